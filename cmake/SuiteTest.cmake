@@ -1,0 +1,40 @@
+# suite_add_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
+# Builds one GoogleTest binary into build/tests/ and registers it with CTest as
+# a single test (one process per binary keeps per-process fixtures such as a
+# private display simple). Tests run with the module's source folder available
+# as SUITE_SOURCE_DIR and a scratch folder as SUITE_TMP_DIR.
+function(suite_add_test name)
+  cmake_parse_arguments(T "" "WRAPPER" "LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    SUITE_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    SUITE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  set(cmd $<TARGET_FILE:${name}>)
+  if(T_WRAPPER)
+    set(cmd ${T_WRAPPER} ${cmd})
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# suite_add_fuzzer(NAME SOURCES... [LIBS libs...] [DICT file])
+# A libFuzzer target, built only with SUITE_FUZZ=ON under clang.
+function(suite_add_fuzzer name)
+  if(NOT SUITE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "DICT" "LIBS" ${ARGN})
+  add_executable(${name} ${F_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(F_DICT)
+    configure_file(${F_DICT} ${CMAKE_BINARY_DIR}/fuzz/${name}.dict COPYONLY)
+  endif()
+endfunction()
