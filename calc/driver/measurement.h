@@ -18,6 +18,13 @@ class TextMeasurer {
   // Width in pixels of PassState::textSoFar in the font of PassState::fontSpec.
   // REQUIRES: fontSpec and textSoFar are non-empty.
   virtual int measureTextSoFar(RunContext& ctx) = 0;
+
+  // Width and height of Syllable::piece without its trailing blank ("nsizthisone",
+  // "nysizthisone"), and the ink at (x, y) of the piece ("pixbuf": 0 or 1).
+  // REQUIRES: fontSpec and piece are non-empty (pixelAt: fontSpec).
+  virtual int pieceWidth(RunContext& ctx) = 0;
+  virtual int pieceHeight(RunContext& ctx) = 0;
+  virtual int pixelAt(RunContext& ctx, double x, double y) = 0;
 };
 
 // Measures nothing and draws nothing: every width is 0.
@@ -25,6 +32,9 @@ class NoTextMeasurer final : public TextMeasurer {
  public:
   void pieceChanged() override {}
   int measureTextSoFar(RunContext&) override { return 0; }
+  int pieceWidth(RunContext&) override { return 0; }
+  int pieceHeight(RunContext&) override { return 0; }
+  int pixelAt(RunContext&, double, double) override { return 0; }
 };
 
 }  // namespace calc

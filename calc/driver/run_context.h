@@ -24,6 +24,10 @@
 #include "style_table.h"
 #include "text_files.h"
 
+namespace calc::lang {
+struct LanguageState;
+}
+
 namespace calc {
 
 class RunContext;
@@ -103,6 +107,8 @@ class RunContext {
   std::string karaokeLexeme;     // the karaoke scanner's current token
   std::array<std::vector<ColourKeyframe>, 4> colourTracks;  // tracks 1..4
   UserVariables userVariables;
+  // Arrays, the random source, loop files, the template cache (calc/lang/language.h).
+  std::shared_ptr<lang::LanguageState> language;
 
   // Colour k (1..4) of the line's style, without its "&H" and alpha; none
   // when the style is not in the table.

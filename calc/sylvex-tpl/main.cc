@@ -3,16 +3,16 @@
 
 #include "console.h"
 #include "karaoke_text.h"
+#include "language.h"
 #include "main_loop.h"
 
 int main(int argc, char** argv) {
   auto console = platform::console::makeTerminalConsole();
   calc::RunContext ctx(calc::Dialect::kSylvexTpl, *console);
+  // Hooks first: the banner and everything after it are the shared driver's.
   calc::lang::installKaraokeParser(ctx);
-  // The template-file test ("p%dh.txt" exists) and the cached template-file
-  // runner arrive with the template files; until then no pass runs, so
-  // Dialogue: lines generate nothing.
-  ctx.hooks.passPredicate = [](calc::RunContext&, int) { return false; };
+  calc::lang::installTemplateLanguage(ctx);
+  calc::lang::installTemplateFiles(ctx);
 
   calc::RunOptions options;
   for (int i = 1; i < argc && i <= 2; ++i) options.arguments.emplace_back(argv[i]);

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "karaoke_text.h"
+#include "language.h"
 #include "main_loop.h"
 
 namespace {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   auto console = platform::console::makeTerminalConsole();
   calc::RunContext ctx(calc::Dialect::kSylvex, *console);
   calc::lang::installKaraokeParser(ctx);
+  calc::lang::installTemplateLanguage(ctx);  // inline code of the karaoke text
   // The effect menu installs the pass predicate and the effect runner; until the
   // effect catalogue exists no pass runs, so Dialogue: lines generate nothing.
   ctx.hooks.passPredicate = [](calc::RunContext&, int) { return false; };
