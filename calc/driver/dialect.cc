@@ -29,6 +29,8 @@ constexpr DialectTraits kSylvexTpl{false, false, false, true, kSylvexTplBanner};
 
 }  // namespace
 
-const DialectTraits& traits(Dialect d) { return d == Dialect::kSylvex ? kSylvex : kSylvexTpl; }
+const DialectTraits& traits(Dialect d) {
+  return d == Dialect::kSylvex ? kSylvex : kSylvexTpl;
+}
 
 }  // namespace calc
