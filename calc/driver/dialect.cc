@@ -16,12 +16,10 @@ constexpr char kSylvexBanner[] =
 
 constexpr char kSylvexTplBanner[] =
     "sylvex-tpl - 2024, by the subtitling suite authors (alias \"suite\")\n"
-    "            _                 _             _\n"
-    "  ___ _   _| |_   _______  __| |_ _ __  | |\n"
-    " / __| | | | \\ \\ / / _ \\ \\/ /| __| '_ \\ | |\n"
-    " \\__ \\ |_| | |\\ V /  __/>  < | |_| |_) || |\n"
-    " |___/\\__, |_| \\_/ \\___/_/\\_\\ \\__| .__/ |_|\n"
-    "      |___/                      |_|\n"
+    "   .---------------------------------.\n"
+    "   |   s y l v e x  -  t p l         |\n"
+    "   |   {\\k} karaoke, by template     |\n"
+    "   '---------------------------------'\n"
     "Free to use, copy and change; no warranty of any kind.\n"
     "Usage:\n Get a .ass script with only {\\K}'s or Comments in it (no effects) \n and drag it on proggy\n"
     "\n";
@@ -31,6 +29,8 @@ constexpr DialectTraits kSylvexTpl{false, false, false, true, kSylvexTplBanner};
 
 }  // namespace
 
-const DialectTraits& traits(Dialect d) { return d == Dialect::kSylvex ? kSylvex : kSylvexTpl; }
+const DialectTraits& traits(Dialect d) {
+  return d == Dialect::kSylvex ? kSylvex : kSylvexTpl;
+}
 
 }  // namespace calc

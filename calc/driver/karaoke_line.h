@@ -19,9 +19,9 @@ class RunContext;
 
 // The Dialogue: line being expanded.
 struct KaraLine {
-  std::string rawLine;    // the input line as read, line end included
-  std::string head;       // "Dialogue: " up to the end of the Style field
-  double startTime = 0;   // seconds
+  std::string rawLine;   // the input line as read, line end included
+  std::string head;      // "Dialogue: " up to the end of the Style field
+  double startTime = 0;  // seconds
   double endTime = 0;
   std::string style;
   std::string text;       // the Text field without its line end

@@ -13,7 +13,9 @@ namespace {
 
 using platform::console::format;
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 std::string currentDirectory() {
   std::string dir(256, '\0');
@@ -33,7 +35,8 @@ std::string resolveAgainst(const std::string& dir, const std::string& path) {
 }
 
 std::string jobConfigLine(int part) {
-  return format("VirtualDub.video.filters.instance[%d].Config(\"out_%3.3d.ass\", 1, \"25.00000\");\n", part, part);
+  return format("VirtualDub.video.filters.instance[%d].Config(\"out_%3.3d.ass\", 1, \"25.00000\");\n", part,
+                part);
 }
 
 // The run between start-up and close-down.
@@ -94,8 +97,9 @@ void Run::copyHeaderLine(const std::string& line) {
 int Run::expandDialogue(const std::string& raw, long lineNumber) {
   RunContext& c = ctx_;
   if (!splitDialogueLine(raw, c.line)) {
-    c.console.print("\nline %ld: not a readable Dialogue line (too few fields or unreadable times), skipped\n",
-                    lineNumber);
+    c.console.print(
+        "\nline %ld: not a readable Dialogue line (too few fields or unreadable times), skipped\n",
+        lineNumber);
     return 0;
   }
   const double start = c.line.startTime, end = c.line.endTime;

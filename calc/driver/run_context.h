@@ -101,10 +101,10 @@ class RunContext {
   bool headerFlag = false;  // the header template of the pass is being run
 
   // Template language state the driver and the karaoke parser share.
-  std::string templateName;      // the name last handed to templateRunner
-  std::string templateLexeme;    // the template lexer's current token
-  std::string karaokeInput;      // the text the karaoke parser reads next
-  std::string karaokeLexeme;     // the karaoke scanner's current token
+  std::string templateName;                                 // the name last handed to templateRunner
+  std::string templateLexeme;                               // the template lexer's current token
+  std::string karaokeInput;                                 // the text the karaoke parser reads next
+  std::string karaokeLexeme;                                // the karaoke scanner's current token
   std::array<std::vector<ColourKeyframe>, 4> colourTracks;  // tracks 1..4
   UserVariables userVariables;
   // Arrays, the random source, loop files, the template cache (calc/lang/language.h).

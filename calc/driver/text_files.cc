@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdlib>
 
-
 namespace calc {
 
 namespace {
@@ -32,7 +31,8 @@ bool TextReader::readLine(std::string& line) {
   }
   line.assign(data, static_cast<size_t>(n));
   std::free(data);
-  if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') line.erase(line.size() - 2, 1);
+  if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n')
+    line.erase(line.size() - 2, 1);
   return true;
 }
 

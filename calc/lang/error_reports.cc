@@ -17,7 +17,8 @@ void report(RunContext& ctx, std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 int outError(RunContext& ctx, std::string_view message) {
-  report(ctx, {"\n\n-= outError: ", message, "\n-= in file: ", ctx.templateName, "\n-= at:", ctx.templateLexeme});
+  report(ctx,
+         {"\n\n-= outError: ", message, "\n-= in file: ", ctx.templateName, "\n-= at:", ctx.templateLexeme});
   return 1;
 }
 

@@ -43,7 +43,9 @@ class Scanner {
   YY_BUFFER_STATE buffer_ = nullptr;
 };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // ASS allows decimal positions; the fraction is dropped as an int read drops it.
 char* skipFraction(char* p) {
@@ -80,7 +82,8 @@ void transformBlock(RunContext& ctx, std::string_view block) {
   if (n >= 1 && n <= 4 && ctx.colourTracks[static_cast<size_t>(n - 1)].empty()) {
     // The transition starts from the style's colour. Without the style there is
     // no colour to start from; the track then begins with the transition.
-    if (auto colour = ctx.styleColourString(static_cast<int>(n))) addColourKeyframe(ctx, *colour, -1, -1, static_cast<int>(n));
+    if (auto colour = ctx.styleColourString(static_cast<int>(n)))
+      addColourKeyframe(ctx, *colour, -1, -1, static_cast<int>(n));
   }
   double t1, t2;
   if (!readPair(block.size() > 4 ? block.substr(4) : std::string_view(), "", t1, t2)) {
@@ -116,7 +119,9 @@ double kTagSeconds(std::string_view lexeme) {
   return std::strtod(s.c_str() + digits, nullptr) * 0.01;
 }
 
-void setKaraokeInput(RunContext& ctx, std::string_view text) { ctx.karaokeInput.assign(text); }
+void setKaraokeInput(RunContext& ctx, std::string_view text) {
+  ctx.karaokeInput.assign(text);
+}
 
 int parseKaraokeText(RunContext& ctx) {
   KaraokeParse kp;

@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"ka", 10, 10.5, 10, 10, 10.5, 10.8}, {"ra", 10.5, 10.8, 10, 10.5, 10.8, 10.8}},
                    ""},
         // Two k-tags in a row insert an empty syllable that writes its filler instead of a template run.
-        TimingCase{"EmptySyllableFiller", "{\\k50}{\\k30}ra", {{"ra", 10.5, 10.8, 10, 10.5, 10.8, 10.8}},
-                   "{\\k50}"},
+        TimingCase{
+            "EmptySyllableFiller", "{\\k50}{\\k30}ra", {{"ra", 10.5, 10.8, 10, 10.5, 10.8, 10.8}}, "{\\k50}"},
         TimingCase{"TextBeforeTheFirstTag",
                    "ab{\\k20}cd",
                    {{"ab", 10, 10, 10, 10, 10, 10.2}, {"cd", 10, 10.2, 10, 10, 10.2, 10.2}},
@@ -90,11 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"c", 10.1, 10.3, 10, 10.1, 10.3, 10.3}},
                    ""},
         // The filler rounds half up: 0.335 s is 34 centiseconds.
-        TimingCase{"FillerRoundsHalfUp", "{\\k33.5}{\\k10}a", {{"a", 10.335, 10.435, 10, 10.335, 10.435, 10.435}},
+        TimingCase{"FillerRoundsHalfUp",
+                   "{\\k33.5}{\\k10}a",
+                   {{"a", 10.335, 10.435, 10, 10.335, 10.435, 10.435}},
                    "{\\k34}"},
         // A closing k-tag announces an empty last syllable; the one before it is processed once.
-        TimingCase{"TrailingTagMakesAnEmptyLastSyllable", "{\\k10}a{\\k40}",
-                   {{"a", 10, 10.1, 10, 10, 10.1, 10.5}}, "{\\k40}"}),
+        TimingCase{"TrailingTagMakesAnEmptyLastSyllable",
+                   "{\\k10}a{\\k40}",
+                   {{"a", 10, 10.1, 10, 10, 10.1, 10.5}},
+                   "{\\k40}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineModel, EmptyTextIsOneEmptySyllableWithoutATemplateRun) {
@@ -280,7 +284,7 @@ TEST(LineModel, StripTrailingSpace) {
   struct Case {
     std::string in, out;
   } cases[] = {{"ka ", "ka"}, {"ka  ", "ka "}, {"ka\x81\x40", "ka"}, {"ka\x81\x40 ", "ka"},
-               {" ", ""},     {"", ""},         {"\x40", "\x40"},   {"a\x81", "a\x81"}};
+               {" ", ""},     {"", ""},        {"\x40", "\x40"},     {"a\x81", "a\x81"}};
   for (const auto& c : cases) EXPECT_EQ(stripTrailingSpace(c.in), c.out) << c.in;
 }
 
@@ -299,8 +303,8 @@ TEST(LineModel, SplitDialogueLine) {
       {"Dialogue: 0,1:02:03.25,1:02:04.00,S,n,0,0,0,fx,a,b{x}c{d", true, 3723.25, 3724.0, "S",
        "Dialogue: 0,1:02:03.25,1:02:04.00,S", "a,b{x}c{d", "a,bc"},
       // An empty Style field is empty; the text is still the tenth field.
-      {"Dialogue: 0,0:00:00.00,0:00:01.00,,,0,0,0,,text", true, 0, 1, "", "Dialogue: 0,0:00:00.00,0:00:01.00,",
-       "text", "text"},
+      {"Dialogue: 0,0:00:00.00,0:00:01.00,,,0,0,0,,text", true, 0, 1, "",
+       "Dialogue: 0,0:00:00.00,0:00:01.00,", "text", "text"},
       {"Dialogue: 0,0:00:00.00,0:00:01.00,S,,0,0,0,", false},  // nine fields only
       {"Dialogue: 0,0:00:01.50", false},
       {"Dialogue: 0,1.5,0:00:03.00,S,,0,0,0,,x", false},  // a time that is not h:m:s

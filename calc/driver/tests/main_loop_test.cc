@@ -1,13 +1,13 @@
 // The scripter main loop: inputs, header copy, passes, split mode, the
 // closing steps and the exit statuses.
+#include "main_loop.h"
+
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 
-#include "main_loop.h"
 #include "test_support.h"
 
 namespace calc {
@@ -56,11 +56,12 @@ TEST(MainLoop, CopiesHeaderDropsCommentsAndAppendsIncbin) {
   writeFile("incbin.txt", "Dialogue: 0,0:00:05.00,0:00:06.00,Kara,,0,0,0,,kept\r\n");
   Harness h;
   EXPECT_EQ(runScripter(h.ctx, {}), kStatusDone);
-  EXPECT_EQ(readFile("out.ass"),
-            crlf("[Script Info]\nTitle: t\n\n[V4+ Styles]\n"
-                 "Style: Kara,Arial,28,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,"
-                 "10,10,10,1\n"
-                 "[Events]\nlast line without endDialogue: 0,0:00:05.00,0:00:06.00,Kara,,0,0,0,,kept\n"));
+  EXPECT_EQ(
+      readFile("out.ass"),
+      crlf("[Script Info]\nTitle: t\n\n[V4+ Styles]\n"
+           "Style: Kara,Arial,28,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,"
+           "10,10,10,1\n"
+           "[Events]\nlast line without endDialogue: 0,0:00:05.00,0:00:06.00,Kara,,0,0,0,,kept\n"));
   ASSERT_EQ(h.ctx.styles.size(), 1u);
   EXPECT_EQ(h.ctx.styles[0].name, "Kara");
   EXPECT_EQ(h.console.text(), std::string(h.ctx.traits.banner) + ".\n\nDone.\n");
@@ -75,7 +76,9 @@ TEST(MainLoop, GeneratedTextAndLaterHeaderLinesKeepTheirPlaces) {
             "; between\n"
             "Dialogue: 0,0:00:03.00,0:00:04.00,K,,0,0,0,,{\\k10}to\n");
   Harness h(Dialect::kSylvexTpl, 2);
-  h.onRun = [](RunContext& c, const std::string& name) { c.out.print("%s:%s;", name.c_str(), c.syllable.piece.c_str()); };
+  h.onRun = [](RunContext& c, const std::string& name) {
+    c.out.print("%s:%s;", name.c_str(), c.syllable.piece.c_str());
+  };
   EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
   EXPECT_EQ(readFile("out.ass"),
             crlf("[Events]\n"
@@ -193,7 +196,8 @@ TEST(MainLoop, UnreadableDialogueLinesAreSkippedWithTheirLineNumber) {
   const std::string& text = h.console.text();
   EXPECT_NE(text.find("\nline 2: not a readable Dialogue line"), std::string::npos) << text;
   EXPECT_NE(text.find("\nline 3: not a readable Dialogue line"), std::string::npos) << text;
-  EXPECT_EQ(countOf(text.substr(h.ctx.traits.banner.size()), "."), 2) << text;  // the line expanded, and "Done."
+  EXPECT_EQ(countOf(text.substr(h.ctx.traits.banner.size()), "."), 2)
+      << text;  // the line expanded, and "Done."
   ASSERT_EQ(h.runs.size(), 2u);
   EXPECT_EQ(h.runs[1].piece, "b");
   EXPECT_EQ(readFile("out.ass"), crlf("[Events]\n"));
@@ -218,7 +222,8 @@ TEST(MainLoop, AnOutputThatCannotBeCreatedIsReported) {
   std::filesystem::create_directory("out.ass");
   Harness h;
   EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusNoInput);
-  EXPECT_NE(h.console.text().find("\nCannot create the output file out.ass: Is a directory\n"), std::string::npos)
+  EXPECT_NE(h.console.text().find("\nCannot create the output file out.ass: Is a directory\n"),
+            std::string::npos)
       << h.console.text();
   EXPECT_EQ(h.console.keyWaits(), 1);
 
@@ -230,19 +235,23 @@ TEST(MainLoop, AnOutputThatCannotBeCreatedIsReported) {
 
 TEST(MainLoop, TwoRunsInOneProcessStartFresh) {
   ScratchDir dir;
-  writeFile("in.ass",
-            "Style: K,Arial,20,&H00FFFFFF,&H00FFFFFF,&H00FFFFFF,&H00FFFFFF,0,0,0,0,100,100,0,0,1,2,2,2,1,1,1,1\n"
-            "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a {\\k10}b\n");
+  writeFile(
+      "in.ass",
+      "Style: K,Arial,20,&H00FFFFFF,&H00FFFFFF,&H00FFFFFF,&H00FFFFFF,0,0,0,0,100,100,0,0,1,2,2,2,1,1,1,1\n"
+      "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a {\\k10}b\n");
   std::string first;
   for (int run = 0; run < 2; ++run) {
     Harness h;
     h.onRun = [](RunContext& c, const std::string& name) {
-      if (name == "p0.txt") c.out.print("%s %d %d;", c.syllable.piece.c_str(), c.passState.sinceSpace, c.passState.index);
+      if (name == "p0.txt")
+        c.out.print("%s %d %d;", c.syllable.piece.c_str(), c.passState.sinceSpace, c.passState.index);
     };
     EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
     EXPECT_EQ(h.ctx.styles.size(), 1u);
-    if (run == 0) first = readFile("out.ass");
-    else EXPECT_EQ(readFile("out.ass"), first);
+    if (run == 0)
+      first = readFile("out.ass");
+    else
+      EXPECT_EQ(readFile("out.ass"), first);
   }
   EXPECT_EQ(first.substr(first.find('\n') + 1), "a  0 0;b 1 1;");
 }

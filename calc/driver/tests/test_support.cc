@@ -38,7 +38,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool fileExists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 Harness::Harness(Dialect d, int p) : ctx(d, console), passes(p) {
   lang::installKaraokeParser(ctx);
@@ -47,8 +49,8 @@ Harness::Harness(Dialect d, int p) : ctx(d, console), passes(p) {
     const Syllable& s = c.syllable;
     const PassState& ps = c.passState;
     runs.push_back({name, s.piece, s.startTime, s.endTime, s.prevStartTime, s.prevEndTime, s.nextStartTime,
-                    s.nextEndTime, ps.index, ps.charCount, ps.wordIndex, ps.sinceSpace, ps.firstOne, ps.lastOne,
-                    s.pieceFirst, s.wordFirst, s.wordLast, ps.textSoFar,
+                    s.nextEndTime, ps.index, ps.charCount, ps.wordIndex, ps.sinceSpace, ps.firstOne,
+                    ps.lastOne, s.pieceFirst, s.wordFirst, s.wordLast, ps.textSoFar,
                     c.line.text.substr(std::min(s.textAfter, c.line.text.size()))});
     if (onRun) onRun(c, name);
   };

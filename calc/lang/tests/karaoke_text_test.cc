@@ -19,10 +19,18 @@ namespace {
 
 using T = KaraokeToken;
 
-T k(double s) { return {T::kKTime, s, {}}; }
-T text(std::string s) { return {T::kText, 0, std::move(s)}; }
-T block(std::string s) { return {T::kBlock, 0, std::move(s)}; }
-T ch(char c) { return {T::kChar, 0, std::string(1, c)}; }
+T k(double s) {
+  return {T::kKTime, s, {}};
+}
+T text(std::string s) {
+  return {T::kText, 0, std::move(s)};
+}
+T block(std::string s) {
+  return {T::kBlock, 0, std::move(s)};
+}
+T ch(char c) {
+  return {T::kChar, 0, std::string(1, c)};
+}
 
 struct ScanCase {
   std::string input;
@@ -32,7 +40,8 @@ struct ScanCase {
 TEST(KaraokeScanner, Tokens) {
   const ScanCase cases[] = {
       {"{\\k20}ka{\\k30}ra", {k(20 * 0.01), text("ka"), k(30 * 0.01), text("ra")}},
-      {"{\\kf35}{\\K20}{\\f20}{\\k12.5}{\\k.5}{\\k7.}", {k(35 * 0.01), k(20 * 0.01), k(20 * 0.01), k(12.5 * 0.01), k(5 * 0.01), k(7 * 0.01)}},
+      {"{\\kf35}{\\K20}{\\f20}{\\k12.5}{\\k.5}{\\k7.}",
+       {k(35 * 0.01), k(20 * 0.01), k(20 * 0.01), k(12.5 * 0.01), k(5 * 0.01), k(7 * 0.01)}},
       // Not k-tags: no number, another letter, a tag that merely begins with f.
       {"{\\k}{\\ko20}{\\fs20}", {block("{\\k}"), block("{\\ko20}"), block("{\\fs20}")}},
       {"{\\kfk20}", {k(20 * 0.01)}},  // three letters: the number behind them
@@ -40,9 +49,18 @@ TEST(KaraokeScanner, Tokens) {
       {"ka{\\b1}ra", {text("ka"), block("{\\b1}"), text("ra")}},
       // Section signs quote braces; followed by ordinary text the run keeps its signs.
       {"\xA7{\\b1}\xA7{\\k10}", {text("{\\b1}"), k(10 * 0.01)}},
-      {"\xA7" "ab\xA7" "cd", {text("\xA7" "ab\xA7" "cd")}},
-      {"\xA7" "ab\xA7", {text("ab")}},
-      {"\xA7" "a\nb\xA7", {text("a\nb")}},
+      {"\xA7"
+       "ab\xA7"
+       "cd",
+       {text("\xA7"
+             "ab\xA7"
+             "cd")}},
+      {"\xA7"
+       "ab\xA7",
+       {text("ab")}},
+      {"\xA7"
+       "a\nb\xA7",
+       {text("a\nb")}},
       {"a}b", {text("a"), ch('}'), text("b")}},
       {"a{b", {text("a"), ch('{'), text("b")}},
       {"a\nb", {text("a"), ch('\n'), text("b")}},
@@ -61,8 +79,12 @@ struct Parse {
     installKaraokeParser(ctx);
     splitDialogueLine("Dialogue: 0,0:00:10.00,0:00:12.00,Kara,,0,0,0,," + karaoke, ctx.line);
     resetLineState(ctx, ctx.line.startTime, ctx.line.endTime);
-    ctx.hooks.templateRunner = [this](RunContext& c, const std::string&) { log.push_back("syl " + c.syllable.piece); };
-    ctx.seams.runTemplateText = [this](RunContext&, std::string_view code) { log.push_back("code " + std::string(code)); };
+    ctx.hooks.templateRunner = [this](RunContext& c, const std::string&) {
+      log.push_back("syl " + c.syllable.piece);
+    };
+    ctx.seams.runTemplateText = [this](RunContext&, std::string_view code) {
+      log.push_back("code " + std::string(code));
+    };
   }
   int run() { return ctx.seams.parseKaraokeText(ctx, ctx.line.text); }
 };
