@@ -1,6 +1,6 @@
 // Whole runs of sylvex-tpl: each folder of testdata/ holds an input script
 // ("input.ass"), template files and whatever else the run reads, and the
-// expected out.ass, console text and exit status. The program runs in a
+// expected out.ass, console text after the banner and exit status. The program runs in a
 // temporary copy of the folder with no console input.
 //
 // SUITE_UPDATE_GOLDEN=1 rewrites the expected files from the runs instead
@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "dialect.h"
 
 namespace fs = std::filesystem;
 
@@ -61,13 +63,16 @@ TEST_P(GoldenRun, MatchesItsExpectedFiles) {
 
   const RunResult r = runProgram(dir, "input.ass");
   const std::string out = withoutCr(readFile(dir / "out.ass"));
+  const std::string_view banner = calc::traits(calc::Dialect::kSylvexTpl).banner;
+  ASSERT_EQ(r.console.substr(0, banner.size()), banner);
+  const std::string console = r.console.substr(banner.size());
   if (std::getenv("SUITE_UPDATE_GOLDEN")) {
     writeFile(source / "expected.ass", out);
-    writeFile(source / "expected-console.txt", r.console);
+    writeFile(source / "expected-console.txt", console);
     writeFile(source / "expected-status.txt", std::to_string(r.status) + "\n");
   } else {
     EXPECT_EQ(out, withoutCr(readFile(source / "expected.ass")));
-    EXPECT_EQ(r.console, readFile(source / "expected-console.txt"));
+    EXPECT_EQ(console, readFile(source / "expected-console.txt"));
     EXPECT_EQ(std::to_string(r.status) + "\n", readFile(source / "expected-status.txt"));
   }
   fs::remove_all(dir);
