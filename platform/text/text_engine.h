@@ -22,11 +22,11 @@ namespace platform::text {
 
 // What the programs ask of a font, in GDI's terms.
 struct FontRequest {
-  std::string face;    // family name; only the first 31 bytes are used
-  int cellHeight = 0;  // pixels: the whole line height (ascent + descent) of the font
-  int weight = 400;    // 100..1000, 400 regular, 700 bold
+  std::string face;     // family name; only the first 31 bytes are used
+  int cellHeight = 0;   // pixels: the whole line height (ascent + descent) of the font
+  int weight = 400;     // 100..1000, 400 regular, 700 bold
   bool italic = false;
-  int charset = 0;  // ASS Encoding: 0 ANSI, 128 Shift-JIS, 129 Hangul, 134 GBK, 136 Big5, ...
+  int charset = 0;      // ASS Encoding: 0 ANSI, 128 Shift-JIS, 129 Hangul, 134 GBK, 136 Big5, ...
 
   bool operator==(const FontRequest&) const = default;
 };
@@ -67,8 +67,7 @@ std::string toUtf8(std::string_view bytes, int charset);
 class TextEngine {
  public:
   // Returns nullptr and sets *error when the font configuration cannot be loaded.
-  static std::unique_ptr<TextEngine> create(const FontConfigChoice& choice = {},
-                                            std::string* error = nullptr);
+  static std::unique_ptr<TextEngine> create(const FontConfigChoice& choice = {}, std::string* error = nullptr);
   virtual ~TextEngine() = default;
   TextEngine(const TextEngine&) = delete;
   TextEngine& operator=(const TextEngine&) = delete;
