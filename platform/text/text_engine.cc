@@ -29,6 +29,8 @@ constexpr int kMaxCell = 1024;
 constexpr int kDefaultCell = 16;
 // Fonts (with their layouts) kept per engine; an effect script uses a handful.
 constexpr size_t kFontCacheSize = 64;
+// Faces (family and metrics, without a size) kept per engine.
+constexpr size_t kFaceCacheSize = 256;
 
 struct GObjectUnref {
   void operator()(void* p) const { g_object_unref(p); }
@@ -388,23 +390,29 @@ class PangoTextEngine final : public TextEngine {
     return face.empty() ? "sans-serif" : face;
   }
 
-  void buildFont(Font& font, const std::string& uncutFace) {
-    const FontRequest& key = font.key;
-    const char* language = languageFor(key.charset);
-    const std::string family =
-        resolveFamily(faceName(key.face, uncutFace, key.charset), key.weight, key.italic, language);
-    font.desc.reset(pango_font_description_new());
-    pango_font_description_set_family(font.desc.get(), family.c_str());
-    pango_font_description_set_weight(font.desc.get(), static_cast<PangoWeight>(key.weight));
-    pango_font_description_set_style(font.desc.get(), key.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  // What a face needs for sizing, the same at every size: found once per
+  // face, weight, slant and character set.
+  struct Face {
+    std::string family;
+    double upem = 2048, ascender = 1854, descender = 434;  // font units; OS/2 win metrics
+  };
 
-    // The cell is winAscent + winDescent of the face (OS/2), as GDI sizes a
-    // font by cell height; Pango's and FreeType's sizes use hhea and line gap.
-    double upem = 2048, ascender = 1854, descender = 434;
-    pango_font_description_set_absolute_size(font.desc.get(), 64.0 * PANGO_SCALE);
-    if (GObj<PangoFont> probe{pango_font_map_load_font(fontMap_.get(), context_.get(), font.desc.get())}) {
-      hb_face_t* face = hb_font_get_face(pango_font_get_hb_font(probe.get()));
-      std::unique_ptr<hb_font_t, HbFontFree> unscaled(hb_font_create(face));  // scale = units per em
+  const Face& faceFor(const FontRequest& key, const std::string& uncutFace) {
+    std::string id = key.face;
+    id += '\0';
+    id += std::to_string(key.weight) + (key.italic ? "i" : "r") + std::to_string(key.charset);
+    auto it = faces_.find(id);
+    if (it != faces_.end()) return it->second;
+    if (faces_.size() >= kFaceCacheSize) faces_.clear();
+    Face face;
+    face.family = resolveFamily(faceName(key.face, uncutFace, key.charset), key.weight, key.italic,
+                                languageFor(key.charset));
+    // The face Pango picks for that description, probed at any size.
+    std::unique_ptr<PangoFontDescription, FontDescFree> desc(describe(face.family, key));
+    pango_font_description_set_absolute_size(desc.get(), 64.0 * PANGO_SCALE);
+    if (GObj<PangoFont> probe{pango_font_map_load_font(fontMap_.get(), context_.get(), desc.get())}) {
+      hb_face_t* hbFace = hb_font_get_face(pango_font_get_hb_font(probe.get()));
+      std::unique_ptr<hb_font_t, HbFontFree> unscaled(hb_font_create(hbFace));  // scale = units per em
       hb_position_t a = 0, d = 0;
       if (!hb_ot_metrics_get_position(unscaled.get(), HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_ASCENT, &a) ||
           !hb_ot_metrics_get_position(unscaled.get(), HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_DESCENT, &d) ||
@@ -414,12 +422,31 @@ class PangoTextEngine final : public TextEngine {
         a = extents.ascender;
         d = -extents.descender;
       }
-      if (a + d > 0 && hb_face_get_upem(face) > 0) {
-        upem = hb_face_get_upem(face);
-        ascender = a;
-        descender = d;
+      if (a + d > 0 && hb_face_get_upem(hbFace) > 0) {
+        face.upem = hb_face_get_upem(hbFace);
+        face.ascender = a;
+        face.descender = d;
       }
     }
+    return faces_.emplace(std::move(id), std::move(face)).first->second;
+  }
+
+  static PangoFontDescription* describe(const std::string& family, const FontRequest& key) {
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, family.c_str());
+    pango_font_description_set_weight(desc, static_cast<PangoWeight>(key.weight));
+    pango_font_description_set_style(desc, key.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    return desc;
+  }
+
+  void buildFont(Font& font, const std::string& uncutFace) {
+    const FontRequest& key = font.key;
+    const char* language = languageFor(key.charset);
+    // The cell is winAscent + winDescent of the face (OS/2), as GDI sizes a
+    // font by cell height; Pango's and FreeType's sizes use hhea and line gap.
+    const Face& face = faceFor(key, uncutFace);
+    const double upem = face.upem, ascender = face.ascender, descender = face.descender;
+    font.desc.reset(describe(face.family, key));
     int cell = key.cellHeight == 0 ? kDefaultCell : std::min(std::abs(key.cellHeight), kMaxCell);
     // A negative height is GDI's character height: the em itself.
     const double em = key.cellHeight < 0 ? cell : cell * upem / (ascender + descender);
@@ -445,6 +472,7 @@ class PangoTextEngine final : public TextEngine {
   std::unique_ptr<cairo_surface_t, SurfaceFree> pathSurface_;  // outline paths need a cairo_t, not pixels
   std::unique_ptr<cairo_t, CairoFree> pathCairo_;
   detail::CodePageConverter converter_;
+  std::unordered_map<std::string, Face> faces_;
   std::list<Font> fonts_;  // most recently used first
   std::unordered_map<FontRequest, std::list<Font>::iterator, RequestHash> index_;
   std::string utf8_;

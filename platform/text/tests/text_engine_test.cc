@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::text {
@@ -389,6 +390,33 @@ TEST_F(TextEngineTest, WrappedHeightWrapsAt600Pixels) {
     EXPECT_EQ(engine().wrappedHeight(c.font, c.text, c.boxWidth), c.lines * c.font.cellHeight)
         << c.text << " in " << c.boxWidth;
   }
+}
+
+// One engine per thread; engines on different threads share no state (the
+// code-page converters included) and agree on every figure.
+TEST(TextEngineThreads, EnginesOnSeveralThreadsAgree) {
+  const FontRequest fonts[] = {font("Arial", 31), font("MS Gothic", 27, 128), font("Arial", 22, 1)};
+  const std::string texts[] = {"Karaoke", kKanji, "caf\xE9 \x81"};
+  auto figures = [&] {
+    auto e = TextEngine::create({kFontsConf});
+    std::vector<int> out;
+    for (int round = 0; round < 20; ++round) {
+      for (const auto& f : fonts) {
+        for (const auto& t : texts) {
+          out.push_back(e->measure(f, t).cx);
+          out.push_back(e->wrappedHeight(f, t, 50));
+          out.push_back(static_cast<int>(toUtf8(t, f.charset).size()));
+        }
+      }
+    }
+    return out;
+  };
+  const std::vector<int> expected = figures();
+  std::vector<std::vector<int>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&r, &figures] { r = figures(); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
 TEST(TextEngineCreate, ConfigurationChoice) {
