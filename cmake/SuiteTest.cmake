@@ -1,8 +1,8 @@
 # suite_add_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
 # Builds one GoogleTest binary into build/tests/ and registers it with CTest as
 # a single test (one process per binary keeps per-process fixtures such as a
-# private display simple). Tests run with the module's source folder available
-# as SUITE_SOURCE_DIR and a scratch folder as SUITE_TMP_DIR. Every test sees
+# private display simple). Tests see the module's source folder as SUITE_SOURCE_DIR
+# and the program folder as SUITE_BIN_DIR (compile definitions). Every test sees
 # the project font configuration (SUITE_FONTCONFIG) and FreeType's built-in
 # hinting settings, so text figures do not depend on the machine, and the
 # LeakSanitizer suppressions of tools/lsan.supp.
