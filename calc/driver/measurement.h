@@ -1,6 +1,6 @@
-// The measurement calls the karaoke line model makes. The font engine that
-// answers them plugs in here; until one is installed, NoTextMeasurer answers
-// for a run in which no font specification is ever set (nothing is measured).
+// The measurement calls the karaoke line model and the template language
+// make. FontMeasurer (font_measurer.h) answers them with real fonts; the
+// interface keeps the line model free of the font engine's headers.
 #pragma once
 
 namespace calc {
@@ -25,16 +25,6 @@ class TextMeasurer {
   virtual int pieceWidth(RunContext& ctx) = 0;
   virtual int pieceHeight(RunContext& ctx) = 0;
   virtual int pixelAt(RunContext& ctx, double x, double y) = 0;
-};
-
-// Measures nothing and draws nothing: every width is 0.
-class NoTextMeasurer final : public TextMeasurer {
- public:
-  void pieceChanged() override {}
-  int measureTextSoFar(RunContext&) override { return 0; }
-  int pieceWidth(RunContext&) override { return 0; }
-  int pieceHeight(RunContext&) override { return 0; }
-  int pixelAt(RunContext&, double, double) override { return 0; }
 };
 
 }  // namespace calc

@@ -1,5 +1,7 @@
 #include "run_context.h"
 
+#include "font_measurer.h"
+
 namespace calc {
 
 void UserVariables::set(std::string_view name, double value) {
@@ -19,7 +21,7 @@ std::optional<double> UserVariables::find(std::string_view name) const {
 }
 
 RunContext::RunContext(Dialect d, platform::console::Console& c)
-    : dialect(d), traits(calc::traits(d)), console(c), measurer(std::make_unique<NoTextMeasurer>()) {}
+    : dialect(d), traits(calc::traits(d)), console(c), measurer(std::make_unique<FontMeasurer>()) {}
 
 void defaultRunTemplatePass(RunContext& ctx) {
   ctx.templateName = platform::console::format(ctx.headerFlag ? "p%dh.txt" : "p%d.txt", ctx.passState.pass);

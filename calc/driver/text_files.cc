@@ -37,8 +37,16 @@ bool TextReader::readLine(std::string& line) {
 }
 
 bool OutputWriter::create(const std::string& path, int* error) {
+  return openWith(path, O_TRUNC, error);
+}
+
+bool OutputWriter::openForAppend(const std::string& path, int* error) {
+  return openWith(path, O_APPEND, error);
+}
+
+bool OutputWriter::openWith(const std::string& path, int mode, int* error) {
   close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     if (error) *error = errno;
     return false;

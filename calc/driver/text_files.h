@@ -43,6 +43,9 @@ class OutputWriter {
 
   // Creates or truncates `path`; false and *error (an errno value) when it cannot.
   bool create(const std::string& path, int* error = nullptr);
+  // Opens `path` for appending, creating it when missing; the byte count
+  // starts at 0. False and *error (an errno value) when it cannot.
+  bool openForAppend(const std::string& path, int* error = nullptr);
   bool isOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
@@ -58,6 +61,7 @@ class OutputWriter {
   bool close(int* error = nullptr);
 
  private:
+  bool openWith(const std::string& path, int mode, int* error);
   void flush();
 
   int fd_ = -1;
