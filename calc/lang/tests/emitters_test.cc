@@ -1,7 +1,11 @@
 // Colour tracks and the colour tags made from them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include "colour_tracks.h"
+#include "numbers.h"
 #include "lang_fixture.h"
 #include "tag_emitters.h"
 
@@ -58,6 +62,29 @@ TEST(ColourTracks, StyleColourAtFetchTime) {
   addColourKeyframe(r.ctx, "1c&H000000&}", -1, -1, 1);
   addColourKeyframe(r.ctx, "1c&HFFFFFF&)}", 0, 1, 1);
   EXPECT_EQ(r.run("fetchtime = 10.5\ninsert stylecolor1@\n\"|\"\ninsert stylecolor2@.Other\n"), "7F7F7F|0000FF");
+}
+
+}  // namespace
+}  // namespace calc::lang
+
+namespace calc::lang {
+namespace {
+
+// Script times are formatted without printf for speed; they must match it digit for digit.
+TEST(NumberPrinters, TimeOfMatchesPrintfEverywhere) {
+  std::vector<double> values = {0, -0.0, 0.005, 0.015, 0.125, 59.995, 59.999, 3599.995, -1, -3600.5, 1e9, 1e16};
+  uint32_t state = 7;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    values.push_back((static_cast<int>(state >> 8) - (1 << 23)) / 1000.0);  // milliseconds, both signs
+    values.push_back((state >> 4) / 800.0);                                 // exact binary halves and eighths
+  }
+  for (double x : values) {
+    const double h = std::floor(x / 3600), r = x - h * 3600, m = std::floor(r / 60), s = r - m * 60;
+    char want[512];
+    std::snprintf(want, sizeof want, "%01.0f:%02.0f:%2.2f", h, m, s);
+    ASSERT_EQ(formatTimeOf(x), want) << x;
+  }
 }
 
 }  // namespace
