@@ -48,6 +48,7 @@ class Run {
  private:
   bool createOutput(OutputWriter& w, const std::string& name);
   void reportWriteFailure(const std::string& name, int error);
+  bool partIsFull() const;
   bool startNextPart();
   void copyHeaderLine(const std::string& line);
   int expandDialogue(const std::string& raw, long lineNumber);
@@ -57,6 +58,7 @@ class Run {
   TextReader input_;
   bool split_ = false;
   int part_ = 0;
+  uint64_t partStart_ = 0;  // bytes of the current part taken by its header copy
   std::string headerCopy_;
 };
 
@@ -72,6 +74,15 @@ void Run::reportWriteFailure(const std::string& name, int error) {
   ctx_.console.print("\nCannot write the output file %s: %s\n", name.c_str(), std::strerror(error));
 }
 
+bool Run::partIsFull() const {
+  const uint64_t at = ctx_.out.position();
+  // A part also holds half the threshold of text of its own: a header copy
+  // near or above the threshold would otherwise start a new part (each with
+  // the whole header copy) for every line. Ordinary headers are far smaller,
+  // so for them only the threshold counts.
+  return at > kSplitThreshold && at - partStart_ > kSplitThreshold / 2;
+}
+
 bool Run::startNextPart() {
   int error = 0;
   if (!ctx_.out.close(&error)) {
@@ -83,6 +94,7 @@ bool Run::startNextPart() {
   ctx_.jobScript.write("VirtualDub.video.filters.Add(\"TextSub 2.23\");\n");
   ctx_.jobScript.write(jobConfigLine(part_));
   ctx_.out.write(headerCopy_);
+  partStart_ = ctx_.out.position();
   ++part_;
   return true;
 }
@@ -185,7 +197,7 @@ int Run::execute() {
   long lineNumber = 0;
   for (;;) {
     // Checked before each line is read, so a line never spans two parts.
-    if (split_ && c.out.position() > kSplitThreshold && !startNextPart()) return kStatusNoInput;
+    if (split_ && partIsFull() && !startNextPart()) return kStatusNoInput;
     if (!input_.readLine(raw)) break;
     ++lineNumber;
     if (startsWith(raw, "Style: ")) c.styles.parseStyleLine(raw);

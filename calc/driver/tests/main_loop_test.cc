@@ -165,6 +165,24 @@ TEST(MainLoop, SplitModeStartsAPartWithTheHeaderCopyPast3MiB) {
                  "VirtualDub.video.filters.instance[1].Config(\"out_001.ass\", 1, \"25.00000\");\n"));
 }
 
+TEST(MainLoop, AHeaderCopyBeyondTheThresholdDoesNotStartAPartPerLine) {
+  ScratchDir dir;
+  std::string script;
+  for (int i = 0; i < 40000; ++i)
+    script += "; header line " + std::to_string(i) + std::string(80, '.') + "\n";  // 4 MB
+  for (int i = 0; i < 200; ++i) script += "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n";
+  writeFile("in.ass", script);
+  Harness h;
+  h.onRun = [](RunContext& c, const std::string& name) {
+    if (name == "p0.txt") c.out.write(std::string(100, 'e') + "\n");
+  };
+  ASSERT_EQ(runScripter(h.ctx, {{"split", "in.ass"}, {}}), kStatusDone);
+  EXPECT_GT(readFile("out_000.ass").size(), kSplitThreshold);
+  EXPECT_TRUE(fileExists("out_001.ass"));  // the first line after the long header opens a part
+  EXPECT_FALSE(fileExists("out_002.ass"));
+  EXPECT_EQ(countOf(readFile("out_001.ass"), std::string(100, 'e')), 200);
+}
+
 TEST(MainLoop, KaraokeTextThatDoesNotParseEndsTheRunWithMinus2) {
   ScratchDir dir;
   writeFile("in.ass",
