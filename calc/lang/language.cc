@@ -79,18 +79,25 @@ int runTemplateText(RunContext& ctx, std::string_view text) {
   return language(ctx).parser->run(ctx, text);
 }
 
-const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name) {
+const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, std::string text) {
   LanguageState& lang = language(ctx);
   auto it = lang.templateCache.find(name);
   if (it != lang.templateCache.end()) return it->second.get();
-  TextReader reader;
-  if (!reader.open(name)) return nullptr;
   auto cached = std::make_unique<CachedTemplate>();
-  std::string line;
-  while (reader.readLine(line)) cached->text += line;
+  cached->text = std::move(text);
   if (cached->text.size() > kMaxTemplateText) cached->text.resize(kMaxTemplateText);
   cached->tokens = tokenizeTemplate(cached->text, ctx.dialect == Dialect::kSylvex);
   return lang.templateCache.emplace(name, std::move(cached)).first->second.get();
+}
+
+const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name) {
+  LanguageState& lang = language(ctx);
+  if (auto it = lang.templateCache.find(name); it != lang.templateCache.end()) return it->second.get();
+  TextReader reader;
+  if (!reader.open(name)) return nullptr;
+  std::string text, line;
+  while (reader.readLine(line)) text += line;
+  return cacheTemplate(ctx, name, std::move(text));
 }
 
 int runCachedTemplateText(RunContext& ctx, const CachedTemplate& cached) {

@@ -64,8 +64,12 @@ double pixelAt(RunContext& ctx, double x, double y);
 // Runs a template kept in the cache (already lexed).
 int runCachedTemplateText(RunContext& ctx, const CachedTemplate& cached);
 
-// Reads `name` into the cache; nullptr when it cannot be opened.
+// Reads the file `name` into the cache (once); nullptr when it cannot be opened.
 const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name);
+
+// Keeps `text` in the cache as the template `name`, lexed, unless a template
+// of that name is there already; returns the cached one.
+const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, std::string text);
 
 // Installs runTemplatePass and runTemplateText as the driver's seams (both programs).
 void installTemplateLanguage(RunContext& ctx);

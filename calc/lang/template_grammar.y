@@ -109,7 +109,7 @@ line:
 | LOOPFILE STRING expr '\n'                   { registerLoopFile(C(p), p.slice($2), $3, 1); }
 | LOOPFILE2 STRING '(' expr ',' expr ')' '\n' { registerLoopFile(C(p), p.slice($2), $4, $6); }
 | KILLTHISLOOP '\n'                           { killCurrentLoop(C(p)); }
-| INSERT_RANDOM STRING expr '\n'              { for (int n = toNearestInt($3), i = 0; i < n; ++i) language(C(p)).random.draw(); }
+| INSERT_RANDOM STRING expr '\n'              { if (int n = toNearestInt($3); n > 0) language(C(p)).random.skip(static_cast<uint64_t>(n)); }
 | TEXTLOCK IDENT '\n'                         { if (!textLock(C(p), p.slice($2))) YYACCEPT; }
 | STYLELOCK IDENT '\n'                        { if (!styleLock(C(p), p.slice($2))) YYACCEPT; }
 | TEXTFIND IDENT '\n'                         { if (!textFind(C(p), p.slice($2))) YYACCEPT; }

@@ -51,6 +51,12 @@ TEST(Variables, RandomSourceStartsAtOne) {
   EXPECT_EQ(g.draw(), 41);
   EXPECT_EQ(g.draw(), 18467);
   EXPECT_EQ(g.draw(), 6334);
+  RandomGenerator skipped, drawn;
+  for (uint64_t n : {0ull, 1ull, 2ull, 3ull, 1000ull, 123457ull}) {
+    skipped.skip(n);
+    for (uint64_t i = 0; i < n; ++i) drawn.draw();
+    EXPECT_EQ(skipped.draw(), drawn.draw()) << n;
+  }
 }
 
 TEST(Variables, BuiltInsReadTheLineModel) {
