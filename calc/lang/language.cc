@@ -43,7 +43,8 @@ class TemplateParser {
       // The scanner reads its buffer in place and needs two NULs behind the text.
       level.buffer.assign(text);
       level.buffer.append(2, '\0');
-      startTemplateScan(level.scanner, level.buffer.data(), level.buffer.size(), ctx.dialect == Dialect::kSylvex);
+      startTemplateScan(level.scanner, level.buffer.data(), level.buffer.size(),
+                        ctx.dialect == Dialect::kSylvex);
     }
     ++depth_;
     const int result = parseTemplateTokens(parse);
@@ -121,7 +122,9 @@ double pixelAt(RunContext& ctx, double x, double y) {
 
 void installTemplateLanguage(RunContext& ctx) {
   ctx.seams.runTemplatePass = [](RunContext& c) { calc::lang::runTemplatePass(c); };
-  ctx.seams.runTemplateText = [](RunContext& c, std::string_view code) { calc::lang::runTemplateText(c, code); };
+  ctx.seams.runTemplateText = [](RunContext& c, std::string_view code) {
+    calc::lang::runTemplateText(c, code);
+  };
 }
 
 void installTemplateFiles(RunContext& ctx) {

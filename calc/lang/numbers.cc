@@ -27,10 +27,14 @@ void writeInt(RunContext& ctx, long long v, int base = 10) {
 
 }  // namespace
 
-void printRounded(RunContext& ctx, double x) { writeInt(ctx, toNearestInt(x)); }
+void printRounded(RunContext& ctx, double x) {
+  writeInt(ctx, toNearestInt(x));
+}
 
 // "%x" prints the int's bits as unsigned.
-void printHex(RunContext& ctx, double x) { writeInt(ctx, static_cast<unsigned>(toNearestInt(x)), 16); }
+void printHex(RunContext& ctx, double x) {
+  writeInt(ctx, static_cast<unsigned>(toNearestInt(x)), 16);
+}
 
 void printChar(RunContext& ctx, double x) {
   const char c = static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(toNearestInt(x))));
@@ -43,7 +47,9 @@ void printColourHex(RunContext& ctx, double x) {
   ctx.out.write(std::string_view(buf, static_cast<size_t>(n)));
 }
 
-void printMilliseconds(RunContext& ctx, double x) { writeInt(ctx, toNearestInt(x * 1000)); }
+void printMilliseconds(RunContext& ctx, double x) {
+  writeInt(ctx, toNearestInt(x * 1000));
+}
 
 namespace {
 
@@ -83,6 +89,8 @@ std::string formatTimeOf(double x) {
   return std::string(buf, static_cast<size_t>(p - buf));
 }
 
-void printTimeOf(RunContext& ctx, double x) { ctx.out.write(formatTimeOf(x)); }
+void printTimeOf(RunContext& ctx, double x) {
+  ctx.out.write(formatTimeOf(x));
+}
 
 }  // namespace calc::lang

@@ -29,8 +29,8 @@ union TemplateValue {
 };
 
 struct TemplateScan {
-  size_t position = 0;     // bytes scanned so far
-  size_t tokenStart = 0;   // the current lexeme
+  size_t position = 0;    // bytes scanned so far
+  size_t tokenStart = 0;  // the current lexeme
   size_t tokenLength = 0;
 };
 

@@ -57,7 +57,7 @@ class ArrayVariables {
 
   struct Array {
     std::string name;
-    int extent = 0;                     // the highest index ever assigned
+    int extent = 0;                                          // the highest index ever assigned
     std::vector<double> elements = std::vector<double>(16);  // capacity = size
   };
   const Array* find(std::string_view name) const;

@@ -11,8 +11,8 @@
 #include "karaoke_line.h"
 #include "language.h"
 #include "passes.h"
-#include "template_parse.h"
 #include "run_context.h"
+#include "template_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   calc::RunContext ctx(mode & 1 ? calc::Dialect::kSylvex : calc::Dialect::kSylvexTpl, console);
   calc::lang::installTemplateLanguage(ctx);
   ctx.styles.parseStyleLine(
-      "Style: Kara,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1");
+      "Style: "
+      "Kara,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1");
   ctx.line.style = "Kara";
   ctx.line.text = "{\\1c&H0000FF&}{\\k20}ka {\\k30}ra\x81\x40";
   ctx.line.plainText = "ka ra\x81\x40";
