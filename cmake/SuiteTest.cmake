@@ -1,8 +1,11 @@
 # suite_add_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
 # Builds one GoogleTest binary into build/tests/ and registers it with CTest as
 # a single test (one process per binary keeps per-process fixtures such as a
-# private display simple). Tests run with the module's source folder available
-# as SUITE_SOURCE_DIR and a scratch folder as SUITE_TMP_DIR.
+# private display simple). Tests see the module's source folder as SUITE_SOURCE_DIR
+# and the program folder as SUITE_BIN_DIR (compile definitions). Every test sees
+# the project font configuration (SUITE_FONTCONFIG) and FreeType's built-in
+# hinting settings, so text figures do not depend on the machine, and the
+# LeakSanitizer suppressions of tools/lsan.supp.
 function(suite_add_test name)
   cmake_parse_arguments(T "" "WRAPPER" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
@@ -16,7 +19,8 @@ function(suite_add_test name)
     set(cmd ${T_WRAPPER} ${cmd})
   endif()
   add_test(NAME ${name} COMMAND ${cmd})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT
+    "SUITE_FONTCONFIG=${PROJECT_SOURCE_DIR}/platform/text/fonts/fonts.conf;FREETYPE_PROPERTIES=;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -27,6 +27,8 @@ struct FontRequest {
   int weight = 400;     // 100..1000, 400 regular, 700 bold
   bool italic = false;
   int charset = 0;      // ASS Encoding: 0 ANSI, 128 Shift-JIS, 129 Hangul, 134 GBK, 136 Big5, ...
+  // As in GDI: a cellHeight of 0 is a default (16 px), a negative one is the
+  // em height; heights beyond 1024 are taken as 1024. A weight of 0 is 400.
 
   bool operator==(const FontRequest&) const = default;
 };

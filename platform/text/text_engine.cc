@@ -1,0 +1,506 @@
+#include "text_engine.h"
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <hb-ot.h>
+#include <hb.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <unordered_map>
+
+#include "code_page.h"
+
+namespace platform::text {
+namespace {
+
+// GDI's limit for a face name: 32 bytes with the terminating zero.
+constexpr size_t kFaceBytes = 31;
+// Cell heights beyond this are clamped: a longer text would overflow Pango's
+// 32-bit layout units (1/1024 px), and no subtitle font comes near it.
+constexpr int kMaxCell = 1024;
+// GDI picks "a default height" for a cell height of 0.
+constexpr int kDefaultCell = 16;
+// Fonts (with their layouts) kept per engine; an effect script uses a handful.
+constexpr size_t kFontCacheSize = 64;
+// Faces (family and metrics, without a size) kept per engine.
+constexpr size_t kFaceCacheSize = 256;
+
+struct GObjectUnref {
+  void operator()(void* p) const { g_object_unref(p); }
+};
+template <typename T>
+using GObj = std::unique_ptr<T, GObjectUnref>;
+
+struct FontDescFree {
+  void operator()(PangoFontDescription* p) const { pango_font_description_free(p); }
+};
+struct AttrListUnref {
+  void operator()(PangoAttrList* p) const { pango_attr_list_unref(p); }
+};
+struct FcPatternFree {
+  void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+struct FcConfigFree {
+  void operator()(FcConfig* p) const { FcConfigDestroy(p); }
+};
+struct HbFontFree {
+  void operator()(hb_font_t* p) const { hb_font_destroy(p); }
+};
+struct CairoFree {
+  void operator()(cairo_t* p) const { cairo_destroy(p); }
+};
+struct SurfaceFree {
+  void operator()(cairo_surface_t* p) const { cairo_surface_destroy(p); }
+};
+struct FontOptionsFree {
+  void operator()(cairo_font_options_t* p) const { cairo_font_options_destroy(p); }
+};
+struct PathFree {
+  void operator()(cairo_path_t* p) const { cairo_path_destroy(p); }
+};
+
+// The language a Windows character set stands for; nullptr where it names none.
+const char* languageFor(int charset) {
+  switch (charset) {
+    case 128:
+      return "ja";
+    case 129:
+      return "ko";
+    case 130:
+      return "ko";
+    case 134:
+      return "zh-cn";
+    case 136:
+      return "zh-tw";
+    case 161:
+      return "el";
+    case 162:
+      return "tr";
+    case 163:
+      return "vi";
+    case 177:
+      return "he";
+    case 178:
+      return "ar";
+    case 186:
+      return "lt";
+    case 204:
+      return "ru";
+    case 222:
+      return "th";
+    case 238:
+      return "pl";
+    default:
+      return nullptr;
+  }
+}
+
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+struct RequestHash {
+  size_t operator()(const FontRequest& r) const {
+    size_t h = std::hash<std::string>()(r.face);
+    for (int v : {r.cellHeight, r.weight, r.italic ? 1 : 0, r.charset})
+      h = h * 1000003u ^ std::hash<int>()(v);
+    return h;
+  }
+};
+
+// Sets a cell to 1 along the pixels a one-pixel pen covers from (x0,y0) to (x1,y1).
+void plotLine(Raster& r, int x0, int y0, int x1, int y1) {
+  if ((x0 < 0 && x1 < 0) || (y0 < 0 && y1 < 0) || (x0 >= r.width && x1 >= r.width) ||
+      (y0 >= r.height && y1 >= r.height)) {
+    return;
+  }
+  const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
+  const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
+  int err = dx + dy;
+  for (;;) {
+    if (x0 >= 0 && y0 >= 0 && x0 < r.width && y0 < r.height) {
+      r.cells[static_cast<size_t>(y0) * r.width + x0] = 1;
+    }
+    if (x0 == x1 && y0 == y1) break;
+    const int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x0 += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y0 += sy;
+    }
+  }
+}
+
+// A path coordinate to the pixel that holds it; far-off points are pinned
+// just outside any raster so that the integer arithmetic cannot overflow.
+int pixelOf(double v) {
+  return static_cast<int>(std::floor(std::clamp(v, -1.0e6, 1.0e6)));
+}
+
+Raster emptyRaster(int width, int height, int maxSide) {
+  maxSide = std::max(maxSide, 0);
+  Raster r;
+  r.width = std::clamp(width, 0, maxSide);
+  r.height = std::clamp(height, 0, maxSide);
+  r.cells.assign(static_cast<size_t>(r.width) * r.height, 0);
+  return r;
+}
+
+class PangoTextEngine final : public TextEngine {
+ public:
+  PangoTextEngine(std::unique_ptr<FcConfig, FcConfigFree> config) : config_(std::move(config)) {
+    fontMap_.reset(pango_cairo_font_map_new());
+    if (config_) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_.get()), config_.get());
+    context_.reset(pango_font_map_create_context(fontMap_.get()));
+    // Pinned so that figures do not follow the desktop's settings.
+    std::unique_ptr<cairo_font_options_t, FontOptionsFree> options(cairo_font_options_create());
+    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_FULL);
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_ON);
+    cairo_font_options_set_subpixel_order(options.get(), CAIRO_SUBPIXEL_ORDER_DEFAULT);
+    pango_cairo_context_set_font_options(context_.get(), options.get());
+    pango_cairo_context_set_resolution(context_.get(), 96.0);
+    pango_context_set_round_glyph_positions(context_.get(), TRUE);
+    pango_context_set_language(context_.get(), pango_language_from_string("en"));
+    pango_context_set_base_dir(context_.get(), PANGO_DIRECTION_LTR);
+    pathSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+    pathCairo_.reset(cairo_create(pathSurface_.get()));
+  }
+
+  ~PangoTextEngine() override {
+    // Layouts hold the context, the context holds the font map: release in that order.
+    index_.clear();
+    fonts_.clear();
+    context_.reset();
+    fontMap_.reset();
+  }
+
+  Extent measure(const FontRequest& request, std::string_view bytes) override {
+    Font& font = fontFor(request);
+    if (bytes.empty()) return {0, font.lineHeight()};
+    PangoLayout* layout = lineLayout(font, bytes);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return {PANGO_PIXELS(logical.width), font.lineHeight()};
+  }
+
+  Raster inkMap(const FontRequest& request, std::string_view bytes, int width, int height,
+                int maxSide) override {
+    Raster raster = emptyRaster(width, height, maxSide);
+    if (raster.cells.empty() || bytes.empty()) return raster;
+    Font& font = fontFor(request);
+    PangoLayout* layout = lineLayout(font, bytes);
+    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_A8, raster.width, raster.height));
+    std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return raster;
+    // Alpha is coverage: 0 is the white background, 255 is pure black ink.
+    cairo_move_to(cr.get(), 0, baselineShift(font, layout));
+    pango_cairo_show_layout(cr.get(), layout);
+    cairo_surface_flush(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < raster.height; ++y) {
+      const unsigned char* row = data + static_cast<size_t>(y) * stride;
+      uint8_t* cells = raster.cells.data() + static_cast<size_t>(y) * raster.width;
+      for (int x = 0; x < raster.width; ++x) cells[x] = row[x] == 255 ? 1 : 0;
+    }
+    return raster;
+  }
+
+  Raster outlineMap(const FontRequest& request, std::string_view bytes, int width, int height,
+                    int maxSide) override {
+    Raster raster = emptyRaster(width, height, maxSide);
+    if (raster.cells.empty() || bytes.empty()) return raster;
+    Font& font = fontFor(request);
+    PangoLayout* layout = lineLayout(font, bytes);
+    // The glyph outlines, flattened to line segments and drawn with a
+    // one-pixel pen: what a cosmetic pen stroking the path gives, and two to
+    // three times cheaper than a cairo stroke.
+    cairo_t* cr = pathCairo_.get();
+    cairo_new_path(cr);
+    cairo_move_to(cr, 0, baselineShift(font, layout));
+    pango_cairo_layout_path(cr, layout);
+    std::unique_ptr<cairo_path_t, PathFree> path(cairo_copy_path_flat(cr));
+    cairo_new_path(cr);
+    if (!path || path->status != CAIRO_STATUS_SUCCESS) return raster;
+    int startX = 0, startY = 0, curX = 0, curY = 0;
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+      const cairo_path_data_t& head = path->data[i];
+      switch (head.header.type) {
+        case CAIRO_PATH_MOVE_TO:
+          startX = curX = pixelOf(path->data[i + 1].point.x);
+          startY = curY = pixelOf(path->data[i + 1].point.y);
+          break;
+        case CAIRO_PATH_LINE_TO: {
+          const int x = pixelOf(path->data[i + 1].point.x), y = pixelOf(path->data[i + 1].point.y);
+          plotLine(raster, curX, curY, x, y);
+          curX = x;
+          curY = y;
+          break;
+        }
+        case CAIRO_PATH_CLOSE_PATH:
+          plotLine(raster, curX, curY, startX, startY);
+          curX = startX;
+          curY = startY;
+          break;
+        case CAIRO_PATH_CURVE_TO:  // a flat path has none
+          break;
+      }
+    }
+    return raster;
+  }
+
+  int wrappedHeight(const FontRequest& request, std::string_view bytes, int boxWidth) override {
+    if (bytes.empty()) return 0;
+    Font& font = fontFor(request);
+    if (!font.wrapped) {
+      font.wrapped.reset(newLayout(font));
+      pango_layout_set_wrap(font.wrapped.get(), PANGO_WRAP_WORD);
+    }
+    // Pango units are 1/1024 px in an int.
+    const int width = std::clamp(boxWidth, 0, 1 << 20) * PANGO_SCALE;
+    if (pango_layout_get_width(font.wrapped.get()) != width)
+      pango_layout_set_width(font.wrapped.get(), width);
+    setText(font.wrapped.get(), font.wrappedText, bytes, request.charset);
+    return pango_layout_get_line_count(font.wrapped.get()) * font.lineHeight();
+  }
+
+ private:
+  struct Font {
+    FontRequest key;
+    std::unique_ptr<PangoFontDescription, FontDescFree> desc;
+    std::unique_ptr<PangoAttrList, AttrListUnref> attrs;
+    GObj<PangoLayout> line;     // one paragraph, for extents and rasters
+    GObj<PangoLayout> wrapped;  // word-wrapped, made on first use
+    std::string lineText;       // code-page bytes the layout holds
+    std::string wrappedText;
+    int ascent = 0;
+    int descent = 0;
+
+    int lineHeight() const { return ascent + descent; }
+  };
+
+  // GDI draws the top of the cell at y 0, so the baseline sits at the rounded
+  // ascent; Pango puts the top of its own (hhea) line box there.
+  static double baselineShift(const Font& font, PangoLayout* layout) {
+    return font.ascent - pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE);
+  }
+
+  PangoLayout* lineLayout(Font& font, std::string_view bytes) {
+    setText(font.line.get(), font.lineText, bytes, font.key.charset);
+    return font.line.get();
+  }
+
+  // Pango lays a text out again on every set_text; the same text is kept.
+  void setText(PangoLayout* layout, std::string& held, std::string_view bytes, int charset) {
+    if (held == bytes) return;
+    held.assign(bytes);
+    converter_.toUtf8(bytes, charset, utf8_);
+    // A zero byte would end Pango's text early; GDI measures it as a glyph.
+    std::replace(utf8_.begin(), utf8_.end(), '\0', ' ');
+    pango_layout_set_text(layout, utf8_.data(), static_cast<int>(utf8_.size()));
+  }
+
+  PangoLayout* newLayout(const Font& font) {
+    PangoLayout* layout = pango_layout_new(context_.get());
+    pango_layout_set_font_description(layout, font.desc.get());
+    pango_layout_set_attributes(layout, font.attrs.get());
+    pango_layout_set_auto_dir(layout, FALSE);
+    return layout;
+  }
+
+  Font& fontFor(const FontRequest& request) {
+    FontRequest key = request;
+    if (key.face.size() > kFaceBytes) key.face.resize(kFaceBytes);
+    key.weight = key.weight <= 0 ? 400 : std::clamp(key.weight, 100, 1000);  // 0 is GDI's "don't care"
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      fonts_.splice(fonts_.begin(), fonts_, it->second);
+      return *it->second;
+    }
+    if (fonts_.size() >= kFontCacheSize) {
+      index_.erase(fonts_.back().key);
+      fonts_.pop_back();
+    }
+    fonts_.emplace_front();
+    Font& font = fonts_.front();
+    font.key = key;
+    buildFont(font, request.face);
+    index_.emplace(key, fonts_.begin());
+    return font;
+  }
+
+  // The face name as UTF-8: taken as it is when it is UTF-8 already, else read
+  // in the request's code page. A character cut by the 31-byte limit is dropped.
+  std::string faceName(const std::string& face, const std::string& uncut, int charset) {
+    if (g_utf8_validate(uncut.data(), static_cast<gssize>(uncut.size()), nullptr)) {
+      size_t n = face.size();
+      while (n > 0 && n < uncut.size() && isContinuationByte(uncut[n])) --n;
+      return uncut.substr(0, n);
+    }
+    std::string name;
+    converter_.toUtf8(face, charset, name);
+    while (name.size() >= 3 && name.compare(name.size() - 3, 3, "\xEF\xBF\xBD") == 0)
+      name.resize(name.size() - 3);
+    return name;
+  }
+
+  // Family of the face fontconfig picks; when that face lacks the character
+  // set's language, the pick without the family (as the Windows font mapper
+  // puts the character set before the name).
+  std::string resolveFamily(const std::string& face, int weight, bool italic, const char* language) {
+    auto match = [&](bool withFamily) -> std::unique_ptr<FcPattern, FcPatternFree> {
+      std::unique_ptr<FcPattern, FcPatternFree> pattern(FcPatternCreate());
+      if (withFamily && !face.empty()) {
+        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+      }
+      FcPatternAddDouble(pattern.get(), FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
+      FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+      if (language) FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(language));
+      FcConfigSubstitute(config_.get(), pattern.get(), FcMatchPattern);
+      FcDefaultSubstitute(pattern.get());
+      FcResult result;
+      return std::unique_ptr<FcPattern, FcPatternFree>(FcFontMatch(config_.get(), pattern.get(), &result));
+    };
+    auto hasLanguage = [&](FcPattern* font) {
+      FcLangSet* langs = nullptr;
+      return FcPatternGetLangSet(font, FC_LANG, 0, &langs) == FcResultMatch &&
+             FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(language)) == FcLangEqual;
+    };
+    auto chosen = match(true);
+    if (chosen && language && !hasLanguage(chosen.get())) {
+      auto other = match(false);
+      if (other && hasLanguage(other.get())) chosen = std::move(other);
+    }
+    FcChar8* family = nullptr;
+    if (chosen && FcPatternGetString(chosen.get(), FC_FAMILY, 0, &family) == FcResultMatch) {
+      return reinterpret_cast<const char*>(family);
+    }
+    return face.empty() ? "sans-serif" : face;
+  }
+
+  // What a face needs for sizing, the same at every size: found once per
+  // face, weight, slant and character set.
+  struct Face {
+    std::string family;
+    double upem = 2048, ascender = 1854, descender = 434;  // font units; OS/2 win metrics
+  };
+
+  const Face& faceFor(const FontRequest& key, const std::string& uncutFace) {
+    std::string id = key.face;
+    id += '\0';
+    id += std::to_string(key.weight) + (key.italic ? "i" : "r") + std::to_string(key.charset);
+    auto it = faces_.find(id);
+    if (it != faces_.end()) return it->second;
+    if (faces_.size() >= kFaceCacheSize) faces_.clear();
+    Face face;
+    face.family = resolveFamily(faceName(key.face, uncutFace, key.charset), key.weight, key.italic,
+                                languageFor(key.charset));
+    // The face Pango picks for that description, probed at any size.
+    std::unique_ptr<PangoFontDescription, FontDescFree> desc(describe(face.family, key));
+    pango_font_description_set_absolute_size(desc.get(), 64.0 * PANGO_SCALE);
+    if (GObj<PangoFont> probe{pango_font_map_load_font(fontMap_.get(), context_.get(), desc.get())}) {
+      hb_face_t* hbFace = hb_font_get_face(pango_font_get_hb_font(probe.get()));
+      std::unique_ptr<hb_font_t, HbFontFree> unscaled(hb_font_create(hbFace));  // scale = units per em
+      hb_position_t a = 0, d = 0;
+      if (!hb_ot_metrics_get_position(unscaled.get(), HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_ASCENT, &a) ||
+          !hb_ot_metrics_get_position(unscaled.get(), HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_DESCENT, &d) ||
+          a + d <= 0) {
+        hb_font_extents_t extents{};
+        hb_font_get_h_extents(unscaled.get(), &extents);
+        a = extents.ascender;
+        d = -extents.descender;
+      }
+      if (a + d > 0 && hb_face_get_upem(hbFace) > 0) {
+        face.upem = hb_face_get_upem(hbFace);
+        face.ascender = a;
+        face.descender = d;
+      }
+    }
+    return faces_.emplace(std::move(id), std::move(face)).first->second;
+  }
+
+  static PangoFontDescription* describe(const std::string& family, const FontRequest& key) {
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, family.c_str());
+    pango_font_description_set_weight(desc, static_cast<PangoWeight>(key.weight));
+    pango_font_description_set_style(desc, key.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    return desc;
+  }
+
+  void buildFont(Font& font, const std::string& uncutFace) {
+    const FontRequest& key = font.key;
+    const char* language = languageFor(key.charset);
+    // The cell is winAscent + winDescent of the face (OS/2), as GDI sizes a
+    // font by cell height; Pango's and FreeType's sizes use hhea and line gap.
+    const Face& face = faceFor(key, uncutFace);
+    const double upem = face.upem, ascender = face.ascender, descender = face.descender;
+    font.desc.reset(describe(face.family, key));
+    int cell = key.cellHeight == 0 ? kDefaultCell : std::min(std::abs(key.cellHeight), kMaxCell);
+    // A negative height is GDI's character height: the em itself.
+    const double em = key.cellHeight < 0 ? cell : cell * upem / (ascender + descender);
+    const double em64 = std::max(1.0, std::round(em * 64.0)) / 64.0;
+    pango_font_description_set_absolute_size(font.desc.get(), em64 * PANGO_SCALE);
+    const double scale = em64 / upem;
+    font.ascent = static_cast<int>(std::lround(ascender * scale));
+    font.descent = static_cast<int>(std::lround(descender * scale));
+
+    // GDI's extent call neither kerns nor forms ligatures.
+    font.attrs.reset(pango_attr_list_new());
+    pango_attr_list_insert(font.attrs.get(), pango_attr_font_features_new("kern 0, liga 0, clig 0, calt 0"));
+    pango_attr_list_insert(font.attrs.get(),
+                           pango_attr_language_new(pango_language_from_string(language ? language : "en")));
+    pango_attr_list_insert(font.attrs.get(), pango_attr_insert_hyphens_new(FALSE));
+    font.line.reset(newLayout(font));
+    pango_layout_set_single_paragraph_mode(font.line.get(), TRUE);
+  }
+
+  std::unique_ptr<FcConfig, FcConfigFree> config_;  // null: the system configuration
+  GObj<PangoFontMap> fontMap_;
+  GObj<PangoContext> context_;
+  std::unique_ptr<cairo_surface_t, SurfaceFree> pathSurface_;  // outline paths need a cairo_t, not pixels
+  std::unique_ptr<cairo_t, CairoFree> pathCairo_;
+  detail::CodePageConverter converter_;
+  std::unordered_map<std::string, Face> faces_;
+  std::list<Font> fonts_;  // most recently used first
+  std::unordered_map<FontRequest, std::list<Font>::iterator, RequestHash> index_;
+  std::string utf8_;
+};
+
+}  // namespace
+
+std::unique_ptr<TextEngine> TextEngine::create(const FontConfigChoice& choice, std::string* error) {
+  std::string path = choice.fontsConf;
+  if (path.empty()) {
+    if (const char* env = std::getenv("SUITE_FONTCONFIG")) path = env;
+  }
+  std::unique_ptr<FcConfig, FcConfigFree> config;
+  if (!path.empty()) {
+    config.reset(FcConfigCreate());
+    if (!config ||
+        !FcConfigParseAndLoad(config.get(), reinterpret_cast<const FcChar8*>(path.c_str()), FcTrue) ||
+        !FcConfigBuildFonts(config.get())) {
+      if (error) *error = "cannot load the font configuration \"" + path + "\"";
+      return nullptr;
+    }
+    FcFontSet* fonts = FcConfigGetFonts(config.get(), FcSetSystem);
+    if (!fonts || fonts->nfont == 0) {
+      if (error) *error = "the font configuration \"" + path + "\" lists no fonts";
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<TextEngine>(new PangoTextEngine(std::move(config)));
+}
+
+}  // namespace platform::text
