@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -122,6 +123,8 @@ int parseScriptTime(std::string_view text) {
       ++pos;
     }
   }
+  // Any part this large already puts the result past the int range.
+  for (int64_t& p : parts) p = std::clamp<int64_t>(p, -100000000000, 100000000000);
   int64_t ms = (((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 100 + parts[3]) * 10;
   return saturate(ms);
 }

@@ -27,6 +27,8 @@ TEST(ScriptTime, ParsesAndFormats) {
       {"junk", 0, "0:00:00.00"},
       {"", 0, "0:00:00.00"},
       {"999999:00:00.00", 2147483647, "596:31:23.64"},  // saturates instead of overflowing
+      {"-999999:00:00.00", -2147483647 - 1, "-596:-31:-23.-64"},
+      {"0:0:0.99999999999999999999", 2147483647, "596:31:23.64"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scriptstore::parseScriptTime(c.text), c.ms) << c.text;

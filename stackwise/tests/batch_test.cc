@@ -46,6 +46,8 @@ class Batch : public ::testing::Test {
     for (char** e = environ; *e; ++e) {
       if (std::string_view(*e).starts_with("DISPLAY=")) continue;
       env.emplace_back(*e);
+      // Sanitizer builds: keep LeakSanitizer's suppression report off stderr.
+      if (env.back().starts_with("LSAN_OPTIONS=")) env.back() += ":print_suppressions=0";
     }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());

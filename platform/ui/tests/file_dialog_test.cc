@@ -9,6 +9,12 @@
 
 #include "ui_testing.h"
 
+// GTK 2's file chooser leaks one file name (built with g_build_filename) each
+// time it is hidden. Full stacks make that leak recognisable, so only it is
+// suppressed; LeakSanitizer reads these hooks from the test binary.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:g_build_filename\n"; }
+
 namespace {
 
 namespace fs = std::filesystem;
