@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 
 namespace scriptstore {
 namespace {
@@ -129,12 +128,39 @@ int parseScriptTime(std::string_view text) {
   return saturate(ms);
 }
 
+namespace {
+
+// "%d" and "%2.2d" of printf for the time fields, without printf's cost.
+void appendInt(std::string& out, int64_t v, int minDigits) {
+  char buf[24];
+  int n = 0;
+  bool negative = v < 0;
+  uint64_t u = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    buf[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (n < minDigits) buf[n++] = '0';
+  if (negative) out.push_back('-');
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+void appendScriptTime(std::string& out, int ms) {
+  appendInt(out, ms / 3600000, 1);
+  out.push_back(':');
+  appendInt(out, (ms % 3600000) / 60000, 2);
+  out.push_back(':');
+  appendInt(out, (ms % 60000) / 1000, 2);
+  out.push_back('.');
+  appendInt(out, (ms % 1000) / 10, 2);
+}
+
+}  // namespace
+
 std::string formatScriptTime(int milliseconds) {
-  char buf[48];
-  int ms = milliseconds;
-  std::snprintf(buf, sizeof buf, "%d:%2.2d:%2.2d.%2.2d", ms / 3600000, (ms % 3600000) / 60000,
-                (ms % 60000) / 1000, (ms % 1000) / 10);
-  return buf;
+  std::string out;
+  appendScriptTime(out, milliseconds);
+  return out;
 }
 
 std::string formatEventLine(const ScriptStore& store, int eventIndex, int start, int end,
@@ -144,12 +170,14 @@ std::string formatEventLine(const ScriptStore& store, int eventIndex, int start,
   if (e.styleIndex >= 0 && static_cast<size_t>(e.styleIndex) < store.styles.size()) {
     style = store.styles[static_cast<size_t>(e.styleIndex)].name;
   }
-  std::string out = "Dialogue: ";
-  out += std::to_string(int64_t{e.layer} + layerOffset);
+  std::string out;
+  out.reserve(64 + style.size() + tags.size() + e.text.size());
+  out += "Dialogue: ";
+  appendInt(out, int64_t{e.layer} + layerOffset, 1);
   out += ',';
-  out += formatScriptTime(start);
+  appendScriptTime(out, start);
   out += ',';
-  out += formatScriptTime(end);
+  appendScriptTime(out, end);
   out += ',';
   out += style;
   out += ",,0000,0000,0000,,";
@@ -189,20 +217,81 @@ ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks&
   return s;
 }
 
+namespace {
+
+// Appends `text` to `out` with every "\n" as CR LF.
+void appendCrLf(std::string& out, std::string_view text) {
+  for (size_t begin = 0; begin < text.size();) {
+    size_t lf = text.find('\n', begin);
+    if (lf == std::string_view::npos) {
+      out.append(text.substr(begin));
+      break;
+    }
+    out.append(text.substr(begin, lf - begin));
+    out.append("\r\n");
+    begin = lf + 1;
+  }
+}
+
+class FileWriter {
+ public:
+  explicit FileWriter(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (fd_ < 0) error_ = errno;
+  }
+  ~FileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  bool write(std::string_view bytes) {
+    size_t done = 0;
+    while (error_ == 0 && done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno != EINTR) error_ = errno;
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    return error_ == 0;
+  }
+  FileResult close() {
+    if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    return {error_ == 0, error_};
+  }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+}  // namespace
+
 std::string scriptBytes(const ScriptStore& store, const std::vector<std::string>& lines) {
   size_t size = store.headerText.size();
   for (const std::string& l : lines) size += l.size();
   std::string out;
   out.reserve(size + size / 16);
-  auto put = [&out](std::string_view text) {
-    for (char c : text) {
-      if (c == '\n') out.push_back('\r');
-      out.push_back(c);
-    }
+  appendCrLf(out, store.headerText);
+  for (const std::string& l : lines) appendCrLf(out, l);
+  return out;
+}
+
+FileResult writeScriptFile(const std::string& path, const ScriptStore& store,
+                           const std::vector<std::string>& lines) {
+  FileWriter file(path);
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::string block;
+  block.reserve(kBlock + 4096);
+  bool ok = true;
+  auto put = [&](std::string_view text) {
+    appendCrLf(block, text);
+    if (block.size() >= kBlock) ok = ok && file.write(block), block.clear();
   };
   put(store.headerText);
   for (const std::string& l : lines) put(l);
-  return out;
+  ok = ok && file.write(block);
+  FileResult r = file.close();
+  return ok ? r : FileResult{false, r.errorNumber};
 }
 
 FileResult readFile(const std::string& path, std::string* out) {
@@ -227,21 +316,9 @@ FileResult readFile(const std::string& path, std::string* out) {
 }
 
 FileResult writeFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {false, errno};
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return {false, err};
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return {false, errno};
-  return {true, 0};
+  FileWriter file(path);
+  file.write(bytes);
+  return file.close();
 }
 
 }  // namespace scriptstore

@@ -108,4 +108,9 @@ FileResult readFile(const std::string& path, std::string* out);
 // close is a failure.
 FileResult writeFile(const std::string& path, std::string_view bytes);
 
+// Writes scriptBytes(store, lines) to `path` in blocks, without holding the
+// whole file in memory.
+FileResult writeScriptFile(const std::string& path, const ScriptStore& store,
+                           const std::vector<std::string>& lines);
+
 }  // namespace scriptstore

@@ -26,9 +26,12 @@ bool styleEnabled(const ScriptStore& s, const EventLine& e) {
 }
 
 std::string posTag(int y) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "{\\pos(%d,%d)}", kCentreX, kBottom - y);
-  return buf;
+  std::string tag = "{\\pos(";
+  tag += std::to_string(kCentreX);
+  tag += ',';
+  tag += std::to_string(int64_t{kBottom} - y);
+  tag += ")}";
+  return tag;
 }
 
 std::string moveTag(int fromY, int toY) {
@@ -157,7 +160,7 @@ IoResult loadScriptFile(Session& session, const std::string& path, platform::tex
 
 IoResult saveScriptFile(Session& session, const std::string& path) {
   session.store.events.clear();
-  scriptstore::FileResult r = scriptstore::writeFile(path, scriptstore::scriptBytes(session.store, session.outputLines));
+  scriptstore::FileResult r = scriptstore::writeScriptFile(path, session.store, session.outputLines);
   if (!r.ok) return {IoStatus::writeFailed, r.errorNumber};
   return {};
 }

@@ -218,6 +218,15 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
   EXPECT_EQ(out.size(), in.size());
   EXPECT_NE(out.find("Dialogue: 0,0:01:39.99,0:01:39.99,S,,0000,0000,0000,,line 9999\r\n"), std::string::npos);
 
+  // The streamed writer gives the same bytes across its block boundaries.
+  for (std::string& l : lines) l.insert(l.size() - 1, std::string(250, 'x'));
+  std::string streamed = (dir / "streamed.ass").string();
+  ASSERT_TRUE(scriptstore::writeScriptFile(streamed, s, lines).ok);
+  std::string back;
+  ASSERT_TRUE(scriptstore::readFile(streamed, &back).ok);
+  EXPECT_GT(back.size(), size_t{2} << 20);
+  EXPECT_EQ(back, scriptstore::scriptBytes(s, lines));
+
   std::string untouched = "keep";
   scriptstore::FileResult missing = scriptstore::readFile((dir / "none.ass").string(), &untouched);
   EXPECT_FALSE(missing.ok);
