@@ -1,6 +1,7 @@
 // The stacker dialog as a real GTK window on the test's own Xvfb display.
 #include "dialog.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -160,6 +161,18 @@ TEST_F(Dialog, RightClickOffersTheAboutBoxAndExitCloses) {
 
   EXPECT_FALSE(closed_);
   gtk_button_clicked(dialog_->exitButton());
+  EXPECT_TRUE(closed_);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(dialog_->window())));
+}
+
+TEST_F(Dialog, EscapeClosesLikeExit) {
+  GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+  ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(dialog_->window()))));
+  ev->key.send_event = TRUE;
+  ev->key.time = GDK_CURRENT_TIME;
+  ev->key.keyval = GDK_KEY_Escape;
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
   EXPECT_TRUE(closed_);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(dialog_->window())));
 }
