@@ -11,7 +11,9 @@
 namespace scriptstore {
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 int saturate(int64_t v) {
   if (v > INT_MAX) return INT_MAX;
@@ -19,7 +21,9 @@ int saturate(int64_t v) {
   return static_cast<int>(v);
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // One "%d" conversion at *pos. Returns false (leaving *pos) when no digits follow.
 bool scanInt(std::string_view s, size_t* pos, int64_t* value) {
@@ -235,7 +239,8 @@ void appendCrLf(std::string& out, std::string_view text) {
 
 class FileWriter {
  public:
-  explicit FileWriter(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+  explicit FileWriter(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
     if (fd_ < 0) error_ = errno;
   }
   ~FileWriter() {

@@ -37,7 +37,7 @@ struct StyleEntry {
 };
 
 struct EventLine {
-  std::string text;    // everything after the ninth comma, verbatim
+  std::string text;  // everything after the ninth comma, verbatim
   int layer = 0;
   int styleIndex = 0;  // 0 also when no style of that name exists
   int start = 0;       // milliseconds

@@ -41,7 +41,9 @@ void stackedBars(cairo_t* cr, double x, double y, double w, double h, double alp
   }
 }
 
-platform::ui::GObjectRef<GdkPixbuf> finish(const Surface& s) { return platform::ui::pixbufFromSurface(s.get()); }
+platform::ui::GObjectRef<GdkPixbuf> finish(const Surface& s) {
+  return platform::ui::pixbufFromSurface(s.get());
+}
 
 }  // namespace
 

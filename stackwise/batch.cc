@@ -6,7 +6,9 @@
 
 namespace stackwise {
 
-bool wantsBatch(const std::vector<std::string>& args) { return !args.empty() && args[0] == "--stack"; }
+bool wantsBatch(const std::vector<std::string>& args) {
+  return !args.empty() && args[0] == "--stack";
+}
 
 bool parseBatchArgs(const std::vector<std::string>& args, BatchArgs* out, std::string* error) {
   BatchArgs a;
@@ -69,11 +71,11 @@ int runBatch(const BatchArgs& args, platform::text::TextEngine& engine, std::str
     *message = "cannot write " + args.out + ": " + g_strerror(r.errorNumber);
     return 1;
   }
-  size_t offStyles = static_cast<size_t>(
-      std::count_if(s.store.styles.begin(), s.store.styles.end(), [](const auto& st) { return !st.enabled; }));
+  size_t offStyles = static_cast<size_t>(std::count_if(s.store.styles.begin(), s.store.styles.end(),
+                                                       [](const auto& st) { return !st.enabled; }));
   *message = std::to_string(events) + " events, " + std::to_string(s.store.styles.size()) + " styles (" +
-             std::to_string(offStyles) + " off), " + std::to_string(s.outputLines.size()) + " lines written to " +
-             args.out;
+             std::to_string(offStyles) + " off), " + std::to_string(s.outputLines.size()) +
+             " lines written to " + args.out;
   return 0;
 }
 

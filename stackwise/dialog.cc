@@ -15,7 +15,9 @@ namespace {
 constexpr const char* kFont = "Sans 8";
 constexpr double kUnitX = 1.5, kUnitY = 1.625;
 
-int px(double units, double unit) { return static_cast<int>(std::lround(units * unit)); }
+int px(double units, double unit) {
+  return static_cast<int>(std::lround(units * unit));
+}
 
 void place(GtkFixed* fixed, GtkWidget* w, int x, int y, int width, int height) {
   gtk_widget_set_size_request(w, px(width, kUnitX), px(height, kUnitY));
@@ -33,7 +35,8 @@ GtkWidget* hint(const char* text) {
   gtk_widget_set_size_request(label, px(40, kUnitX), -1);  // the wrap width
   g_signal_connect_after(label, "size-request", G_CALLBACK(+[](GtkWidget* w, GtkRequisition* req, gpointer) {
                            PangoRectangle logical;
-                           pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(w)), nullptr, &logical);
+                           pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(w)), nullptr,
+                                                          &logical);
                            req->width = std::min(req->width, logical.width);
                          }),
                          nullptr);
@@ -51,7 +54,9 @@ std::string describe(const std::string& path, int errorNumber) {
 
 }  // namespace
 
-StackerDialog::StackerDialog(Options options) : options_(std::move(options)) { build(); }
+StackerDialog::StackerDialog(Options options) : options_(std::move(options)) {
+  build();
+}
 
 StackerDialog::~StackerDialog() {
   if (menu_) gtk_widget_destroy(GTK_WIDGET(menu_));
@@ -92,7 +97,8 @@ void StackerDialog::build() {
   store_ = gtk_list_store_new(1, G_TYPE_STRING);
   list_ = GTK_TREE_VIEW(gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_)));
   gtk_tree_view_set_headers_visible(list_, FALSE);
-  gtk_tree_view_insert_column_with_attributes(list_, -1, "", gtk_cell_renderer_text_new(), "text", 0, nullptr);
+  gtk_tree_view_insert_column_with_attributes(list_, -1, "", gtk_cell_renderer_text_new(), "text", 0,
+                                              nullptr);
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(list_), GTK_SELECTION_SINGLE);
   g_signal_connect(list_, "row-activated",
                    G_CALLBACK(+[](GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer self) {
@@ -115,8 +121,7 @@ void StackerDialog::build() {
       void (StackerDialog::*handler)();
     };
     g_signal_connect_data(
-        b, "clicked",
-        G_CALLBACK(+[](GtkButton*, gpointer data) {
+        b, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
           auto* bind = static_cast<Binding*>(data);
           (bind->self->*bind->handler)();
         }),
@@ -140,10 +145,9 @@ void StackerDialog::build() {
   menu_ = GTK_MENU(gtk_menu_new());
   g_object_ref_sink(menu_);
   GtkWidget* about = gtk_menu_item_new_with_mnemonic("Inf_o über stackwise...");
-  g_signal_connect(about, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                     static_cast<StackerDialog*>(self)->showAbout();
-                   }),
-                   this);
+  g_signal_connect(
+      about, "activate",
+      G_CALLBACK(+[](GtkMenuItem*, gpointer self) { static_cast<StackerDialog*>(self)->showAbout(); }), this);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_), about);
   gtk_widget_show_all(GTK_WIDGET(menu_));
 
@@ -162,7 +166,8 @@ std::vector<std::string> StackerDialog::listTexts() const {
   std::vector<std::string> out;
   GtkTreeIter it;
   GtkTreeModel* model = GTK_TREE_MODEL(store_);
-  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+       ok = gtk_tree_model_iter_next(model, &it)) {
     gchar* text = nullptr;
     gtk_tree_model_get(model, &it, 0, &text, -1);
     out.emplace_back(text ? text : "");
@@ -175,7 +180,8 @@ void StackerDialog::refreshList() {
   gtk_list_store_clear(store_);
   for (const std::string& entry : session_.listEntries) {
     // Style names are bytes in the script's code page; the list shows UTF-8.
-    gchar* shown = g_utf8_validate(entry.c_str(), -1, nullptr) ? g_strdup(entry.c_str()) : g_utf8_make_valid(entry.c_str(), -1);
+    gchar* shown = g_utf8_validate(entry.c_str(), -1, nullptr) ? g_strdup(entry.c_str())
+                                                               : g_utf8_make_valid(entry.c_str(), -1);
     GtkTreeIter it;
     gtk_list_store_append(store_, &it);
     gtk_list_store_set(store_, &it, 0, shown, -1);
@@ -198,7 +204,9 @@ void StackerDialog::onLoad() {
   refreshList();
 }
 
-void StackerDialog::onBoom() { runStacking(session_.store, session_.outputLines); }
+void StackerDialog::onBoom() {
+  runStacking(session_.store, session_.outputLines);
+}
 
 void StackerDialog::onSave() {
   platform::ui::FileDialogRequest req;
@@ -230,7 +238,8 @@ void StackerDialog::showError(const std::string& text) {
 }
 
 GtkWidget* StackerDialog::showAbout() {
-  GtkWidget* box = gtk_dialog_new_with_buttons(kAboutTitle, window_, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK, nullptr);
+  GtkWidget* box =
+      gtk_dialog_new_with_buttons(kAboutTitle, window_, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK, nullptr);
   gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
   gtk_widget_set_size_request(box, px(235, kUnitX), px(55, kUnitY));
   GtkWidget* row = gtk_hbox_new(FALSE, 12);

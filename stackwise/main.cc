@@ -12,8 +12,9 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: stackwise                                  (the dialog)\n"
-                               "       stackwise --stack IN.ass OUT.ass [--off STYLE]...\n";
+constexpr const char* kUsage =
+    "usage: stackwise                                  (the dialog)\n"
+    "       stackwise --stack IN.ass OUT.ass [--off STYLE]...\n";
 
 int runBatchCommand(const std::vector<std::string>& args) {
   stackwise::BatchArgs parsed;

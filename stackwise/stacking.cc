@@ -40,7 +40,9 @@ std::string moveTag(int fromY, int toY) {
   return buf;
 }
 
-int clampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int clampToInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 }  // namespace
 
@@ -75,7 +77,8 @@ void runStacking(ScriptStore& s, std::vector<std::string>& out) {
       ++i;
     }
   }
-  std::stable_sort(ev.begin(), ev.end(), [](const EventLine& a, const EventLine& b) { return a.start < b.start; });
+  std::stable_sort(ev.begin(), ev.end(),
+                   [](const EventLine& a, const EventLine& b) { return a.start < b.start; });
 
   const size_t n = ev.size();
   int64_t lastEnd = 0;
@@ -83,8 +86,8 @@ void runStacking(ScriptStore& s, std::vector<std::string>& out) {
   const int64_t afterAll = lastEnd + 100;
 
   auto emit = [&](size_t e, int64_t start, int64_t end, const std::string& tags) {
-    out.push_back(
-        scriptstore::formatEventLine(s, static_cast<int>(e), clampToInt(start), clampToInt(end), tags, kLayerOffset));
+    out.push_back(scriptstore::formatEventLine(s, static_cast<int>(e), clampToInt(start), clampToInt(end),
+                                               tags, kLayerOffset));
   };
 
   std::vector<size_t> active;  // bottom line first
@@ -131,7 +134,8 @@ void runStacking(ScriptStore& s, std::vector<std::string>& out) {
 std::vector<std::string> styleListEntries(const ScriptStore& store) {
   std::vector<std::string> entries;
   entries.reserve(store.styles.size());
-  for (const scriptstore::StyleEntry& st : store.styles) entries.push_back((st.enabled ? kOnPrefix : kOffPrefix) + st.name);
+  for (const scriptstore::StyleEntry& st : store.styles)
+    entries.push_back((st.enabled ? kOnPrefix : kOffPrefix) + st.name);
   return entries;
 }
 

@@ -13,7 +13,8 @@ std::vector<std::string> splitGlobs(std::string_view s) {
   size_t begin = 0;
   while (begin <= s.size()) {
     size_t semi = s.find(';', begin);
-    std::string_view g = s.substr(begin, semi == std::string_view::npos ? std::string_view::npos : semi - begin);
+    std::string_view g =
+        s.substr(begin, semi == std::string_view::npos ? std::string_view::npos : semi - begin);
     while (!g.empty() && g.front() == ' ') g.remove_prefix(1);
     while (!g.empty() && g.back() == ' ') g.remove_suffix(1);
     if (!g.empty()) globs.emplace_back(g);
@@ -56,8 +57,8 @@ bool filterMatches(const FileFilter& filter, std::string_view path) {
 }
 
 bool askYesNo(GtkWindow* owner, const std::string& text) {
-  GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s",
-                                          text.c_str());
+  GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
+                                          "%s", text.c_str());
   gint response = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   return response == GTK_RESPONSE_YES;
@@ -68,7 +69,8 @@ std::optional<std::string> runFileDialog(const FileDialogRequest& request) {
   std::string title = !request.title.empty() ? request.title : save ? "Save As" : "Open";
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       title.c_str(), request.owner, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, save ? GTK_STOCK_SAVE : GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
+      GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, save ? GTK_STOCK_SAVE : GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT,
+      nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);

@@ -5,7 +5,9 @@
 namespace platform::ui::testing {
 namespace {
 
-gint64 nowMs() { return g_get_monotonic_time() / 1000; }
+gint64 nowMs() {
+  return g_get_monotonic_time() / 1000;
+}
 
 void sendButton(GdkWindow* window, GdkEventType type, int button, double x, double y) {
   GdkEvent* ev = gdk_event_new(type);

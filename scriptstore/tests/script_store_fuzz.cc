@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> lines;
     for (size_t i = 0; i < s.events.size(); ++i) {
       const auto& e = s.events[i];
-      lines.push_back(scriptstore::formatEventLine(s, static_cast<int>(i), e.start, e.end, "{\\pos(1,2)}", 100));
+      lines.push_back(
+          scriptstore::formatEventLine(s, static_cast<int>(i), e.start, e.end, "{\\pos(1,2)}", 100));
     }
     std::string saved = scriptstore::scriptBytes(s, lines);
     scriptstore::ScriptStore again = scriptstore::readScript(saved, f);

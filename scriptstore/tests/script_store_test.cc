@@ -39,7 +39,8 @@ TEST(ScriptTime, ParsesAndFormats) {
 
 TEST(StyleLine, ReadsTheMeasuringFields) {
   scriptstore::StyleEntry st = scriptstore::parseStyleLine(
-      "Style: Kara,Arial Black,28.5,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,1,0,0,100.00,250,0,0,1,2,0,"
+      "Style: Kara,Arial "
+      "Black,28.5,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,1,0,0,100.00,250,0,0,1,2,0,"
       "2,10,10,10,128");
   EXPECT_EQ(st.name, "Kara");
   EXPECT_EQ(st.fontName, "Arial Black");
@@ -70,8 +71,10 @@ constexpr const char* kScript =
     "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
     "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
     "MarginL, MarginR, MarginV, Encoding\r\n"
-    "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,0\r\n"
-    "Style: Top,Arial,30,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,1,0,0,0,100,50,0,0,1,2,0,8,10,10,10,0\r\n"
+    "Style: "
+    "Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,0\r\n"
+    "Style: "
+    "Top,Arial,30,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,1,0,0,0,100,50,0,0,1,2,0,8,10,10,10,0\r\n"
     "\r\n"
     "[Events]\r\n"
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n"
@@ -134,8 +137,8 @@ TEST(Writer, FormatsEventLinesWithFixedFields) {
   EXPECT_EQ(scriptstore::formatEventLine(s, 1, s.events[1].start, s.events[1].end, "", 0),
             "Dialogue: 3,0:00:01.05,1:02:03.45,Top,,0000,0000,0000,,second\n");
 
-  ScriptStore noStyles = scriptstore::readScript("Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,t\n",
-                                                 Flavour::stackwise);
+  ScriptStore noStyles =
+      scriptstore::readScript("Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,t\n", Flavour::stackwise);
   ASSERT_EQ(noStyles.events.size(), 1u);
   EXPECT_EQ(noStyles.events[0].styleIndex, 0);
   EXPECT_EQ(scriptstore::formatEventLine(noStyles, 0, 0, 1000, "", 0),
@@ -159,13 +162,14 @@ TEST(Reader, LineEnds) {
     const char* in;
     const char* header;
   } cases[] = {
-      {"a\nb", "a\nb\n"},           // a last line without LF is still a line
+      {"a\nb", "a\nb\n"},  // a last line without LF is still a line
       {"a\r\n\r\nb\r\n", "a\n\nb\n"},
-      {"a\rb\n", "a\rb\n"},         // a lone CR is part of the line
-      {"a\r\r\n", "a\r\n"},         // only the CR right before the LF goes
+      {"a\rb\n", "a\rb\n"},  // a lone CR is part of the line
+      {"a\r\r\n", "a\r\n"},  // only the CR right before the LF goes
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(scriptstore::readScript(c.in, Flavour::stackwise).headerText, c.header) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(scriptstore::readScript(c.in, Flavour::stackwise).headerText, c.header) << c.in;
 }
 
 TEST(Reader, MalformedDialogueLinesStayInBounds) {
@@ -194,8 +198,9 @@ TEST(Reader, MalformedDialogueLinesStayInBounds) {
 TEST(Files, TenThousandEventsSurviveARoundTrip) {
   std::string in = "[Events]\r\nStyle: S,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\r\n";
   for (int i = 0; i < 10000; ++i) {
-    in += "Dialogue: 0," + scriptstore::formatScriptTime(i * 10) + "," + scriptstore::formatScriptTime(i * 10 + 5) +
-          ",S,,0000,0000,0000,,line " + std::to_string(i) + "\r\n";
+    in += "Dialogue: 0," + scriptstore::formatScriptTime(i * 10) + "," +
+          scriptstore::formatScriptTime(i * 10 + 5) + ",S,,0000,0000,0000,,line " + std::to_string(i) +
+          "\r\n";
   }
   in += "Comment: after all dialogue\r\n";
   char tmpl[] = "/tmp/scriptstore-test-XXXXXX";
@@ -216,7 +221,8 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
   }
   std::string out = scriptstore::scriptBytes(s, lines);
   EXPECT_EQ(out.size(), in.size());
-  EXPECT_NE(out.find("Dialogue: 0,0:01:39.99,0:01:39.99,S,,0000,0000,0000,,line 9999\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Dialogue: 0,0:01:39.99,0:01:39.99,S,,0000,0000,0000,,line 9999\r\n"),
+            std::string::npos);
 
   // The streamed writer gives the same bytes across its block boundaries.
   for (std::string& l : lines) l.insert(l.size() - 1, std::string(250, 'x'));

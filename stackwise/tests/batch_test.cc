@@ -83,7 +83,8 @@ TEST_F(Batch, StacksARealScriptToTheGoldenFile) {
   EXPECT_EQ(r.out, "stackwise: 8 events, 3 styles (1 off), 17 lines written to " + out.string() + "\n");
   EXPECT_EQ(r.err, "");
   const fs::path golden = testdata / "songs.stacked.ass";
-  if (std::getenv("STACKWISE_REWRITE_GOLDEN")) fs::copy_file(out, golden, fs::copy_options::overwrite_existing);
+  if (std::getenv("STACKWISE_REWRITE_GOLDEN"))
+    fs::copy_file(out, golden, fs::copy_options::overwrite_existing);
   EXPECT_EQ(slurp(out), slurp(golden)) << "rerun with STACKWISE_REWRITE_GOLDEN=1 after a deliberate change";
 }
 
@@ -100,7 +101,8 @@ TEST_F(Batch, RejectsBadArgumentsAndFiles) {
       {{"--stack", in, out, "--off"}, 2, "stackwise: --off needs a style name"},
       {{"--stack", in, out, "--of", "A"}, 2, "stackwise: unknown option --of"},
       {{"--stak", in, out}, 2, "stackwise: unexpected argument --stak"},
-      {{"--stack", (dir_ / "missing.ass").string(), out}, 1,
+      {{"--stack", (dir_ / "missing.ass").string(), out},
+       1,
        "stackwise: cannot read " + (dir_ / "missing.ass").string() + ": No such file or directory"},
       {{"--stack", in, out, "--off", "B"}, 1, "stackwise: no style named \"B\" in " + in},
       {{"--stack", in, (dir_ / "no" / "out.ass").string()}, 1, "stackwise: cannot write "},

@@ -90,10 +90,11 @@ TEST_F(Dialog, LoadToggleBoomSave) {
   ASSERT_EQ(requests_.size(), 2u);
   EXPECT_EQ(requests_[1].kind, platform::ui::FileDialogKind::save);
   std::string saved = slurp(dir_ / "out.ass");
-  std::string header = "[Script Info]\r\n[V4+ Styles]\r\n"
-                       "Style: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\r\n"
-                       "Style: B,Arial,30,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\r\n"
-                       "[Events]\r\n";
+  std::string header =
+      "[Script Info]\r\n[V4+ Styles]\r\n"
+      "Style: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\r\n"
+      "Style: B,Arial,30,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\r\n"
+      "[Events]\r\n";
   ASSERT_TRUE(saved.starts_with(header)) << saved;
   // B passes through first with its own times and layer, then the stacked A lines (height 20 each).
   EXPECT_EQ(saved.substr(header.size()),
@@ -128,11 +129,13 @@ TEST_F(Dialog, CancelAndUnreadableFilesKeepTheScript) {
   GtkWindow* box = nullptr;
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l; l = l->next) {
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) box = GTK_WINDOW(l->data);
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      box = GTK_WINDOW(l->data);
   }
   g_list_free(all);
   ASSERT_NE(box, nullptr);
-  EXPECT_NE(uit::labelTexts(GTK_WIDGET(box)).find("missing.ass: No such file or directory"), std::string::npos);
+  EXPECT_NE(uit::labelTexts(GTK_WIDGET(box)).find("missing.ass: No such file or directory"),
+            std::string::npos);
   gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
 
   gtk_button_clicked(dialog_->saveButton());  // cancelled save leaves the events
@@ -152,7 +155,8 @@ TEST_F(Dialog, RightClickOffersTheAboutBoxAndExitCloses) {
   gtk_menu_item_activate(about);
 
   GtkWindow* box = nullptr;
-  ASSERT_TRUE(uit::pumpUntil([&] { return (box = uit::findWindowByTitle(stackwise::kAboutTitle)) != nullptr; }));
+  ASSERT_TRUE(
+      uit::pumpUntil([&] { return (box = uit::findWindowByTitle(stackwise::kAboutTitle)) != nullptr; }));
   std::string texts = uit::labelTexts(GTK_WIDGET(box));
   EXPECT_NE(texts.find("stackwise Version 1.0"), std::string::npos) << texts;
   EXPECT_TRUE(gtk_window_get_modal(box));
@@ -190,6 +194,8 @@ TEST_F(Dialog, DrawsItsArtworkAtTheDialogUnitSizes) {
   EXPECT_EQ(list.y, 10);
   EXPECT_EQ(list.width, 381);
   EXPECT_EQ(list.height, 218);
+  // Buttons and their fixed hints, top to bottom.
+  EXPECT_EQ(uit::labelTexts(win), "Load\nselect styles\nBoom\nwait\nSave\ndone\nExit");
 
   uit::pumpFor(200);
   gdk_window_process_all_updates();
@@ -198,7 +204,8 @@ TEST_F(Dialog, DrawsItsArtworkAtTheDialogUnitSizes) {
   auto bg = stackwise::art::background();
   auto banner = stackwise::art::banner();
   auto pixel = [](GdkPixbuf* pb, int x, int y) {
-    const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+    const guchar* p =
+        gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
     return std::array<int, 3>{p[0], p[1], p[2]};
   };
   auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
@@ -222,9 +229,10 @@ TEST_F(Dialog, DrawsItsArtworkAtTheDialogUnitSizes) {
       ++samples;
     }
   }
-  EXPECT_GT(distinct, 100);  // the banner differs from the background under it
+  EXPECT_GT(distinct, 100);                // the banner differs from the background under it
   EXPECT_GE(matched, samples * 95 / 100);  // and the window shows it
-  if (const char* keep = std::getenv("STACKWISE_SCREENSHOT")) gdk_pixbuf_save(shot.get(), keep, "png", nullptr, nullptr);
+  if (const char* keep = std::getenv("STACKWISE_SCREENSHOT"))
+    gdk_pixbuf_save(shot.get(), keep, "png", nullptr, nullptr);
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST_F(Measure, LinesTimesLineHeightScaled) {
       {"Hello", 20, 100, 0, 20},
       {"Hello", 20, 150, 0, 30},
       {"Hello", 20, 50, 0, 10},
-      {"Hello", 31, 50, 0, 15},           // 15.5 in double with the float factor rounds down
-      {"Hello", 20, 100, -1, 20},         // Bold -1 asks for weight -200, handed over as is
+      {"Hello", 31, 50, 0, 15},               // 15.5 in double with the float factor rounds down
+      {"Hello", 20, 100, -1, 20},             // Bold -1 asks for weight -200, handed over as is
       {"{\\pos(10,10)}\\N", 20, 100, 0, 20},  // tags and line-break codes are plain characters
   };
   for (const Case& c : cases) {

@@ -44,7 +44,8 @@ class SessionFiles : public ::testing::Test {
 
 TEST_F(SessionFiles, ListMirrorsStylesAndToggles) {
   stackwise::Session s;
-  ASSERT_EQ(stackwise::loadScriptFile(s, write("in.ass", kTwoStyles), nullptr).status, stackwise::IoStatus::ok);
+  ASSERT_EQ(stackwise::loadScriptFile(s, write("in.ass", kTwoStyles), nullptr).status,
+            stackwise::IoStatus::ok);
   EXPECT_EQ(s.listEntries, (std::vector<std::string>{"On | A", "On | B", "Error no match found."}));
 
   stackwise::toggleStyle(s, 1);
@@ -73,7 +74,8 @@ TEST_F(SessionFiles, ListMirrorsStylesAndToggles) {
 
 TEST_F(SessionFiles, ASecondLoadStartsFresh) {
   stackwise::Session s;
-  ASSERT_EQ(stackwise::loadScriptFile(s, write("one.ass", kTwoStyles), nullptr).status, stackwise::IoStatus::ok);
+  ASSERT_EQ(stackwise::loadScriptFile(s, write("one.ass", kTwoStyles), nullptr).status,
+            stackwise::IoStatus::ok);
   stackwise::toggleStyle(s, 0);
   stackwise::runStacking(s.store, s.outputLines);
   ASSERT_FALSE(s.outputLines.empty());
@@ -86,12 +88,14 @@ TEST_F(SessionFiles, ASecondLoadStartsFresh) {
   EXPECT_TRUE(s.outputLines.empty());
   ASSERT_EQ(s.store.styles.size(), 1u);
   EXPECT_EQ(s.store.events.at(0).styleIndex, 0);
-  EXPECT_EQ(s.store.headerText, "[Script Info]\nStyle: C,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n");
+  EXPECT_EQ(s.store.headerText,
+            "[Script Info]\nStyle: C,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n");
 }
 
 TEST_F(SessionFiles, FailuresLeaveTheSessionAsItWas) {
   stackwise::Session s;
-  ASSERT_EQ(stackwise::loadScriptFile(s, write("in.ass", kTwoStyles), nullptr).status, stackwise::IoStatus::ok);
+  ASSERT_EQ(stackwise::loadScriptFile(s, write("in.ass", kTwoStyles), nullptr).status,
+            stackwise::IoStatus::ok);
   stackwise::Session kept = s;
 
   stackwise::IoResult r = stackwise::loadScriptFile(s, (dir_ / "missing.ass").string(), nullptr);

@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(Stacking, LeavesTheTableSortedAndStripped) {
-  Case c{"", {{"B", 0, 100, 1, "off"}, {"A", 3000, 4000, 1, "late"}, {"A", 1000, 2000, 1, "early"}}, {}, true};
+  Case c{
+      "", {{"B", 0, 100, 1, "off"}, {"A", 3000, 4000, 1, "late"}, {"A", 1000, 2000, 1, "early"}}, {}, true};
   ScriptStore s = makeStore(c);
   std::vector<std::string> out;
   stackwise::runStacking(s, out);
@@ -143,6 +144,15 @@ TEST(Stacking, LeavesTheTableSortedAndStripped) {
   size_t before = out.size();
   stackwise::runStacking(s, out);
   EXPECT_EQ(out.size(), before);
+}
+
+TEST(Stacking, EventsWithoutAnyStylePassThrough) {
+  // Nothing can be measured without a style; the line keeps its own times.
+  ScriptStore s;
+  s.events.push_back({.text = "t", .layer = 1, .start = 1000, .end = 2000});
+  std::vector<std::string> out;
+  stackwise::runStacking(s, out);
+  EXPECT_EQ(out, std::vector<std::string>{"Dialogue: 1,0:00:01.00,0:00:02.00,,,0000,0000,0000,,t\n"});
 }
 
 TEST(Stacking, ManyLinesAtOnceStackBeyondTheOldLimits) {
@@ -161,10 +171,11 @@ TEST(ScaledHeight, UsesTheSinglePrecisionFactor) {
     int height, scaleY, want;
   } cases[] = {
       {20, 100, 20}, {1, 50, 0},  // an exact half rounds down
-      {3, 50, 1},    // 1.5 too
+      {3, 50, 1},                 // 1.5 too
       {30, 150, 45}, {7, 33, 2}, {0, 100, 0}, {20, 0, 0}, {40, -100, -39},
   };
-  for (const Case& c : cases) EXPECT_EQ(stackwise::scaledHeight(c.height, c.scaleY), c.want) << c.height << " " << c.scaleY;
+  for (const Case& c : cases)
+    EXPECT_EQ(stackwise::scaledHeight(c.height, c.scaleY), c.want) << c.height << " " << c.scaleY;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "file_dialog.h"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,8 +12,12 @@
 // GTK 2's file chooser leaks one file name (built with g_build_filename) each
 // time it is hidden. Full stacks make that leak recognisable, so only it is
 // suppressed; LeakSanitizer reads these hooks from the test binary.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:g_build_filename\n"; }
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:g_build_filename\n";
+}
 
 namespace {
 
@@ -67,7 +71,8 @@ class RealDialog : public ::testing::Test {
           GtkWindow* w = nullptr;
           GList* all = gtk_window_list_toplevels();
           for (GList* l = all; l; l = l->next) {
-            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) w = GTK_WINDOW(l->data);
+            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+              w = GTK_WINDOW(l->data);
           }
           g_list_free(all);
           if (!w || ++p->ticks < 6) return TRUE;  // let it load the folder first
@@ -85,10 +90,13 @@ TEST_F(RealDialog, SaveReturnsTheTypedNameAndCancelReturnsNothing) {
   answerWith([this](GtkFileChooser* c) {
     gtk_file_chooser_set_current_folder(c, dir_.c_str());
     gtk_file_chooser_set_current_name(c, "out.ass");
-    g_timeout_add(300, [](gpointer d) -> gboolean {
-      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-      return FALSE;
-    }, c);
+    g_timeout_add(
+        300,
+        [](gpointer d) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+          return FALSE;
+        },
+        c);
   });
   platform::ui::FileDialogRequest save;
   save.kind = platform::ui::FileDialogKind::save;
@@ -108,10 +116,13 @@ TEST_F(RealDialog, OpenReturnsAnExistingFile) {
   std::ofstream(dir_ / "in.ass") << "[Script Info]\n";
   answerWith([this](GtkFileChooser* c) {
     gtk_file_chooser_set_filename(c, (dir_ / "in.ass").c_str());
-    g_timeout_add(300, [](gpointer d) -> gboolean {
-      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-      return FALSE;
-    }, c);
+    g_timeout_add(
+        300,
+        [](gpointer d) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+          return FALSE;
+        },
+        c);
   });
   platform::ui::FileDialogRequest open;
   open.filters = "Ass File#*.ass#";
