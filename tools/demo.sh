@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The suite's demo: builds the programs and runs the main job on bundled example data.
+# The suite's demo: builds the programs, runs sylvex-tpl on the bundled karaoke
+# script and its templates, and renders a few frames of the result to PNG.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$top/tools/install-deps.sh"
@@ -7,7 +8,32 @@ cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
 cmake --build "$top/build" -j "$(nproc)"
 
 out="$top/demo-out"
-mkdir -p "$out"
+rm -rf "$out/karaoke"
+mkdir -p "$out/karaoke"
+
+echo
+echo "== sylvex-tpl: karaoke effects from template files (examples/karaoke)"
+# sylvex-tpl reads its templates (p0h.txt, p0.txt, ...) from the current folder.
+cp "$top"/examples/karaoke/* "$out/karaoke/"
+# A complete run ends with status 1 (the scripters' convention), so test for it.
+status=0
+(cd "$out/karaoke" && "$top/build/bin/sylvex-tpl" romaji.ass </dev/null) || status=$?
+if [ "$status" -ne 1 ]; then
+  echo "sylvex-tpl failed with status $status" >&2
+  exit 1
+fi
+events=$(grep -c '^Dialogue:' "$out/karaoke/out.ass")
+echo "-- $out/karaoke/out.ass: $events generated events, for example:"
+grep '^Dialogue: 1,' "$out/karaoke/out.ass" | head -n 2
+
+echo
+echo "-- rendering frames of out.ass over a plain background (ffmpeg with libass)"
+# 25 frames a second; frames 20 to 200 show both lines as they are sung.
+(cd "$out/karaoke" && ffmpeg -hide_banner -loglevel error -y \
+  -f lavfi -i "color=c=0x1a1a33:s=640x360:r=25:d=9" \
+  -vf "subtitles=out.ass,select='eq(n\,20)+eq(n\,40)+eq(n\,60)+eq(n\,150)+eq(n\,175)'" \
+  -vsync 0 frame_%d.png)
+ls "$out/karaoke"/frame_*.png
 
 echo
 echo "== bracketfix: repair corner brackets in a UTF-16LE file"

@@ -21,11 +21,11 @@ struct ScriptStyle {
   std::string colour2;   //   ("&H00FFFFFF" keeps "FFFFFF")
   std::string colour3;
   std::string colour4;
-  int bold = 0;          // field 8, any non-zero value is 1
-  int italic = 0;        // field 9, any non-zero value is 1
-  int scaleX = 0;        // field 12, percent
-  int scaleY = 0;        // field 13, percent
-  int encoding = 0;      // field 23, ASS character set
+  int bold = 0;      // field 8, any non-zero value is 1
+  int italic = 0;    // field 9, any non-zero value is 1
+  int scaleX = 0;    // field 12, percent
+  int scaleY = 0;    // field 13, percent
+  int encoding = 0;  // field 23, ASS character set
 };
 
 // Reads a "Style:" line: fields are cut at commas; a numeric field reads its

@@ -52,7 +52,8 @@ TEST(StyleTable, FirstDefinitionOfANameWins) {
 
 TEST(StyleTable, GrowsPastFiveHundredTwelveStyles) {
   StyleTable t;
-  for (int i = 0; i < 600; ++i) t.parseStyleLine("Style: S" + std::to_string(i) + ",Arial," + std::to_string(i));
+  for (int i = 0; i < 600; ++i)
+    t.parseStyleLine("Style: S" + std::to_string(i) + ",Arial," + std::to_string(i));
   EXPECT_EQ(t.find("S599")->fontSize, 599);
 }
 

@@ -1,0 +1,103 @@
+// Text measurement of the scripters on the suite's text engine: the width and
+// height of a piece in the font of the pass's font specification and the
+// line's style, the running width of the text so far, the ink map of a piece,
+// the stroked outline for border parts, and the two size tables
+// ("sizetable.txt", "sizetabley.txt") that log every measurement.
+//
+// Not thread-safe; one measurer per run (it owns a text engine, which is not
+// thread-safe either).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dialect.h"
+#include "measurement.h"
+#include "text_engine.h"
+#include "text_files.h"
+
+namespace calc {
+
+struct ScriptStyle;
+
+// The four fields of a font specification "size,italic,weight,face". Numbers
+// that do not read stay 0; the face is everything behind the third comma.
+struct FontSpecFields {
+  int size = 0;
+  int italic = 0;
+  int weight = 0;
+  std::string face;
+};
+FontSpecFields parseFontSpec(std::string_view spec);
+
+// The font cell height in pixels for a font size. sylvex sizes fonts for the
+// script's resolution (a 640 x 480 script measures at the size itself);
+// sylvex-tpl uses the size as it is.
+int cellHeightFor(Dialect d, int size, int playResX, int playResY);
+
+// A measured extent stretched by a style's percent scale. `scaleFactor`
+// multiplies the scale's deviation from 100 % (1.5 after "fsmuldotfive").
+int scaledExtent(int extent, int scalePercent, double scaleFactor);
+
+// The font a measurement uses: the pass's font specification with the size,
+// scaled for the dialect, and the character set of the style.
+platform::text::FontRequest fontRequestFor(Dialect d, std::string_view fontSpec, const ScriptStyle& style,
+                                           int playResX, int playResY);
+
+class FontMeasurer final : public TextMeasurer {
+ public:
+  // The engine is created on the first measurement, so a run that never sets
+  // a font specification loads no fonts.
+  explicit FontMeasurer(platform::text::FontConfigChoice fonts = {});
+  ~FontMeasurer() override;
+
+  // Width of `text` in the current font; sets lastWidth() and lastHeight().
+  // With `outline` the width of sylvex gains a 10-pixel margin for the stroke.
+  // A line whose style is not in the table prints "\nno style found: %s\n"
+  // and measures 0.
+  int measureText(RunContext& ctx, std::string_view text, bool outline = false);
+  int lastWidth() const { return lastWidth_; }
+  int lastHeight() const { return lastHeight_; }
+
+  void pieceChanged() override;
+  int measureTextSoFar(RunContext& ctx) override;
+  int pieceWidth(RunContext& ctx) override;
+  int pieceHeight(RunContext& ctx) override;
+  int pixelAt(RunContext& ctx, double x, double y) override;
+
+  // The glyph outlines of `text` stroked one pixel wide, in a raster of
+  // lastWidth() x lastHeight() of an outline measurement of `text`.
+  platform::text::Raster outlineOf(RunContext& ctx, std::string_view text);
+
+ private:
+  // The engine, created on first use; nullptr when the fonts cannot be loaded.
+  platform::text::TextEngine* engine(RunContext& ctx);
+  // measureText, giving the engine and the font used; nullptr (every figure
+  // 0) when the line's style is not in the table or no fonts could be loaded.
+  platform::text::TextEngine* measure(RunContext& ctx, std::string_view text, bool outline,
+                                      platform::text::FontRequest* font);
+  void logSize(OutputWriter& table, const char* path, bool* failed, const std::string& line);
+
+  platform::text::FontConfigChoice fonts_;
+  std::unique_ptr<platform::text::TextEngine> engine_;
+  bool engineFailed_ = false;
+
+  int lastWidth_ = 0;
+  int lastHeight_ = 0;
+
+  // Ink map of the current piece, built at most once per piece.
+  platform::text::Raster inkMap_;
+  int inkMapWidth_ = 0;
+  int inkMapHeight_ = 0;
+  bool inkMapValid_ = false;
+
+  // The size tables stay open for the run; a table that cannot be opened is
+  // not tried again.
+  OutputWriter sizeTable_;
+  OutputWriter sizeTableY_;
+  bool sizeTableFailed_ = false;
+  bool sizeTableYFailed_ = false;
+};
+
+}  // namespace calc

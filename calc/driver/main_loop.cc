@@ -1,0 +1,251 @@
+#include "main_loop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace calc {
+
+namespace {
+
+using platform::console::format;
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string currentDirectory() {
+  std::string dir(256, '\0');
+  for (;;) {
+    if (::getcwd(dir.data(), dir.size())) {
+      dir.resize(std::strlen(dir.c_str()));
+      return dir;
+    }
+    if (errno != ERANGE) return {};
+    dir.resize(dir.size() * 2);
+  }
+}
+
+std::string resolveAgainst(const std::string& dir, const std::string& path) {
+  if (dir.empty() || path.empty() || path.front() == '/') return path;
+  return dir + "/" + path;
+}
+
+std::string jobConfigLine(int part) {
+  return format("VirtualDub.video.filters.instance[%d].Config(\"out_%3.3d.ass\", 1, \"25.00000\");\n", part,
+                part);
+}
+
+// The run between start-up and close-down.
+class Run {
+ public:
+  Run(RunContext& ctx, const RunOptions& options) : ctx_(ctx), options_(options) {}
+  int execute();
+
+ private:
+  bool createOutput(OutputWriter& w, const std::string& name);
+  void reportWriteFailure(const std::string& name, int error);
+  bool partIsFull() const;
+  bool startNextPart();
+  void copyHeaderLine(const std::string& line);
+  int expandDialogue(const std::string& raw, long lineNumber);
+
+  RunContext& ctx_;
+  const RunOptions& options_;
+  TextReader input_;
+  bool split_ = false;
+  int part_ = 0;
+  uint64_t partStart_ = 0;  // bytes of the current part taken by its header copy
+  std::string headerCopy_;
+};
+
+bool Run::createOutput(OutputWriter& w, const std::string& name) {
+  int error = 0;
+  if (w.create(name, &error)) return true;
+  ctx_.console.print("\nCannot create the output file %s: %s\n", name.c_str(), std::strerror(error));
+  ctx_.console.waitKey();
+  return false;
+}
+
+void Run::reportWriteFailure(const std::string& name, int error) {
+  ctx_.console.print("\nCannot write the output file %s: %s\n", name.c_str(), std::strerror(error));
+}
+
+bool Run::partIsFull() const {
+  const uint64_t at = ctx_.out.position();
+  // A part also holds half the threshold of text of its own: a header copy
+  // near or above the threshold would otherwise start a new part (each with
+  // the whole header copy) for every line. Ordinary headers are far smaller,
+  // so for them only the threshold counts.
+  return at > kSplitThreshold && at - partStart_ > kSplitThreshold / 2;
+}
+
+bool Run::startNextPart() {
+  int error = 0;
+  if (!ctx_.out.close(&error)) {
+    reportWriteFailure(ctx_.out.path(), error);
+    ctx_.console.waitKey();
+    return false;
+  }
+  if (!createOutput(ctx_.out, format("out_%3.3d.ass", part_))) return false;
+  ctx_.jobScript.write("VirtualDub.video.filters.Add(\"TextSub 2.23\");\n");
+  ctx_.jobScript.write(jobConfigLine(part_));
+  ctx_.out.write(headerCopy_);
+  partStart_ = ctx_.out.position();
+  ++part_;
+  return true;
+}
+
+void Run::copyHeaderLine(const std::string& line) {
+  ctx_.out.write(line);
+  // Each stored line is followed by an empty line in every later part file.
+  headerCopy_.append(line);
+  headerCopy_.push_back('\n');
+}
+
+int Run::expandDialogue(const std::string& raw, long lineNumber) {
+  RunContext& c = ctx_;
+  if (!splitDialogueLine(raw, c.line)) {
+    c.console.print(
+        "\nline %ld: not a readable Dialogue line (too few fields or unreadable times), skipped\n",
+        lineNumber);
+    return 0;
+  }
+  const double start = c.line.startTime, end = c.line.endTime;
+  resetLineState(c, start, end);
+  c.console.write(".");
+  c.line.syllableTotal = c.line.charTotal = c.line.widthTotal = 0;
+  c.passState.prevWidth = 0;
+  c.passState.fontSpec.clear();
+  c.line.commentText.clear();
+
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    PassState& ps = c.passState;
+    ps.textSeen = true;
+    if (!c.hooks.passPredicate || !c.hooks.passPredicate(c, pass)) break;
+    ps.pass = pass;
+    ps.charwise = ps.doubleCharwise = ps.skipSpace = false;
+    ps.fontSpec.clear();
+    for (auto& track : c.colourTracks) track.clear();
+    ps.firstOne = 1;
+    ps.lastOne = 0;
+    ps.wordIndex = 0;
+    c.syllable.wordFirst = c.syllable.wordLast = 1;
+
+    c.headerFlag = true;
+    resetLineState(c, start, end);
+    runTemplatePass(c);
+    // The header template's run leaves no syllable state behind.
+    c.headerFlag = false;
+    resetLineState(c, start, end);
+
+    // The parser reads its own copy: templates may not change the text under it.
+    const std::string text = c.line.text;
+    if (c.seams.parseKaraokeText(c, text) != 0) return kStatusBadKaraoke;
+    finishLine(c);
+
+    c.line.syllableTotal = ps.index;
+    c.line.charTotal = ps.charCount;
+    c.line.widthTotal = ps.width;
+  }
+  return 0;
+}
+
+int Run::execute() {
+  RunContext& c = ctx_;
+  const auto& args = options_.arguments;
+  c.console.write(c.traits.banner);
+
+  std::vector<std::string> paths = args;
+  if (c.traits.changesDirectory && !options_.programDirectory.empty()) {
+    // Relative paths name files of the starting directory, as the user meant them.
+    const std::string startDir = currentDirectory();
+    for (std::string& p : paths) p = resolveAgainst(startDir, p);
+    // A failure leaves the starting directory current, which still works.
+    if (::chdir(options_.programDirectory.c_str()) != 0) {
+    }
+  }
+
+  if (!paths.empty()) {
+    if (paths.size() >= 2) input_.open(paths[1]);
+    if (!input_.isOpen()) input_.open(paths[0]);
+  }
+  if (!input_.isOpen()) input_.open("src.txt");
+  split_ = args.size() >= 2 && args[0] == "split";
+
+  if (split_) {
+    if (!createOutput(c.out, "out_000.ass")) return kStatusNoInput;
+    part_ = 1;
+    if (!createOutput(c.jobScript, "addfile.vcf")) return kStatusNoInput;
+    c.jobScript.write("VirtualDub.video.filters.Clear();\n");
+    c.jobScript.write("VirtualDub.video.filters.Add(\"TextSub 2.23\");\n");
+    c.jobScript.write(jobConfigLine(0));
+  } else {
+    if (!createOutput(c.out, "out.ass")) return kStatusNoInput;
+  }
+
+  if (!input_.isOpen()) {
+    c.console.write("No input file.");
+    c.console.waitKey();
+    return kStatusNoInput;
+  }
+
+  std::string raw;
+  long lineNumber = 0;
+  for (;;) {
+    // Checked before each line is read, so a line never spans two parts.
+    if (split_ && partIsFull() && !startNextPart()) return kStatusNoInput;
+    if (!input_.readLine(raw)) break;
+    ++lineNumber;
+    if (startsWith(raw, "Style: ")) c.styles.parseStyleLine(raw);
+    c.line.rawLine = raw;
+    if (!startsWith(raw, "Dialogue:")) {
+      if (c.traits.readsPlayRes) {
+        int value;
+        if (startsWith(raw, "PlayResX:") && std::sscanf(raw.c_str(), "PlayResX: %d", &value) == 1)
+          c.playResX = value;
+        else if (startsWith(raw, "PlayResY:") && std::sscanf(raw.c_str(), "PlayResY: %d", &value) == 1)
+          c.playResY = value;
+      }
+      if (!startsWith(raw, "Comment:")) copyHeaderLine(raw);
+      continue;
+    }
+    if (int status = expandDialogue(raw, lineNumber); status != 0) return status;
+  }
+  input_.close();
+
+  TextReader incbin;
+  if (incbin.open("incbin.txt")) {
+    while (incbin.readLine(raw)) c.out.write(raw);
+  }
+
+  bool written = true;
+  int error = 0;
+  if (!c.out.close(&error)) {
+    reportWriteFailure(c.out.path(), error);
+    written = false;
+  }
+  if (split_ && !c.jobScript.close(&error)) {
+    reportWriteFailure(c.jobScript.path(), error);
+    written = false;
+  }
+  c.console.write("\n\nDone.\n");
+  c.console.waitKey();
+  return written ? kStatusDone : kStatusNoInput;
+}
+
+}  // namespace
+
+int runScripter(RunContext& ctx, const RunOptions& options) {
+  Run run(ctx, options);
+  int status = run.execute();
+  // Whatever ended the run, what was written stays in the files.
+  ctx.out.close();
+  ctx.jobScript.close();
+  return status;
+}
+
+}  // namespace calc

@@ -1,0 +1,30 @@
+// The measurement calls the karaoke line model and the template language
+// make. FontMeasurer (font_measurer.h) answers them with real fonts; the
+// interface keeps the line model free of the font engine's headers.
+#pragma once
+
+namespace calc {
+
+class RunContext;
+
+class TextMeasurer {
+ public:
+  virtual ~TextMeasurer() = default;
+
+  // A new piece is being emitted: anything drawn for the previous piece (ink
+  // map, outline map) is out of date.
+  virtual void pieceChanged() = 0;
+
+  // Width in pixels of PassState::textSoFar in the font of PassState::fontSpec.
+  // REQUIRES: fontSpec and textSoFar are non-empty.
+  virtual int measureTextSoFar(RunContext& ctx) = 0;
+
+  // Width and height of Syllable::piece without its trailing blank ("nsizthisone",
+  // "nysizthisone"), and the ink at (x, y) of the piece ("pixbuf": 0 or 1).
+  // REQUIRES: fontSpec and piece are non-empty (pixelAt: fontSpec).
+  virtual int pieceWidth(RunContext& ctx) = 0;
+  virtual int pieceHeight(RunContext& ctx) = 0;
+  virtual int pixelAt(RunContext& ctx, double x, double y) = 0;
+};
+
+}  // namespace calc

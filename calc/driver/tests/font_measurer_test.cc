@@ -1,0 +1,200 @@
+#include "font_measurer.h"
+
+#include <gtest/gtest.h>
+
+#include "run_context.h"
+#include "test_support.h"
+
+namespace calc {
+namespace {
+
+using testing::Harness;
+using testing::ScratchDir;
+
+// Style line with the fields measuring reads: font, size, ScaleX, ScaleY, Encoding.
+std::string styleLine(const std::string& name, int scaleX, int scaleY, int encoding, const char* font = "Arial") {
+  return "Style: " + name + "," + font + ",30,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0," +
+         std::to_string(scaleX) + "," + std::to_string(scaleY) + ",0,0,1,2,2,2,10,10,10," + std::to_string(encoding);
+}
+
+// A run context on line style `style` with font specification `spec`.
+struct Measuring {
+  Measuring(Dialect d, const std::string& spec, const std::string& style = "Kara") : h(d) {
+    h.ctx.styles.parseStyleLine(styleLine("Kara", 100, 100, 0));
+    h.ctx.styles.parseStyleLine(styleLine("Wide", 150, 100, 0));
+    h.ctx.styles.parseStyleLine(styleLine("Tall", 100, 200, 0));
+    h.ctx.styles.parseStyleLine(styleLine("Jp", 100, 100, 128, "MS Gothic"));
+    h.ctx.styles.parseStyleLine(styleLine("JpAnsi", 100, 100, 0, "MS Gothic"));
+    h.ctx.line.style = style;
+    h.ctx.passState.fontSpec = spec;
+  }
+  FontMeasurer& m() { return static_cast<FontMeasurer&>(*h.ctx.measurer); }
+  int width(std::string_view text, bool outline = false) { return m().measureText(h.ctx, text, outline); }
+  Harness h;
+};
+
+TEST(FontMeasurer, SizeAndScaleArithmetic) {
+  EXPECT_EQ(cellHeightFor(Dialect::kSylvex, 30, 1280, 720), 40);  // 30 x 1.7778 / 1.3333
+  EXPECT_EQ(cellHeightFor(Dialect::kSylvex, 30, 640, 480), 30);
+  EXPECT_EQ(cellHeightFor(Dialect::kSylvexTpl, 30, 1280, 720), 30);
+  EXPECT_EQ(cellHeightFor(Dialect::kSylvex, 30, 640, 0), 2147483647);  // clamped, no overflow
+  EXPECT_EQ(scaledExtent(100, 150, 1.5), 175);                           // "fsmuldotfive": (50 x 1.5 + 100) %
+  EXPECT_EQ(scaledExtent(100, 150, 1.0), 150);
+  EXPECT_EQ(scaledExtent(101, 50, 1.0), 51);  // 50.5 rounds half up
+  EXPECT_EQ(scaledExtent(0, 150, 1.5), 0);
+
+  FontSpecFields f = parseFontSpec("28,1,1000,MS Gothic");
+  EXPECT_EQ(f.size, 28);
+  EXPECT_EQ(f.italic, 1);
+  EXPECT_EQ(f.weight, 1000);
+  EXPECT_EQ(f.face, "MS Gothic");
+  EXPECT_EQ(parseFontSpec("20,0,400,A,B").face, "A,B");
+  FontSpecFields bad = parseFontSpec("auto");
+  EXPECT_EQ(bad.size, 0);
+  EXPECT_EQ(bad.face, "");
+}
+
+TEST(FontMeasurer, WidthsFollowTheTextAndRepeat) {
+  Measuring s(Dialect::kSylvexTpl, "30,0,400,Arial");
+  int ka = s.width("ka"), kara = s.width("kara"), karaoke = s.width("karaoke");
+  EXPECT_GT(ka, 0);
+  EXPECT_LT(ka, kara);
+  EXPECT_LT(kara, karaoke);
+  EXPECT_EQ(s.width("kara"), kara);
+  EXPECT_GT(s.m().lastHeight(), 0);
+  EXPECT_EQ(s.width(""), 0);
+}
+
+TEST(FontMeasurer, SylvexSizesFontsForTheScriptResolution) {
+  Measuring hd(Dialect::kSylvex, "30,0,400,Arial");
+  hd.h.ctx.playResX = 1280;
+  hd.h.ctx.playResY = 720;
+  Measuring tpl(Dialect::kSylvexTpl, "40,0,400,Arial");
+  Measuring sd(Dialect::kSylvex, "30,0,400,Arial");
+  EXPECT_EQ(hd.width("karaoke"), tpl.width("karaoke"));
+  EXPECT_EQ(hd.m().lastHeight(), tpl.m().lastHeight());
+  EXPECT_EQ(tpl.m().lastHeight(), 40);  // the cell height is the whole line height
+  EXPECT_LT(sd.width("karaoke"), hd.width("karaoke"));
+}
+
+TEST(FontMeasurer, StyleScalesAndTheOutlineMargin) {
+  Measuring plain(Dialect::kSylvex, "30,0,400,Arial");
+  int cx = plain.width("syllable");
+  int cy = plain.m().lastHeight();
+
+  Measuring wide(Dialect::kSylvex, "30,0,400,Arial", "Wide");
+  EXPECT_EQ(wide.width("syllable"), static_cast<int>(cx * 1.5 + 0.5));
+  wide.h.ctx.passState.scaleFactor = 1.5;
+  EXPECT_EQ(wide.width("syllable"), static_cast<int>(cx * 1.75 + 0.5));
+  EXPECT_EQ(wide.width("syllable", true), static_cast<int>(cx * 1.75 + 0.5) + 10);
+
+  Measuring tall(Dialect::kSylvexTpl, "30,0,400,Arial", "Tall");
+  EXPECT_EQ(tall.width("syllable"), cx);
+  EXPECT_EQ(tall.m().lastHeight(), 2 * cy);
+  EXPECT_EQ(tall.width("syllable", true), cx);  // sylvex-tpl adds no margin
+}
+
+TEST(FontMeasurer, ScriptBytesAreReadInTheStylesCodePage) {
+  // "あい" in Shift-JIS; read as CP1252 the same bytes are four Latin characters.
+  Measuring jp(Dialect::kSylvexTpl, "30,0,400,MS Gothic", "Jp");
+  int one = jp.width("\x82\xa0"), two = jp.width("\x82\xa0\x82\xa2");
+  EXPECT_EQ(jp.m().lastHeight(), 30);
+  EXPECT_EQ(two, 2 * one);  // a full-width face: both characters share one advance
+  EXPECT_GT(one, 20);  // one em: a little under the 30 px cell
+  Measuring ansi(Dialect::kSylvexTpl, "30,0,400,MS Gothic", "JpAnsi");
+  EXPECT_NE(ansi.width("\x82\xa0\x82\xa2"), two);
+}
+
+TEST(FontMeasurer, MissingStyleIsReportedAtEveryMeasurement) {
+  Measuring s(Dialect::kSylvexTpl, "30,0,400,Arial", "Nope");
+  EXPECT_EQ(s.width("ka"), 0);
+  EXPECT_EQ(s.m().lastHeight(), 0);
+  s.h.ctx.syllable.piece = "ka";
+  EXPECT_EQ(s.m().pieceWidth(s.h.ctx), 0);
+  EXPECT_EQ(s.m().pixelAt(s.h.ctx, 1, 1), 0);
+  EXPECT_EQ(s.h.console.text(), "\nno style found: Nope\n\nno style found: Nope\n\nno style found: Nope\n");
+}
+
+TEST(FontMeasurer, SizeTablesLogEveryMeasurementAcrossRuns) {
+  ScratchDir dir;
+  for (int run = 0; run < 2; ++run) {
+    Measuring s(Dialect::kSylvexTpl, "30,0,400,Arial");
+    s.h.ctx.syllable.piece = "ka ";
+    s.h.ctx.passState.textSoFar = "ra ka ";
+    int w = s.m().pieceWidth(s.h.ctx);
+    int h = s.m().pieceHeight(s.h.ctx);
+    int so = s.m().measureTextSoFar(s.h.ctx);
+    EXPECT_EQ(w, s.width("ka"));  // the trailing blank is not measured...
+    EXPECT_EQ(h, 30);
+    EXPECT_GT(so, s.width("ra ka"));  // ...but every blank of the text so far is
+  }
+  Measuring ref(Dialect::kSylvexTpl, "30,0,400,Arial");
+  std::string line = "|ka | -> |ka| : " + std::to_string(ref.width("ka")) + "\r\n";
+  std::string soFar = "|ra ka | : " + std::to_string(ref.width("ra ka ")) + "\r\n";
+  EXPECT_EQ(testing::readFile("sizetable.txt"), line + soFar + line + soFar);
+  EXPECT_EQ(testing::readFile("sizetabley.txt"), "|ka | -> |ka| : 30\r\n|ka | -> |ka| : 30\r\n");
+}
+
+TEST(FontMeasurer, NoFontSpecificationMeasuresNothing) {
+  ScratchDir dir;
+  {
+    Measuring s(Dialect::kSylvexTpl, "");
+    s.h.ctx.syllable.piece = "ka";
+    EXPECT_EQ(s.m().pieceWidth(s.h.ctx), 0);
+    EXPECT_EQ(s.m().pieceHeight(s.h.ctx), 0);
+    EXPECT_EQ(s.m().pixelAt(s.h.ctx, 0, 0), 0);
+  }
+  EXPECT_FALSE(testing::fileExists("sizetable.txt"));
+  EXPECT_FALSE(testing::fileExists("sizetabley.txt"));
+}
+
+TEST(FontMeasurer, InkMapOfThePieceAndItsRounding) {
+  Measuring s(Dialect::kSylvexTpl, "60,0,400,Arial");
+  s.h.ctx.syllable.piece = "_";  // its stroke reaches the left edge of the cell
+  int inkRow = -1, ink = 0;
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 30; ++x) ink += s.m().pixelAt(s.h.ctx, x, y);
+    if (inkRow < 0 && s.m().pixelAt(s.h.ctx, 0, y)) inkRow = y;
+  }
+  EXPECT_GT(ink, 0);
+  ASSERT_GE(inkRow, 0);
+  EXPECT_EQ(s.m().pixelAt(s.h.ctx, -0.4, inkRow), 1);
+  EXPECT_EQ(s.m().pixelAt(s.h.ctx, -1.2, inkRow), 1);  // -0.7 truncates toward zero: cell 0
+  EXPECT_EQ(s.m().pixelAt(s.h.ctx, -1.6, inkRow), 0);
+  EXPECT_EQ(s.m().pixelAt(s.h.ctx, 0, 60), 0);  // below the map
+
+  // The map belongs to the piece: a new piece needs pieceChanged() to be seen.
+  s.h.ctx.syllable.piece = " ";
+  EXPECT_EQ(s.m().pixelAt(s.h.ctx, 0, inkRow), 1);
+  s.m().pieceChanged();
+  EXPECT_EQ(s.m().pixelAt(s.h.ctx, 0, inkRow), 0);  // a blank has no ink
+}
+
+TEST(FontMeasurer, HugeTextsStayInsideTheMap) {
+  Measuring s(Dialect::kSylvexTpl, "400,0,400,Arial");
+  s.h.ctx.syllable.piece = "WWWWWWWW";
+  EXPECT_GT(s.width("WWWWWWWW"), 1024);
+  int ink = 0;
+  for (int x = 0; x < 3000; x += 7) ink += s.m().pixelAt(s.h.ctx, x, 200);
+  EXPECT_GT(ink, 0);
+  EXPECT_EQ(s.m().pixelAt(s.h.ctx, 1500, 200), 0);  // beyond the 1024 cells
+}
+
+TEST(FontMeasurer, OutlineOfAGlyphAndOfABlank) {
+  for (Dialect d : {Dialect::kSylvex, Dialect::kSylvexTpl}) {
+    Measuring s(d, "40,0,400,Arial");
+    platform::text::Raster o = s.m().outlineOf(s.h.ctx, "O");
+    EXPECT_EQ(o.width, s.m().lastWidth());
+    EXPECT_EQ(o.height, 40);
+    int stroke = 0;
+    for (uint8_t c : o.cells) stroke += c;
+    EXPECT_GT(stroke, 40);
+    platform::text::Raster blank = s.m().outlineOf(s.h.ctx, " ");
+    int none = 0;
+    for (uint8_t c : blank.cells) none += c;
+    EXPECT_EQ(none, 0);
+  }
+}
+
+}  // namespace
+}  // namespace calc

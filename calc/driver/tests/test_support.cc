@@ -1,0 +1,59 @@
+#include "test_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "karaoke_text.h"
+
+namespace calc::testing {
+
+ScratchDir::ScratchDir() {
+  previous_ = std::filesystem::current_path().string();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "calc-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+  std::filesystem::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+bool fileExists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
+
+Harness::Harness(Dialect d, int p) : ctx(d, console), passes(p) {
+  lang::installKaraokeParser(ctx);
+  ctx.hooks.passPredicate = [this](RunContext&, int pass) { return pass < passes; };
+  ctx.hooks.templateRunner = [this](RunContext& c, const std::string& name) {
+    const Syllable& s = c.syllable;
+    const PassState& ps = c.passState;
+    runs.push_back({name, s.piece, s.startTime, s.endTime, s.prevStartTime, s.prevEndTime, s.nextStartTime,
+                    s.nextEndTime, ps.index, ps.charCount, ps.wordIndex, ps.sinceSpace, ps.firstOne,
+                    ps.lastOne, s.pieceFirst, s.wordFirst, s.wordLast, ps.textSoFar,
+                    c.line.text.substr(std::min(s.textAfter, c.line.text.size()))});
+    if (onRun) onRun(c, name);
+  };
+}
+
+}  // namespace calc::testing

@@ -1,0 +1,121 @@
+#include "text_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+
+namespace calc {
+
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
+}
+
+bool TextReader::open(const std::string& path, int* error) {
+  file_.reset(std::fopen(path.c_str(), "rb"));
+  if (!file_ && error) *error = errno;
+  return file_ != nullptr;
+}
+
+bool TextReader::readLine(std::string& line) {
+  line.clear();
+  if (!file_) return false;
+  char* data = nullptr;
+  size_t capacity = 0;
+  ssize_t n = ::getline(&data, &capacity, file_.get());
+  if (n < 0) {
+    std::free(data);
+    return false;
+  }
+  line.assign(data, static_cast<size_t>(n));
+  std::free(data);
+  if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n')
+    line.erase(line.size() - 2, 1);
+  return true;
+}
+
+bool OutputWriter::create(const std::string& path, int* error) {
+  return openWith(path, O_TRUNC, error);
+}
+
+bool OutputWriter::openForAppend(const std::string& path, int* error) {
+  return openWith(path, O_APPEND, error);
+}
+
+bool OutputWriter::openWith(const std::string& path, int mode, int* error) {
+  close();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  path_ = path;
+  position_ = 0;
+  firstError_ = 0;
+  buffer_.reserve(kBufferSize + 2);
+  return true;
+}
+
+void OutputWriter::write(std::string_view text) {
+  if (fd_ < 0) return;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    buffer_.append(text.substr(start, end - start));
+    position_ += end - start;
+    if (nl != std::string_view::npos) {
+      buffer_.append("\r\n");
+      position_ += 2;
+      end = nl + 1;
+    }
+    start = end;
+    if (buffer_.size() >= kBufferSize) flush();
+  }
+}
+
+void OutputWriter::print(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(small, sizeof small, fmt, args);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    write(std::string_view(small, static_cast<size_t>(n)));
+  } else if (n >= 0) {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, again);
+    big.resize(static_cast<size_t>(n));
+    write(big);
+  }
+  va_end(again);
+  va_end(args);
+}
+
+void OutputWriter::flush() {
+  size_t done = 0;
+  while (done < buffer_.size() && firstError_ == 0) {
+    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      firstError_ = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+}
+
+bool OutputWriter::close(int* error) {
+  if (fd_ < 0) return true;
+  flush();
+  if (::close(fd_) != 0 && firstError_ == 0) firstError_ = errno;
+  fd_ = -1;
+  if (firstError_ != 0 && error) *error = firstError_;
+  return firstError_ == 0;
+}
+
+}  // namespace calc

@@ -1,0 +1,74 @@
+// Text files as the scripters read and write them: a line end read as CR LF
+// becomes "\n", and every "\n" written becomes CR LF, so that the files match
+// those of the Windows programs byte for byte. Lines are read whole, however
+// long.
+//
+// Not thread-safe; each object belongs to one run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace calc {
+
+class TextReader {
+ public:
+  // Opens `path` for reading; false and *error (an errno value) when it cannot.
+  bool open(const std::string& path, int* error = nullptr);
+  bool isOpen() const { return file_ != nullptr; }
+  void close() { file_.reset(); }
+
+  // The next line with its "\n" (a CR LF line end reads as "\n"; the last line
+  // of a file may have none). False at the end of the file.
+  bool readLine(std::string& line);
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file_;
+};
+
+// The one writer of an output stream. Buffers, converts "\n" to CR LF, and
+// counts the bytes that reach the file (the split mode reads the count).
+class OutputWriter {
+ public:
+  OutputWriter() = default;
+  ~OutputWriter() { close(); }
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+
+  // Creates or truncates `path`; false and *error (an errno value) when it cannot.
+  bool create(const std::string& path, int* error = nullptr);
+  // Opens `path` for appending, creating it when missing; the byte count
+  // starts at 0. False and *error (an errno value) when it cannot.
+  bool openForAppend(const std::string& path, int* error = nullptr);
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Text written while no file is open is dropped.
+  void write(std::string_view text);
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Bytes written to the file so far, line ends counted as two.
+  uint64_t position() const { return position_; }
+
+  // Flushes and closes. False when any write failed since create(); *error
+  // then holds the first errno. Closing a closed writer succeeds.
+  bool close(int* error = nullptr);
+
+ private:
+  bool openWith(const std::string& path, int mode, int* error);
+  void flush();
+
+  int fd_ = -1;
+  std::string path_;
+  std::string buffer_;
+  uint64_t position_ = 0;
+  int firstError_ = 0;
+};
+
+}  // namespace calc

@@ -1,0 +1,70 @@
+// The template language of the scripters: the state it keeps for a run
+// (arrays, the random source, the loop-file table, the template cache, the
+// parser's reusable scanner) and the calls that plug it into the driver.
+//
+// The state lives in the RunContext (RunContext::language), created on first
+// use, so that a test can run many scripts in one process, each afresh.
+//
+// Not thread-safe: one RunContext per thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "variables.h"
+
+namespace calc {
+class RunContext;
+}
+
+namespace calc::lang {
+
+class TemplateParser;
+
+// A template to run after the current one, outerCount x innerCount times.
+struct LoopFile {
+  std::string name;
+  int outerCount = 0;
+  int innerCount = 0;
+};
+
+struct LanguageState {
+  LanguageState();
+  ~LanguageState();
+
+  ArrayVariables arrays;
+  RandomGenerator random;
+
+  std::vector<LoopFile> loopFiles;  // emptied by every runTemplatePass
+  int currentLoop = -1;             // entry being run, -1 while none is
+
+  // sylvex-tpl: template texts by file name, read once per run.
+  std::unordered_map<std::string, std::string> templateCache;
+
+  // The border-part routine behind "BORDERLINE (a, b)"; unset, the statement does nothing.
+  std::function<void(RunContext&, double, double)> borderPart;
+
+  std::unique_ptr<TemplateParser> parser;
+};
+
+// The run's language state, created on first use.
+LanguageState& language(RunContext& ctx);
+
+// Measurement of the current piece in the pass's font ("nsizthisone",
+// "nysizthisone", "pixbuf"): 0 without a font specification.
+double pieceWidth(RunContext& ctx);
+double pieceHeight(RunContext& ctx);
+double pixelAt(RunContext& ctx, double x, double y);
+
+// Installs runTemplatePass and runTemplateText as the driver's seams (both programs).
+void installTemplateLanguage(RunContext& ctx);
+
+// sylvex-tpl's hooks: a pass runs while "p%dh.txt" exists; templates are files
+// in the current directory, read once and kept.
+void installTemplateFiles(RunContext& ctx);
+
+}  // namespace calc::lang

@@ -1,0 +1,79 @@
+#include "passes.h"
+
+#include <cstdio>
+
+#include "language.h"
+#include "numbers.h"
+#include "run_context.h"
+#include "template_parse.h"
+
+namespace calc::lang {
+
+namespace {
+
+void runTemplate(RunContext& ctx, const std::string& name) {
+  ctx.templateName = name;
+  if (ctx.hooks.templateRunner) ctx.hooks.templateRunner(ctx, name);
+}
+
+}  // namespace
+
+int runTemplatePass(RunContext& ctx) {
+  LanguageState& lang = language(ctx);
+  lang.loopFiles.clear();
+  char name[32];
+  std::snprintf(name, sizeof name, ctx.headerFlag ? "p%dh.txt" : "p%d.txt", ctx.passState.pass);
+  runTemplate(ctx, name);
+  // Counts are read again before every step: loop files may register more
+  // entries or kill their own, and the table may move while they run.
+  size_t i = 0;
+  for (; i < lang.loopFiles.size(); ++i) {
+    lang.currentLoop = static_cast<int>(i);
+    for (int j = 0; j < lang.loopFiles[i].outerCount; ++j) {
+      for (int k = 0; k < lang.loopFiles[i].innerCount; ++k) {
+        ctx.userVariables.set("loopvar", j);
+        ctx.userVariables.set("loopvar2", k);
+        const std::string entry = lang.loopFiles[i].name;
+        runTemplate(ctx, entry);
+      }
+    }
+  }
+  lang.currentLoop = -1;
+  return static_cast<int>(i);
+}
+
+void registerLoopFile(RunContext& ctx, std::string_view name, double outer, double inner) {
+  language(ctx).loopFiles.push_back({std::string(name), toNearestInt(outer), toNearestInt(inner)});
+}
+
+void killCurrentLoop(RunContext& ctx) {
+  LanguageState& lang = language(ctx);
+  if (lang.currentLoop < 0 || static_cast<size_t>(lang.currentLoop) >= lang.loopFiles.size()) return;
+  lang.loopFiles[static_cast<size_t>(lang.currentLoop)].outerCount = 0;
+  lang.loopFiles[static_cast<size_t>(lang.currentLoop)].innerCount = 0;
+}
+
+bool templateExists(RunContext&, int pass) {
+  char name[32];
+  std::snprintf(name, sizeof name, "p%dh.txt", pass);
+  std::FILE* f = std::fopen(name, "r");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+void runCachedTemplate(RunContext& ctx, const std::string& name) {
+  LanguageState& lang = language(ctx);
+  auto it = lang.templateCache.find(name);
+  if (it == lang.templateCache.end()) {
+    TextReader reader;
+    if (!reader.open(name)) return;
+    std::string text, line;
+    while (reader.readLine(line)) text += line;
+    it = lang.templateCache.emplace(name, std::move(text)).first;
+  }
+  // Cache entries are never changed or removed, so the text outlives the run.
+  calc::lang::runTemplateText(ctx, it->second);
+}
+
+}  // namespace calc::lang

@@ -1,0 +1,67 @@
+// Internals shared by the template lexer and grammar: the token value, the
+// scanner's position bookkeeping and the parse environment the grammar's
+// actions work on. Not a public interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace calc {
+class RunContext;
+}
+
+namespace calc::lang {
+
+// A text token's value: a slice of the template source.
+struct TextSlice {
+  uint32_t offset;
+  uint32_t length;
+};
+
+// One value travels with each token and each reduced expression. It must stay
+// trivially copyable: the parser moves its stacks with memcpy when they grow.
+union TemplateValue {
+  double number;
+  TextSlice text;
+};
+
+struct TemplateScan {
+  size_t position = 0;     // bytes scanned so far
+  size_t tokenStart = 0;   // the current lexeme
+  size_t tokenLength = 0;
+};
+
+struct TemplateParse {
+  RunContext* ctx;
+  std::string_view source;  // the template text; slices point into it
+  void* scanner;
+  TemplateScan* scan;
+
+  std::string_view slice(TextSlice t) const { return source.substr(t.offset, t.length); }
+};
+
+// Scanner life cycle (template_lexer.l). `buffer` holds the text and two NUL
+// bytes; `size` counts them. The scanner reads the buffer in place.
+void* newTemplateScanner(TemplateScan* scan);
+void deleteTemplateScanner(void* scanner);
+void startTemplateScan(void* scanner, char* buffer, size_t size, bool sylvexDialect);
+
+// The parser (template_grammar.y): 0 accepted or stopped, 1 gave up after a
+// syntax error at the end of the input, 2 stack exhaustion.
+int parseTemplateTokens(TemplateParse& parse);
+
+// Every token of `text` as the parser would get it, for tests and tools: the
+// kind is the token's name ("IDENT", "NUMBER", "STRING", "POS_OF", ...) or the
+// character itself.
+struct TemplateToken {
+  std::string kind;
+  std::string text;   // IDENT and STRING
+  double number = 0;  // NUMBER
+  bool operator==(const TemplateToken&) const = default;
+};
+std::vector<TemplateToken> scanTemplateTokens(std::string_view text, bool sylvexDialect);
+
+}  // namespace calc::lang

@@ -1,0 +1,116 @@
+// The pass runner: loop-file order and counts, killing a loop, loop files
+// that register more, and sylvex-tpl's template files and cache.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "lang_fixture.h"
+
+namespace calc::lang {
+namespace {
+
+using testing::LangRun;
+using testing::TempDir;
+
+// Writes "loopvar,loopvar2;" for every run.
+constexpr const char* kRecorder = "pos of loopvar\n\",\"\npos of loopvar2\n\";\"\n";
+
+struct LoopCase {
+  const char* name;
+  std::map<std::string, std::string> templates;  // p0.txt is the main template
+  const char* output;
+};
+
+TEST(LoopFiles, RunInOrderWithTheirCounts) {
+  const LoopCase cases[] = {
+      {"loopfile", {{"p0.txt", "loopfile \"x\" 3\n"}, {"x", kRecorder}}, "0,0;1,0;2,0;"},
+      {"loopfile2", {{"p0.txt", "loopfile2 \"x\" (2, 3)\n"}, {"x", kRecorder}}, "0,0;0,1;0,2;1,0;1,1;1,2;"},
+      {"2.5 runs 3 times", {{"p0.txt", "loopfile \"x\" 2.5\n"}, {"x", kRecorder}}, "0,0;1,0;2,0;"},
+      {"2.4 runs twice", {{"p0.txt", "loopfile \"x\" 2.4\n"}, {"x", kRecorder}}, "0,0;1,0;"},
+      {"counts of 0 or less", {{"p0.txt", "loopfile \"x\" 0\nloopfile2 \"x\" (-1, 3)\nloopfile2 \"x\" (2, 0)\n"},
+                               {"x", kRecorder}}, ""},
+      {"after the main template", {{"p0.txt", "loopfile \"x\" 1\n\"main;\"\n"}, {"x", kRecorder}}, "main;0,0;"},
+      {"registered before a stop", {{"p0.txt", "loopfile \"x\" 1\nexit\nloopfile \"x\" 1\n"}, {"x", kRecorder}},
+       "0,0;"},
+      {"kill ends its own entry only",
+       {{"p0.txt", "loopfile \"k\" 3\nloopfile \"x\" 1\n"}, {"k", "pos of loopvar\nKILLTHISLOOP\n\"|\"\n"},
+        {"x", kRecorder}},
+       "0|0,0;"},
+      {"kill in the main template does nothing", {{"p0.txt", "KILLTHISLOOP\nloopfile \"x\" 2\n"}, {"x", kRecorder}},
+       "0,0;1,0;"},
+      {"loop files registered by loop files run last",
+       {{"p0.txt", "loopfile \"a\" 2\nloopfile \"c\" 1\n"}, {"a", "\"a\"\nloopfile \"b\" 1\n"}, {"b", "\"b\"\n"},
+        {"c", "\"c\"\n"}},
+       "aacbb"},
+      {"a missing loop file is skipped", {{"p0.txt", "loopfile \"gone\" 2\nloopfile \"x\" 1\n"}, {"x", kRecorder}},
+       "0,0;"},
+  };
+  for (const auto& c : cases) {
+    LangRun r;
+    r.templates = c.templates;
+    calc::lang::runTemplatePass(r.ctx);
+    EXPECT_EQ(r.output(), c.output) << c.name;
+    EXPECT_EQ(language(r.ctx).currentLoop, -1) << c.name;
+  }
+}
+
+TEST(LoopFiles, BelongToOneCall) {
+  LangRun r;
+  r.templates = {{"p0h.txt", "loopfile \"x\" 2\n"}, {"p0.txt", "\"s\"\n"}, {"x", kRecorder}};
+  r.ctx.headerFlag = true;
+  calc::lang::runTemplatePass(r.ctx);
+  r.ctx.headerFlag = false;
+  r.ctx.passState.pass = 0;
+  calc::lang::runTemplatePass(r.ctx);
+  EXPECT_EQ(r.output(), "0,0;1,0;s");
+  EXPECT_EQ(r.runs["x"], 2);
+  // The loop counters stay behind as ordinary user variables.
+  EXPECT_EQ(r.var("loopvar"), 1);
+  EXPECT_EQ(r.var("loopvar2"), 0);
+  EXPECT_EQ(r.ctx.templateName, "p0.txt");
+}
+
+TEST(LoopFiles, ManyEntriesGrowTheTable) {
+  LangRun r;
+  std::string main;
+  for (int i = 0; i < 300; ++i) main += "loopfile \"x\" 1\n";
+  r.templates = {{"p0.txt", main}, {"x", "\".\"\n"}};
+  EXPECT_EQ(calc::lang::runTemplatePass(r.ctx), 300);
+  EXPECT_EQ(r.output(), std::string(300, '.'));
+}
+
+// Runs in a temporary current directory, as sylvex-tpl does.
+class TemplateFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(old_); }
+  TempDir dir_;
+  std::filesystem::path old_;
+};
+
+TEST_F(TemplateFiles, PassesExistWhileHeaderFilesDo) {
+  LangRun r;
+  installTemplateFiles(r.ctx);
+  dir_.write("p0h.txt", "");
+  dir_.write("p2h.txt", "");
+  EXPECT_TRUE(r.ctx.hooks.passPredicate(r.ctx, 0));
+  EXPECT_FALSE(r.ctx.hooks.passPredicate(r.ctx, 1));
+  EXPECT_TRUE(r.ctx.hooks.passPredicate(r.ctx, 2));
+}
+
+TEST_F(TemplateFiles, AreReadOnceAndKept) {
+  LangRun r;
+  installTemplateFiles(r.ctx);
+  r.ctx.hooks.templateRunner(r.ctx, "t.txt");  // missing: nothing, nothing cached
+  dir_.write("t.txt", "\"one\"\r\n\"|\"\r\n");  // CR LF line ends read as newlines
+  r.ctx.hooks.templateRunner(r.ctx, "t.txt");
+  std::filesystem::remove(dir_.path() / "t.txt");
+  r.ctx.hooks.templateRunner(r.ctx, "t.txt");   // kept from the first read
+  EXPECT_EQ(r.output(), "one|one|");
+  EXPECT_EQ(r.console.text(), "");
+}
+
+}  // namespace
+}  // namespace calc::lang

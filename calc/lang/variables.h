@@ -1,0 +1,81 @@
+// The names templates read: the built-in variables (views of the karaoke line
+// model at the moment of evaluation), the random-number source, user
+// variables, named arrays, the text variables of "insert" and the three text
+// tests behind "textlock", "textfind" and "stylelock".
+//
+// Not thread-safe: each call works on one RunContext.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace calc {
+class RunContext;
+}
+
+namespace calc::lang {
+
+// The scripters' one random source, never reseeded: the first draws are 41,
+// 18467 and 6334.
+class RandomGenerator {
+ public:
+  int draw() {
+    state_ = state_ * 214013u + 2531011u;
+    return static_cast<int>((state_ >> 16) & 0x7FFF);
+  }
+
+ private:
+  uint32_t state_ = 1;
+};
+
+// Named arrays of doubles. An array is named by its first assignment, grows
+// as higher indices are assigned (up to kMaxIndex) and lives for the run.
+class ArrayVariables {
+ public:
+  static constexpr int kMaxIndex = 131072;
+
+  // An index below 0 or above kMaxIndex stores nothing, but still names the array.
+  void set(std::string_view name, int index, double value);
+  // 0 for an unknown array and for an index outside 0..extent.
+  double get(std::string_view name, int index) const;
+  // The interval index of `value` in an array filled in ascending order: -1
+  // before its first element, at most extent - 1; 0 for an unknown array.
+  double findIndex(std::string_view name, double value) const;
+
+  struct Array {
+    std::string name;
+    int extent = 0;                     // the highest index ever assigned
+    std::vector<double> elements = std::vector<double>(16);  // capacity = size
+  };
+  const Array* find(std::string_view name) const;
+
+ private:
+  std::vector<Array> arrays_;  // grows: any number of arrays
+};
+
+// A built-in variable's value, else the user variable's, else 0. A user
+// variable with a built-in name can be assigned but never read back.
+double lookupVariable(RunContext& ctx, std::string_view name);
+
+// Writes the text variable `name` ("text", "textsofar", "style..." ...) to the
+// output; unknown names write nothing.
+void printStringVariable(RunContext& ctx, std::string_view name);
+
+// A variable whose name begins with "style": the line's style name, or a
+// colour or the size of the line's style or of the style named behind a ".".
+void printStyleVariable(RunContext& ctx, std::string_view name);
+
+// "fontmatch use": sets the font specification of the pass; "auto" becomes the
+// line style's "size,italic,weight,face" when the style is known.
+void setFontSpec(RunContext& ctx, std::string_view spec);
+
+// name is the current piece, or the piece is empty and name is in the line's text.
+bool textLock(RunContext& ctx, std::string_view name);
+// name occurs in the line's karaoke text.
+bool textFind(RunContext& ctx, std::string_view name);
+// name occurs in the line's style name.
+bool styleLock(RunContext& ctx, std::string_view name);
+
+}  // namespace calc::lang

@@ -1,0 +1,92 @@
+// Whole runs of sylvex-tpl: each folder of testdata/ holds an input script
+// ("input.ass"), template files and whatever else the run reads, and the
+// expected out.ass, console text after the banner and exit status. The program runs in a
+// temporary copy of the folder with no console input.
+//
+// SUITE_UPDATE_GOLDEN=1 rewrites the expected files from the runs instead
+// (review the difference before committing it).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dialect.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string withoutCr(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+bool isExpected(const fs::path& p) { return p.filename().string().rfind("expected", 0) == 0; }
+
+struct RunResult {
+  int status;
+  std::string console;
+};
+
+// Runs sylvex-tpl in `dir` with `args`, stdin from /dev/null, stdout captured.
+RunResult runProgram(const fs::path& dir, const std::string& args) {
+  const std::string cmd = "cd '" + dir.string() + "' && '" SUITE_BIN_DIR "/sylvex-tpl' " + args +
+                          " </dev/null >console.out 2>&1";
+  const int raw = std::system(cmd.c_str());
+  RunResult r{WIFEXITED(raw) ? static_cast<signed char>(WEXITSTATUS(raw)) : -100, readFile(dir / "console.out")};
+  fs::remove(dir / "console.out");
+  return r;
+}
+
+class GoldenRun : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenRun, MatchesItsExpectedFiles) {
+  const fs::path source = fs::path(SUITE_SOURCE_DIR) / "tests" / "testdata" / GetParam();
+  std::string tmpl = (fs::temp_directory_path() / "golden.XXXXXX").string();
+  const fs::path dir = mkdtemp(tmpl.data());
+  for (const auto& e : fs::directory_iterator(source))
+    if (!isExpected(e.path())) fs::copy(e.path(), dir / e.path().filename());
+
+  const RunResult r = runProgram(dir, "input.ass");
+  const std::string out = withoutCr(readFile(dir / "out.ass"));
+  const std::string_view banner = calc::traits(calc::Dialect::kSylvexTpl).banner;
+  ASSERT_EQ(r.console.substr(0, banner.size()), banner);
+  const std::string console = r.console.substr(banner.size());
+  if (std::getenv("SUITE_UPDATE_GOLDEN")) {
+    writeFile(source / "expected.ass", out);
+    writeFile(source / "expected-console.txt", console);
+    writeFile(source / "expected-status.txt", std::to_string(r.status) + "\n");
+  } else {
+    EXPECT_EQ(out, withoutCr(readFile(source / "expected.ass")));
+    EXPECT_EQ(console, readFile(source / "expected-console.txt"));
+    EXPECT_EQ(std::to_string(r.status) + "\n", readFile(source / "expected-status.txt"));
+  }
+  fs::remove_all(dir);
+}
+
+std::vector<std::string> goldenCases() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fs::path(SUITE_SOURCE_DIR) / "tests" / "testdata"))
+    if (e.is_directory()) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenRun, ::testing::ValuesIn(goldenCases()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace

@@ -1,0 +1,38 @@
+// sylvex [SCRIPT | split SCRIPT]: the karaoke effect scripter with built-in effects.
+#include <unistd.h>
+
+#include <string>
+
+#include "console.h"
+#include "karaoke_text.h"
+#include "language.h"
+#include "main_loop.h"
+
+namespace {
+
+// The directory of the running program, or empty when it cannot be found.
+std::string programDirectory() {
+  std::string path(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto console = platform::console::makeTerminalConsole();
+  calc::RunContext ctx(calc::Dialect::kSylvex, *console);
+  calc::lang::installKaraokeParser(ctx);
+  calc::lang::installTemplateLanguage(ctx);  // inline code of the karaoke text
+  // The effect menu installs the pass predicate and the effect runner; until the
+  // effect catalogue exists no pass runs, so Dialogue: lines generate nothing.
+  ctx.hooks.passPredicate = [](calc::RunContext&, int) { return false; };
+
+  calc::RunOptions options;
+  for (int i = 1; i < argc && i <= 2; ++i) options.arguments.emplace_back(argv[i]);
+  options.programDirectory = programDirectory();
+  return calc::runScripter(ctx, options);
+}
