@@ -27,10 +27,14 @@ function(suite_add_test name)
 endfunction()
 
 # suite_add_fuzzer(NAME SOURCES... [LIBS libs...] [DICT file])
-# A libFuzzer target, built only with SUITE_FUZZ=ON under clang.
+# A libFuzzer target, built only with SUITE_FUZZ=ON under clang; the target
+# "fuzzers" builds them all.
 function(suite_add_fuzzer name)
   if(NOT SUITE_FUZZ)
     return()
+  endif()
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
   endif()
   cmake_parse_arguments(F "" "DICT" "LIBS" ${ARGN})
   add_executable(${name} ${F_UNPARSED_ARGUMENTS})
@@ -38,6 +42,7 @@ function(suite_add_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(fuzzers ${name})
   if(F_DICT)
     configure_file(${F_DICT} ${CMAKE_BINARY_DIR}/fuzz/${name}.dict COPYONLY)
   endif()

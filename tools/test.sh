@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the ASan+UBSan
-# build, then (for tests labelled "threads") the TSan build. Installs missing
-# Debian packages first. Exits non-zero on the first failure.
+# Builds everything and runs every test: the normal build, then (for tests
+# labelled "threads") the TSan build, then every libFuzzer target for 30 s,
+# then the ASan+UBSan build. Installs missing Debian packages first. Exits non-zero on the first failure.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -33,6 +33,26 @@ if ctest --test-dir "$top/build" -N -L threads | grep -q 'Test *#'; then
   build build-tsan -DSUITE_SANITIZER=tsan
   TSAN_OPTIONS=halt_on_error=1 runtests build-tsan -L threads
 fi
+
+echo "== libFuzzer targets (clang, ASan), 30 s each"
+CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DSUITE_FUZZ=ON -DSUITE_SANITIZER=asan >/dev/null
+cmake --build "$top/build-fuzz" -j "$jobs" --target fuzzers
+for fuzzer in "$top"/build-fuzz/fuzz/*; do
+  [[ -f $fuzzer && -x $fuzzer ]] || continue
+  name=$(basename "$fuzzer")
+  corpus="$top/build-fuzz/fuzz-corpus/$name"
+  log="$top/build-fuzz/fuzz-corpus/$name.log"
+  mkdir -p "$corpus"
+  dict=()
+  [[ -f $fuzzer.dict ]] && dict=("-dict=$fuzzer.dict")
+  echo "-- $name"
+  if ! (cd "$top/build-fuzz" && "$fuzzer" "${dict[@]}" -max_total_time=30 -print_final_stats=1 "$corpus" >"$log" 2>&1); then
+    cat "$log"
+    echo "fuzzer $name failed; the crashing input is in build-fuzz/" >&2
+    exit 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units)' "$log" || tail -n 2 "$log"
+done
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 build build-asan -DSUITE_SANITIZER=asan

@@ -1,0 +1,152 @@
+#include "file_dialog.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace platform::ui {
+namespace {
+
+std::vector<std::string> splitGlobs(std::string_view s) {
+  std::vector<std::string> globs;
+  size_t begin = 0;
+  while (begin <= s.size()) {
+    size_t semi = s.find(';', begin);
+    std::string_view g =
+        s.substr(begin, semi == std::string_view::npos ? std::string_view::npos : semi - begin);
+    while (!g.empty() && g.front() == ' ') g.remove_prefix(1);
+    while (!g.empty() && g.back() == ' ') g.remove_suffix(1);
+    if (!g.empty()) globs.emplace_back(g);
+    if (semi == std::string_view::npos) break;
+    begin = semi + 1;
+  }
+  return globs;
+}
+
+std::string baseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::vector<FileFilter> parseFilterString(std::string_view filters) {
+  std::vector<FileFilter> out;
+  std::vector<std::string_view> parts;
+  size_t begin = 0;
+  while (begin < filters.size()) {
+    size_t hash = filters.find('#', begin);
+    if (hash == std::string_view::npos) hash = filters.size();
+    parts.push_back(filters.substr(begin, hash - begin));
+    begin = hash + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].empty()) break;  // an empty name ends the list, as a double NUL did
+    out.push_back({std::string(parts[i]), splitGlobs(parts[i + 1])});
+  }
+  return out;
+}
+
+bool filterMatches(const FileFilter& filter, std::string_view path) {
+  std::string name = baseName(path);
+  for (const std::string& g : filter.patterns) {
+    if (fnmatch(g.c_str(), name.c_str(), 0) == 0) return true;
+  }
+  return false;
+}
+
+bool askYesNo(GtkWindow* owner, const std::string& text) {
+  GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
+                                          "%s", text.c_str());
+  gint response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  return response == GTK_RESPONSE_YES;
+}
+
+std::optional<std::string> runFileDialog(const FileDialogRequest& request) {
+  const bool save = request.kind == FileDialogKind::save;
+  std::string title = !request.title.empty() ? request.title : save ? "Save As" : "Open";
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      title.c_str(), request.owner, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, save ? GTK_STOCK_SAVE : GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT,
+      nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+  for (const FileFilter& f : parseFilterString(request.filters)) {
+    GtkFileFilter* filter = gtk_file_filter_new();  // floating; the chooser takes it
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& g : f.patterns) gtk_file_filter_add_pattern(filter, g.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+
+  std::optional<std::string> result;
+  while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    gchar* name = gtk_file_chooser_get_filename(chooser);
+    if (!name) continue;
+    std::string path = name;
+    g_free(name);
+    struct stat st;
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!save) {
+      if (exists && !S_ISDIR(st.st_mode)) {
+        result = path;
+        break;
+      }
+      continue;  // the chosen file must exist
+    }
+    if (exists && S_ISDIR(st.st_mode)) continue;
+    if (!exists && request.promptCreate) {
+      gchar* display = g_filename_display_name(path.c_str());
+      std::string question = std::string(display) + " does not exist.\nDo you want to create it?";
+      g_free(display);
+      if (!askYesNo(GTK_WINDOW(dialog), question)) continue;
+    }
+    result = path;
+    break;
+  }
+  gtk_widget_destroy(dialog);
+  return result;
+}
+
+GObjectRef<GdkPixbuf> pixbufFromSurface(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* src = cairo_image_surface_get_data(surface);
+  GObjectRef<GdkPixbuf> pb(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h));
+  if (!pb || !src) return pb;
+  unsigned char* dst = gdk_pixbuf_get_pixels(pb.get());
+  const int dstStride = gdk_pixbuf_get_rowstride(pb.get());
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(src + y * stride);
+    unsigned char* out = dst + y * dstStride;
+    for (int x = 0; x < w; ++x) {
+      uint32_t p = row[x];
+      unsigned a = p >> 24, r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+      if (a != 0 && a != 255) {  // undo premultiplication
+        r = (r * 255 + a / 2) / a, g = (g * 255 + a / 2) / a, b = (b * 255 + a / 2) / a;
+      }
+      out[4 * x] = static_cast<unsigned char>(r);
+      out[4 * x + 1] = static_cast<unsigned char>(g);
+      out[4 * x + 2] = static_cast<unsigned char>(b);
+      out[4 * x + 3] = static_cast<unsigned char>(a);
+    }
+  }
+  return pb;
+}
+
+void setFontRecursive(GtkWidget* widget, const char* font) {
+  PangoFontDescription* desc = pango_font_description_from_string(font);
+  gtk_widget_modify_font(widget, desc);
+  pango_font_description_free(desc);
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next) setFontRecursive(GTK_WIDGET(c->data), font);
+    g_list_free(children);
+  }
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,98 @@
+// platform/ui: what the window programs took from MFC and the common
+// dialogs, on GTK 2: modal open and save dialogs described by a filter
+// string, and small helpers for GObject handles and message boxes.
+//
+// A filter string lists name/pattern pairs separated by '#' (the resource
+// form of the Windows filter strings): "Ass File#*.ass#" is one filter named
+// "Ass File" matching "*.ass"; a pattern may hold several globs joined by ';'.
+//
+// Window programs never call the real dialog directly: they hold a
+// FileDialogFn (normally runFileDialog), so that a test can answer a dialog
+// with a path of its own.
+//
+// Thread safety: GTK main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::ui {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;  // globs such as "*.ass"
+
+  bool operator==(const FileFilter&) const = default;
+};
+
+// Splits a filter string; an incomplete last pair (a name without pattern) is dropped.
+std::vector<FileFilter> parseFilterString(std::string_view filters);
+
+// True when the base name of `path` matches one of the filter's globs.
+bool filterMatches(const FileFilter& filter, std::string_view path);
+
+enum class FileDialogKind { open, save };
+
+struct FileDialogRequest {
+  FileDialogKind kind = FileDialogKind::open;
+  GtkWindow* owner = nullptr;  // may be null
+  std::string filters;         // a filter string as above
+  std::string title;           // empty: "Open" or "Save As"
+  // Save only: when the chosen file does not exist yet, ask before creating it.
+  bool promptCreate = true;
+};
+
+// Shows a modal GtkFileChooserDialog. Open dialogs accept only existing
+// files, save dialogs only existing folders and never ask before
+// overwriting. Returns the chosen path in the file-name encoding, or nothing
+// when the user cancelled.
+std::optional<std::string> runFileDialog(const FileDialogRequest& request);
+
+// The seam a window program holds for its file dialogs.
+using FileDialogFn = std::function<std::optional<std::string>(const FileDialogRequest&)>;
+
+// A modal yes/no question; true for yes.
+bool askYesNo(GtkWindow* owner, const std::string& text);
+
+// Owns one GObject reference.
+template <typename T>
+class GObjectRef {
+ public:
+  GObjectRef() = default;
+  explicit GObjectRef(T* adopted) : p_(adopted) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  GObjectRef(GObjectRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  GObjectRef& operator=(GObjectRef&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  ~GObjectRef() { reset(); }
+  void reset() {
+    if (p_) g_object_unref(p_);
+    p_ = nullptr;
+  }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Converts a cairo ARGB32 image surface into a new GdkPixbuf (RGBA, not premultiplied).
+GObjectRef<GdkPixbuf> pixbufFromSurface(cairo_surface_t* surface);
+
+// Applies `font` (a Pango description such as "Sans 8") to a widget and, for
+// containers, to every child.
+void setFontRecursive(GtkWidget* widget, const char* font);
+
+}  // namespace platform::ui

@@ -1,0 +1,134 @@
+#include "file_dialog.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ui_testing.h"
+
+// GTK 2's file chooser leaks one file name (built with g_build_filename) each
+// time it is hidden. Full stacks make that leak recognisable, so only it is
+// suppressed; LeakSanitizer reads these hooks from the test binary.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:g_build_filename\n";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ui::FileFilter;
+
+TEST(FilterString, SplitsNamePatternPairs) {
+  struct Case {
+    const char* in;
+    std::vector<FileFilter> out;
+  } cases[] = {
+      {"Ass File#*.ass#", {{"Ass File", {"*.ass"}}}},
+      {"Ass File#*.ass#Video#*.avi;*.avs#", {{"Ass File", {"*.ass"}}, {"Video", {"*.avi", "*.avs"}}}},
+      {"Ass File#*.ass", {{"Ass File", {"*.ass"}}}},  // no closing '#'
+      {"Ass File#", {}},                              // a name without pattern
+      {"##Video#*.avi#", {}},                         // an empty name ends the list
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::ui::parseFilterString(c.in), c.out) << c.in;
+}
+
+TEST(FilterString, MatchesBaseNamesOnly) {
+  FileFilter ass{"Ass File", {"*.ass"}};
+  EXPECT_TRUE(platform::ui::filterMatches(ass, "/x/y/song.ass"));
+  EXPECT_FALSE(platform::ui::filterMatches(ass, "/x.ass/song.txt"));
+  EXPECT_FALSE(platform::ui::filterMatches(ass, "song.ASS"));  // globs are case-sensitive here
+}
+
+class RealDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(platform::ui::testing::openDisplay(&why)) << why;
+    char tmpl[] = "/tmp/ui-dialog-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Answers the next file chooser from inside its modal loop: `act` runs
+  // once the dialog has shown its folder.
+  static void answerWith(std::function<void(GtkFileChooser*)> act) {
+    struct Pending {
+      std::function<void(GtkFileChooser*)> act;
+      int ticks = 0;
+    };
+    auto* p = new Pending{std::move(act)};
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<Pending*>(data);
+          GtkWindow* w = nullptr;
+          GList* all = gtk_window_list_toplevels();
+          for (GList* l = all; l; l = l->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+              w = GTK_WINDOW(l->data);
+          }
+          g_list_free(all);
+          if (!w || ++p->ticks < 6) return TRUE;  // let it load the folder first
+          p->act(GTK_FILE_CHOOSER(w));
+          delete p;
+          return FALSE;
+        },
+        p);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(RealDialog, SaveReturnsTheTypedNameAndCancelReturnsNothing) {
+  answerWith([this](GtkFileChooser* c) {
+    gtk_file_chooser_set_current_folder(c, dir_.c_str());
+    gtk_file_chooser_set_current_name(c, "out.ass");
+    g_timeout_add(
+        300,
+        [](gpointer d) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+          return FALSE;
+        },
+        c);
+  });
+  platform::ui::FileDialogRequest save;
+  save.kind = platform::ui::FileDialogKind::save;
+  save.filters = "Ass File#*.ass#";
+  save.promptCreate = false;
+  std::optional<std::string> got = platform::ui::runFileDialog(save);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(fs::path(*got), dir_ / "out.ass");
+
+  answerWith([](GtkFileChooser* c) { gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_CANCEL); });
+  platform::ui::FileDialogRequest open;
+  open.filters = "Ass File#*.ass#";
+  EXPECT_FALSE(platform::ui::runFileDialog(open).has_value());
+}
+
+TEST_F(RealDialog, OpenReturnsAnExistingFile) {
+  std::ofstream(dir_ / "in.ass") << "[Script Info]\n";
+  answerWith([this](GtkFileChooser* c) {
+    gtk_file_chooser_set_filename(c, (dir_ / "in.ass").c_str());
+    g_timeout_add(
+        300,
+        [](gpointer d) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+          return FALSE;
+        },
+        c);
+  });
+  platform::ui::FileDialogRequest open;
+  open.filters = "Ass File#*.ass#";
+  std::optional<std::string> got = platform::ui::runFileDialog(open);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(fs::path(*got), dir_ / "in.ass");
+}
+
+}  // namespace

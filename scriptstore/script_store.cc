@@ -1,0 +1,329 @@
+#include "script_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+namespace scriptstore {
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+int saturate(int64_t v) {
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One "%d" conversion at *pos. Returns false (leaving *pos) when no digits follow.
+bool scanInt(std::string_view s, size_t* pos, int64_t* value) {
+  size_t i = *pos;
+  while (i < s.size() && isBlank(s[i])) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+  int64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (v < (int64_t{1} << 40)) v = v * 10 + (s[i] - '0');  // beyond this it saturates anyway
+  }
+  *value = negative ? -v : v;
+  *pos = i;
+  return true;
+}
+
+// Splits `s` at its commas, at most `maxFields` fields; the last field runs to
+// the end of `s` only when `lastTakesRest` (the event text), otherwise up to
+// the next comma.
+std::vector<std::string_view> splitFields(std::string_view s, size_t maxFields, bool lastTakesRest) {
+  std::vector<std::string_view> fields;
+  size_t begin = 0;
+  while (fields.size() + 1 < maxFields) {
+    size_t comma = s.find(',', begin);
+    if (comma == std::string_view::npos) break;
+    fields.push_back(s.substr(begin, comma - begin));
+    begin = comma + 1;
+  }
+  std::string_view rest = s.substr(begin);
+  if (!lastTakesRest) rest = rest.substr(0, rest.find(','));
+  fields.push_back(rest);
+  return fields;
+}
+
+// The layer follows "Dialogue:" and its blank(s); the text is everything
+// after the ninth comma from there. Missing fields are empty.
+EventLine parseDialogueLine(std::string_view line, std::string_view* styleName) {
+  size_t i = 9;
+  while (i < line.size() && line[i] == ' ') ++i;
+  std::vector<std::string_view> f = splitFields(line.substr(i), 10, true);
+  auto field = [&](size_t n) { return n < f.size() ? f[n] : std::string_view(); };
+  EventLine e;
+  e.layer = parseDecimal(field(0));
+  e.start = parseScriptTime(field(1));
+  e.end = parseScriptTime(field(2));
+  *styleName = field(3);
+  if (f.size() == 10) e.text = std::string(f[9]);
+  return e;
+}
+
+void appendLine(std::string_view line, Flavour flavour, const LoadHooks& hooks, ScriptStore& s) {
+  if (flavour == Flavour::framepin) {
+    if (startsWith(line, "PlayResX:")) s.playResX = parseDecimal(line.substr(9));
+    if (startsWith(line, "PlayResY:")) s.playResY = parseDecimal(line.substr(9));
+  }
+  if (startsWith(line, "Style:")) {
+    s.styles.push_back(parseStyleLine(line));
+    if (hooks.styleAdded) hooks.styleAdded(s.styles.back());
+  }
+  if (!startsWith(line, "Dialogue:")) {
+    s.headerText.append(line);
+    s.headerText.push_back('\n');
+    return;
+  }
+  std::string_view styleName;
+  EventLine e = parseDialogueLine(line, &styleName);
+  bool found = false;
+  for (size_t k = 0; k < s.styles.size(); ++k) {
+    if (s.styles[k].name == styleName) {
+      e.styleIndex = static_cast<int>(k);
+      found = true;
+      break;
+    }
+  }
+  int index = static_cast<int>(s.events.size());
+  if (!found && hooks.styleNotFound) hooks.styleNotFound(index);
+  if (flavour == Flavour::stackwise && hooks.measure && !s.styles.empty()) {
+    e.height = hooks.measure(s.styles[e.styleIndex], e.text);
+  }
+  s.events.push_back(std::move(e));
+}
+
+}  // namespace
+
+int parseDecimal(std::string_view text) {
+  size_t pos = 0;
+  int64_t v = 0;
+  return scanInt(text, &pos, &v) ? saturate(v) : 0;
+}
+
+int parseScriptTime(std::string_view text) {
+  int64_t parts[4] = {0, 0, 0, 0};
+  const char separators[3] = {':', ':', '.'};
+  size_t pos = 0;
+  for (int n = 0; n < 4; ++n) {
+    if (!scanInt(text, &pos, &parts[n])) break;
+    if (n < 3) {
+      if (pos >= text.size() || text[pos] != separators[n]) break;
+      ++pos;
+    }
+  }
+  // Any part this large already puts the result past the int range.
+  for (int64_t& p : parts) p = std::clamp<int64_t>(p, -100000000000, 100000000000);
+  int64_t ms = (((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 100 + parts[3]) * 10;
+  return saturate(ms);
+}
+
+namespace {
+
+// "%d" and "%2.2d" of printf for the time fields, without printf's cost.
+void appendInt(std::string& out, int64_t v, int minDigits) {
+  char buf[24];
+  int n = 0;
+  bool negative = v < 0;
+  uint64_t u = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    buf[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (n < minDigits) buf[n++] = '0';
+  if (negative) out.push_back('-');
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+void appendScriptTime(std::string& out, int ms) {
+  appendInt(out, ms / 3600000, 1);
+  out.push_back(':');
+  appendInt(out, (ms % 3600000) / 60000, 2);
+  out.push_back(':');
+  appendInt(out, (ms % 60000) / 1000, 2);
+  out.push_back('.');
+  appendInt(out, (ms % 1000) / 10, 2);
+}
+
+}  // namespace
+
+std::string formatScriptTime(int milliseconds) {
+  std::string out;
+  appendScriptTime(out, milliseconds);
+  return out;
+}
+
+std::string formatEventLine(const ScriptStore& store, int eventIndex, int start, int end,
+                            std::string_view tags, int layerOffset) {
+  const EventLine& e = store.events.at(static_cast<size_t>(eventIndex));
+  std::string_view style;
+  if (e.styleIndex >= 0 && static_cast<size_t>(e.styleIndex) < store.styles.size()) {
+    style = store.styles[static_cast<size_t>(e.styleIndex)].name;
+  }
+  std::string out;
+  out.reserve(64 + style.size() + tags.size() + e.text.size());
+  out += "Dialogue: ";
+  appendInt(out, int64_t{e.layer} + layerOffset, 1);
+  out += ',';
+  appendScriptTime(out, start);
+  out += ',';
+  appendScriptTime(out, end);
+  out += ',';
+  out += style;
+  out += ",,0000,0000,0000,,";
+  out += tags;
+  out += e.text;
+  out += '\n';
+  return out;
+}
+
+StyleEntry parseStyleLine(std::string_view line) {
+  StyleEntry st;
+  std::string_view body = line.size() > 7 ? line.substr(7) : std::string_view();
+  std::vector<std::string_view> f = splitFields(body, 23, false);
+  auto field = [&](size_t number) { return number <= f.size() ? f[number - 1] : std::string_view(); };
+  st.name = std::string(field(1));
+  st.fontName = std::string(field(2));
+  st.fontSize = parseDecimal(field(3));
+  st.bold = parseDecimal(field(8));
+  st.italic = parseDecimal(field(9));
+  st.scaleX = parseDecimal(field(12));
+  st.scaleY = parseDecimal(field(13));
+  st.encoding = parseDecimal(field(23));
+  return st;
+}
+
+ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks& hooks) {
+  ScriptStore s;
+  size_t begin = 0;
+  while (begin < bytes.size()) {
+    size_t lf = bytes.find('\n', begin);
+    size_t stop = lf == std::string_view::npos ? bytes.size() : lf;
+    std::string_view line = bytes.substr(begin, stop - begin);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    appendLine(line, flavour, hooks, s);
+    begin = lf == std::string_view::npos ? bytes.size() : lf + 1;
+  }
+  return s;
+}
+
+namespace {
+
+// Appends `text` to `out` with every "\n" as CR LF.
+void appendCrLf(std::string& out, std::string_view text) {
+  for (size_t begin = 0; begin < text.size();) {
+    size_t lf = text.find('\n', begin);
+    if (lf == std::string_view::npos) {
+      out.append(text.substr(begin));
+      break;
+    }
+    out.append(text.substr(begin, lf - begin));
+    out.append("\r\n");
+    begin = lf + 1;
+  }
+}
+
+class FileWriter {
+ public:
+  explicit FileWriter(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (fd_ < 0) error_ = errno;
+  }
+  ~FileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  bool write(std::string_view bytes) {
+    size_t done = 0;
+    while (error_ == 0 && done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno != EINTR) error_ = errno;
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    return error_ == 0;
+  }
+  FileResult close() {
+    if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    return {error_ == 0, error_};
+  }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+std::string scriptBytes(const ScriptStore& store, const std::vector<std::string>& lines) {
+  size_t size = store.headerText.size();
+  for (const std::string& l : lines) size += l.size();
+  std::string out;
+  out.reserve(size + size / 16);
+  appendCrLf(out, store.headerText);
+  for (const std::string& l : lines) appendCrLf(out, l);
+  return out;
+}
+
+FileResult writeScriptFile(const std::string& path, const ScriptStore& store,
+                           const std::vector<std::string>& lines) {
+  FileWriter file(path);
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::string block;
+  block.reserve(kBlock + 4096);
+  bool ok = true;
+  auto put = [&](std::string_view text) {
+    appendCrLf(block, text);
+    if (block.size() >= kBlock) ok = ok && file.write(block), block.clear();
+  };
+  put(store.headerText);
+  for (const std::string& l : lines) put(l);
+  ok = ok && file.write(block);
+  FileResult r = file.close();
+  return ok ? r : FileResult{false, r.errorNumber};
+}
+
+FileResult readFile(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {false, errno};
+  std::string data;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return {false, err};
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  *out = std::move(data);
+  return {true, 0};
+}
+
+FileResult writeFile(const std::string& path, std::string_view bytes) {
+  FileWriter file(path);
+  file.write(bytes);
+  return file.close();
+}
+
+}  // namespace scriptstore

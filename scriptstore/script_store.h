@@ -1,0 +1,116 @@
+// scriptstore: an ASS script held in memory the way stackwise and framepin
+// use it. Every line that is not a "Dialogue:" line is kept verbatim as header
+// text; "Style:" lines are also parsed into a style table, "Dialogue:" lines
+// into an event table with times in whole milliseconds. Writing emits the
+// header and then finished event lines, every line end as CR LF.
+//
+// The two programs read with one reader; what differs is a Flavour:
+// stackwise measures each event's height (through the measure hook) and
+// keeps an on/off flag per style, framepin reads PlayResX/PlayResY.
+//
+// Text stays as bytes in the script's own code page; nothing is converted.
+// Tables grow with the file: there is no line, style or event limit.
+//
+// Thread safety: plain values; a ScriptStore is safe to use from one thread
+// at a time, the free functions are reentrant.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scriptstore {
+
+enum class Flavour { stackwise, framepin };
+
+struct StyleEntry {
+  std::string name;      // field 1, compared exactly when events are resolved
+  std::string fontName;  // field 2
+  int encoding = 0;      // field 23, character set
+  int fontSize = 0;      // field 3, cell height in pixels
+  int scaleX = 0;        // field 12, percent
+  int scaleY = 0;        // field 13, percent
+  int italic = 0;        // field 9, non-zero low byte = italic
+  int bold = 0;          // field 8
+  bool enabled = true;   // stackwise: false when the user switched the style off
+};
+
+struct EventLine {
+  std::string text;  // everything after the ninth comma, verbatim
+  int layer = 0;
+  int styleIndex = 0;  // 0 also when no style of that name exists
+  int start = 0;       // milliseconds
+  int end = 0;         // milliseconds
+  int height = 0;      // stackwise: measured height of the text block in pixels
+  int y = 0;           // stackwise: working value of the stacking pass
+};
+
+struct ScriptStore {
+  std::string headerText;  // every non-Dialogue line, each followed by "\n"
+  std::vector<StyleEntry> styles;
+  std::vector<EventLine> events;
+  int playResX = 0;  // framepin: 0 until a script sets it
+  int playResY = 0;
+};
+
+// What the reader reports while it reads; every member may be empty.
+struct LoadHooks {
+  // stackwise: height of `text` in `style`; called for every event whose
+  // style resolved (events without any style table entry measure 0).
+  std::function<int(const StyleEntry& style, std::string_view text)> measure;
+  // Called after a style was appended to the table.
+  std::function<void(const StyleEntry& style)> styleAdded;
+  // Called for an event whose style name matched no style.
+  std::function<void(int eventIndex)> styleNotFound;
+};
+
+// "%d:%d:%d.%d" as hours, minutes, seconds and hundredths (whatever the
+// number of digits of the fraction): 0:00:01.5 is 1050. Parts that do not
+// hold a number count as 0; the result saturates at the int range.
+int parseScriptTime(std::string_view text);
+
+// "%d:%2.2d:%2.2d.%2.2d" with truncating divisions: 3723456 gives 1:02:03.45.
+std::string formatScriptTime(int milliseconds);
+
+// A decimal integer as the reader takes it: leading blanks, an optional
+// sign, digits up to the first non-digit ("100.00" is 100); no digits is 0;
+// saturates at the int range.
+int parseDecimal(std::string_view text);
+
+// One complete "Dialogue:" line ending in "\n": the event's layer plus
+// `layerOffset`, the given times, the event's style name (empty when the
+// index designates no style), empty Name and Effect, margins "0000", then
+// `tags` and the event's text. `eventIndex` must be a valid event index.
+std::string formatEventLine(const ScriptStore& store, int eventIndex, int start, int end,
+                            std::string_view tags, int layerOffset);
+
+// Parses a Style: line (which must start with "Style:").
+StyleEntry parseStyleLine(std::string_view line);
+
+// Reads script bytes into a new store: lines end at LF, a CR before the LF
+// is dropped. Any bytes are accepted.
+ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks& hooks = {});
+
+// The bytes of a saved script: the header, then every line of `lines`, with
+// every "\n" written as CR LF.
+std::string scriptBytes(const ScriptStore& store, const std::vector<std::string>& lines);
+
+struct FileResult {
+  bool ok = false;
+  int errorNumber = 0;  // errno of the failure
+};
+
+// Reads a whole file. On failure `out` is left untouched.
+FileResult readFile(const std::string& path, std::string* out);
+
+// Creates or truncates `path` and writes `bytes`; a short write or a failed
+// close is a failure.
+FileResult writeFile(const std::string& path, std::string_view bytes);
+
+// Writes scriptBytes(store, lines) to `path` in blocks, without holding the
+// whole file in memory.
+FileResult writeScriptFile(const std::string& path, const ScriptStore& store,
+                           const std::vector<std::string>& lines);
+
+}  // namespace scriptstore

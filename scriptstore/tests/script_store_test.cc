@@ -1,0 +1,245 @@
+#include "script_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using scriptstore::Flavour;
+using scriptstore::ScriptStore;
+
+TEST(ScriptTime, ParsesAndFormats) {
+  struct Case {
+    const char* text;
+    int ms;
+    const char* written;
+  } cases[] = {
+      {"0:00:01.5", 1050, "0:00:01.05"},  // the fraction is hundredths whatever its digits
+      {"0:00:01.50", 1500, "0:00:01.50"},
+      {"1:02:03.45", 3723450, "1:02:03.45"},
+      {"0:00:00.00", 0, "0:00:00.00"},
+      {"10:00:00.99", 36000990, "10:00:00.99"},
+      {"0:01:05.123", 66230, "0:01:06.23"},  // 123 hundredths
+      {"0:00:02", 2000, "0:00:02.00"},       // a missing fraction counts 0
+      {"junk", 0, "0:00:00.00"},
+      {"", 0, "0:00:00.00"},
+      {"999999:00:00.00", 2147483647, "596:31:23.64"},  // saturates instead of overflowing
+      {"-999999:00:00.00", -2147483647 - 1, "-596:-31:-23.-64"},
+      {"0:0:0.99999999999999999999", 2147483647, "596:31:23.64"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scriptstore::parseScriptTime(c.text), c.ms) << c.text;
+    EXPECT_EQ(scriptstore::formatScriptTime(scriptstore::parseScriptTime(c.text)), c.written) << c.text;
+  }
+  EXPECT_EQ(scriptstore::formatScriptTime(3723456), "1:02:03.45");  // truncating divisions
+}
+
+TEST(StyleLine, ReadsTheMeasuringFields) {
+  scriptstore::StyleEntry st = scriptstore::parseStyleLine(
+      "Style: Kara,Arial "
+      "Black,28.5,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,1,0,0,100.00,250,0,0,1,2,0,"
+      "2,10,10,10,128");
+  EXPECT_EQ(st.name, "Kara");
+  EXPECT_EQ(st.fontName, "Arial Black");
+  EXPECT_EQ(st.fontSize, 28);
+  EXPECT_EQ(st.bold, -1);
+  EXPECT_EQ(st.italic, 1);
+  EXPECT_EQ(st.scaleX, 100);
+  EXPECT_EQ(st.scaleY, 250);
+  EXPECT_EQ(st.encoding, 128);
+  EXPECT_TRUE(st.enabled);
+
+  // Short lines leave the missing fields empty instead of reading past the end.
+  scriptstore::StyleEntry shortLine = scriptstore::parseStyleLine("Style: A,Font");
+  EXPECT_EQ(shortLine.name, "A");
+  EXPECT_EQ(shortLine.fontName, "Font");
+  EXPECT_EQ(shortLine.fontSize, 0);
+  EXPECT_EQ(scriptstore::parseStyleLine("Style:").name, "");
+}
+
+// A script whose events section mixes comments with dialogue, with CR LF ends.
+constexpr const char* kScript =
+    "[Script Info]\r\n"
+    "; a comment\r\n"
+    "PlayResX: 640\r\n"
+    "PlayResY:480\r\n"
+    "\r\n"
+    "[V4+ Styles]\r\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+    "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+    "MarginL, MarginR, MarginV, Encoding\r\n"
+    "Style: "
+    "Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,0\r\n"
+    "Style: "
+    "Top,Arial,30,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,1,0,0,0,100,50,0,0,1,2,0,8,10,10,10,0\r\n"
+    "\r\n"
+    "[Events]\r\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n"
+    "Dialogue: 0,0:00:01.00,0:00:03.00,Default,Anna,0010,0020,0030,Karaoke,Hello, world, {\\i1}again\r\n"
+    "Comment: 0,0:00:02.00,0:00:04.00,Default,,0000,0000,0000,,first comment\r\n"
+    "Dialogue: 3,0:00:01.5,1:02:03.45,Top,,0000,0000,0000,,second\r\n"
+    "Comment: 0,0:00:05.00,0:00:06.00,Top,,0000,0000,0000,,second comment\r\n"
+    "Dialogue: 1,0:00:07.00,0:00:08.00,Missing,,0000,0000,0000,,\r\n";
+
+TEST(Reader, SplitsHeaderStylesAndEvents) {
+  int measured = 0;
+  std::vector<int> unmatched;
+  scriptstore::LoadHooks hooks;
+  hooks.measure = [&](const scriptstore::StyleEntry& st, std::string_view text) {
+    ++measured;
+    return st.fontSize + static_cast<int>(text.size());
+  };
+  hooks.styleNotFound = [&](int i) { unmatched.push_back(i); };
+  ScriptStore s = scriptstore::readScript(kScript, Flavour::stackwise, hooks);
+
+  ASSERT_EQ(s.styles.size(), 2u);
+  ASSERT_EQ(s.events.size(), 3u);
+  EXPECT_EQ(s.events[0].text, "Hello, world, {\\i1}again");  // commas after the ninth stay in the text
+  EXPECT_EQ(s.events[0].layer, 0);
+  EXPECT_EQ(s.events[0].start, 1000);
+  EXPECT_EQ(s.events[0].end, 3000);
+  EXPECT_EQ(s.events[0].height, 20 + 24);
+  EXPECT_EQ(s.events[1].styleIndex, 1);
+  EXPECT_EQ(s.events[1].layer, 3);
+  EXPECT_EQ(s.events[1].start, 1050);
+  EXPECT_EQ(s.events[1].end, 3723450);
+  EXPECT_EQ(s.events[2].styleIndex, 0);  // unknown style falls back to the first
+  EXPECT_EQ(s.events[2].text, "");
+  EXPECT_EQ(unmatched, std::vector<int>{2});
+  EXPECT_EQ(measured, 3);
+  EXPECT_EQ(s.playResX, 0);  // only framepin reads the resolution
+
+  // Everything but the dialogue lines, in file order, without CRs.
+  EXPECT_EQ(s.headerText.find('\r'), std::string::npos);
+  size_t c1 = s.headerText.find("first comment"), c2 = s.headerText.find("second comment");
+  EXPECT_NE(c1, std::string::npos);
+  EXPECT_LT(c1, c2);
+  EXPECT_NE(s.headerText.find("Style: Top,Arial,30,"), std::string::npos);
+  EXPECT_EQ(s.headerText.find("Dialogue:"), std::string::npos);
+  EXPECT_TRUE(s.headerText.starts_with("[Script Info]\n; a comment\nPlayResX: 640\n"));
+
+  ScriptStore f = scriptstore::readScript(kScript, Flavour::framepin);
+  EXPECT_EQ(f.playResX, 640);
+  EXPECT_EQ(f.playResY, 480);
+  EXPECT_EQ(f.headerText, s.headerText);
+  EXPECT_EQ(f.events[0].height, 0);
+}
+
+TEST(Writer, FormatsEventLinesWithFixedFields) {
+  ScriptStore s = scriptstore::readScript(kScript, Flavour::stackwise);
+  // Name, margins and effect of the input are not kept; the times passed in are used.
+  EXPECT_EQ(scriptstore::formatEventLine(s, 0, 1500, 2000, "{\\pos(320,470)}", 100),
+            "Dialogue: 100,0:00:01.50,0:00:02.00,Default,,0000,0000,0000,,{\\pos(320,470)}Hello, world, "
+            "{\\i1}again\n");
+  EXPECT_EQ(scriptstore::formatEventLine(s, 1, s.events[1].start, s.events[1].end, "", 0),
+            "Dialogue: 3,0:00:01.05,1:02:03.45,Top,,0000,0000,0000,,second\n");
+
+  ScriptStore noStyles =
+      scriptstore::readScript("Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,t\n", Flavour::stackwise);
+  ASSERT_EQ(noStyles.events.size(), 1u);
+  EXPECT_EQ(noStyles.events[0].styleIndex, 0);
+  EXPECT_EQ(scriptstore::formatEventLine(noStyles, 0, 0, 1000, "", 0),
+            "Dialogue: 0,0:00:00.00,0:00:01.00,,,0000,0000,0000,,t\n");
+}
+
+TEST(Writer, WritesHeaderThenLinesWithCrLf) {
+  ScriptStore s = scriptstore::readScript(kScript, Flavour::stackwise);
+  std::string bytes = scriptstore::scriptBytes(s, {"Dialogue: a\n", "Dialogue: b\n"});
+  std::string header(kScript, std::string_view(kScript).find("Dialogue:"));
+  // Input without its Dialogue lines, then the given lines.
+  std::string expected = header +
+                         "Comment: 0,0:00:02.00,0:00:04.00,Default,,0000,0000,0000,,first comment\r\n"
+                         "Comment: 0,0:00:05.00,0:00:06.00,Top,,0000,0000,0000,,second comment\r\n"
+                         "Dialogue: a\r\nDialogue: b\r\n";
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST(Reader, LineEnds) {
+  struct Case {
+    const char* in;
+    const char* header;
+  } cases[] = {
+      {"a\nb", "a\nb\n"},  // a last line without LF is still a line
+      {"a\r\n\r\nb\r\n", "a\n\nb\n"},
+      {"a\rb\n", "a\rb\n"},  // a lone CR is part of the line
+      {"a\r\r\n", "a\r\n"},  // only the CR right before the LF goes
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(scriptstore::readScript(c.in, Flavour::stackwise).headerText, c.header) << c.in;
+}
+
+TEST(Reader, MalformedDialogueLinesStayInBounds) {
+  struct Case {
+    const char* line;
+    int layer, start, end;
+    const char* text;
+  } cases[] = {
+      {"Dialogue:", 0, 0, 0, ""},
+      {"Dialogue: 5,0:00:01.00", 5, 1000, 0, ""},
+      {"Dialogue:2,0:00:01.00,0:00:02.00,S,,0,0,0,,no blank", 2, 1000, 2000, "no blank"},
+      {"Dialogue: Marked=0,0:00:01.00,0:00:02.00,S,,0,0,0,,ssa", 0, 1000, 2000, "ssa"},
+      {"Dialogue: 99999999999,x,y,S,,0,0,0,,", 2147483647, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    ScriptStore s = scriptstore::readScript(c.line, Flavour::stackwise);
+    ASSERT_EQ(s.events.size(), 1u) << c.line;
+    EXPECT_EQ(s.events[0].layer, c.layer) << c.line;
+    EXPECT_EQ(s.events[0].start, c.start) << c.line;
+    EXPECT_EQ(s.events[0].end, c.end) << c.line;
+    EXPECT_EQ(s.events[0].text, c.text) << c.line;
+    EXPECT_EQ(s.headerText, "");
+  }
+}
+
+TEST(Files, TenThousandEventsSurviveARoundTrip) {
+  std::string in = "[Events]\r\nStyle: S,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\r\n";
+  for (int i = 0; i < 10000; ++i) {
+    in += "Dialogue: 0," + scriptstore::formatScriptTime(i * 10) + "," +
+          scriptstore::formatScriptTime(i * 10 + 5) + ",S,,0000,0000,0000,,line " + std::to_string(i) +
+          "\r\n";
+  }
+  in += "Comment: after all dialogue\r\n";
+  char tmpl[] = "/tmp/scriptstore-test-XXXXXX";
+  std::filesystem::path dir = mkdtemp(tmpl);
+  std::string path = (dir / "big.ass").string();
+  ASSERT_TRUE(scriptstore::writeFile(path, in).ok);
+
+  std::string bytes;
+  ASSERT_TRUE(scriptstore::readFile(path, &bytes).ok);
+  ScriptStore s = scriptstore::readScript(bytes, Flavour::stackwise);
+  ASSERT_EQ(s.events.size(), 10000u);
+  EXPECT_EQ(s.events.back().text, "line 9999");
+  EXPECT_TRUE(s.headerText.ends_with("Comment: after all dialogue\n"));
+
+  std::vector<std::string> lines;
+  for (int i = 0; i < static_cast<int>(s.events.size()); ++i) {
+    lines.push_back(scriptstore::formatEventLine(s, i, s.events[i].start, s.events[i].end, "", 0));
+  }
+  std::string out = scriptstore::scriptBytes(s, lines);
+  EXPECT_EQ(out.size(), in.size());
+  EXPECT_NE(out.find("Dialogue: 0,0:01:39.99,0:01:39.99,S,,0000,0000,0000,,line 9999\r\n"),
+            std::string::npos);
+
+  // The streamed writer gives the same bytes across its block boundaries.
+  for (std::string& l : lines) l.insert(l.size() - 1, std::string(250, 'x'));
+  std::string streamed = (dir / "streamed.ass").string();
+  ASSERT_TRUE(scriptstore::writeScriptFile(streamed, s, lines).ok);
+  std::string back;
+  ASSERT_TRUE(scriptstore::readFile(streamed, &back).ok);
+  EXPECT_GT(back.size(), size_t{2} << 20);
+  EXPECT_EQ(back, scriptstore::scriptBytes(s, lines));
+
+  std::string untouched = "keep";
+  scriptstore::FileResult missing = scriptstore::readFile((dir / "none.ass").string(), &untouched);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.errorNumber, ENOENT);
+  EXPECT_EQ(untouched, "keep");
+  EXPECT_FALSE(scriptstore::writeFile((dir / "no/such/dir.ass").string(), "x").ok);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

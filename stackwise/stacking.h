@@ -1,0 +1,76 @@
+// stackwise core: the line stacker without its window. A Session holds the
+// loaded script, the finished output lines and the text of the style list;
+// the dialog and the batch command both drive it.
+//
+// Stacking cuts every event of an enabled style into pieces with an explicit
+// "\pos" (or a 300 ms "\move" slide when a line below it disappears), so that
+// lines shown at the same time sit above each other, oldest at the bottom.
+// Events of switched-off styles pass through with their own times.
+//
+// Thread safety: none; one Session per thread. The TextEngine passed to the
+// loader must belong to the calling thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script_store.h"
+
+namespace platform::text {
+class TextEngine;
+}
+
+namespace stackwise {
+
+inline constexpr const char* kOnPrefix = "On | ";
+inline constexpr const char* kOffPrefix = "Off | ";
+inline constexpr const char* kNoMatchEntry = "Error no match found.";
+
+// Height in pixels of `text` in `style` laid out 600 px wide with word
+// wrapping, scaled by the style's ScaleY: lines x line height x scaleY x
+// 0.01 (the single-precision factor) + 0.5, truncated. Empty text is 0.
+int measureTextHeight(platform::text::TextEngine& engine, const scriptstore::StyleEntry& style,
+                      std::string_view text);
+
+// The ScaleY rounding alone, for a block `height` pixels high.
+int scaledHeight(int height, int scaleY);
+
+// One press of "Boom": appends the switched-off events, then the stacked
+// pieces, to `outputLines`. Consumes the event table: switched-off events
+// leave it, the others are sorted by start and their start and y change.
+void runStacking(scriptstore::ScriptStore& store, std::vector<std::string>& outputLines);
+
+struct Session {
+  scriptstore::ScriptStore store;
+  std::vector<std::string> outputLines;
+  std::vector<std::string> listEntries;  // the style list box, top to bottom
+};
+
+enum class IoStatus { ok, readFailed, writeFailed };
+
+struct IoResult {
+  IoStatus status = IoStatus::ok;
+  int errorNumber = 0;
+};
+
+// Loads the script at `path` into a fresh store, list and output (a second
+// load never mixes with the first). Heights are measured with `engine`; a
+// null engine leaves them 0. On failure the session is left as it was.
+IoResult loadScriptFile(Session& session, const std::string& path, platform::text::TextEngine* engine);
+
+// The same from bytes already read.
+void loadScriptBytes(Session& session, std::string_view bytes, platform::text::TextEngine* engine);
+
+// Writes the header and the output lines to `path`. The event table is
+// emptied first (a further Boom adds nothing until the next load).
+IoResult saveScriptFile(Session& session, const std::string& path);
+
+// A double-click on list entry `entry`: flips the style of that index when
+// there is one, then rebuilds the list from the style table.
+void toggleStyle(Session& session, int entry);
+
+// "On | name" / "Off | name" for every style, in table order.
+std::vector<std::string> styleListEntries(const scriptstore::ScriptStore& store);
+
+}  // namespace stackwise

@@ -1,0 +1,122 @@
+// The stackwise program run as a batch command, end to end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Batch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/stackwise-batch-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs build/bin/stackwise with `args`, no display and no input.
+  Result run(std::vector<std::string> args) {
+    std::string exe = std::string(SUITE_BIN_DIR) + "/stackwise";
+    std::vector<char*> argv{exe.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).starts_with("DISPLAY=")) continue;
+      env.emplace_back(*e);
+      // Sanitizer builds: keep LeakSanitizer's suppression report off stderr.
+      if (env.back().starts_with("LSAN_OPTIONS=")) env.back() += ":print_suppressions=0";
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string outPath = (dir_ / "stdout").string(), errPath = (dir_ / "stderr").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+      int st = 0;
+      waitpid(pid, &st, 0);
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Batch, StacksARealScriptToTheGoldenFile) {
+  const fs::path testdata = fs::path(SUITE_SOURCE_DIR) / "tests" / "testdata";
+  const fs::path out = dir_ / "stacked.ass";
+  Result r = run({"--stack", (testdata / "songs.ass").string(), out.string(), "--off", "Sign"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "stackwise: 8 events, 3 styles (1 off), 17 lines written to " + out.string() + "\n");
+  EXPECT_EQ(r.err, "");
+  const fs::path golden = testdata / "songs.stacked.ass";
+  if (std::getenv("STACKWISE_REWRITE_GOLDEN"))
+    fs::copy_file(out, golden, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(slurp(out), slurp(golden)) << "rerun with STACKWISE_REWRITE_GOLDEN=1 after a deliberate change";
+}
+
+TEST_F(Batch, RejectsBadArgumentsAndFiles) {
+  std::ofstream(dir_ / "in.ass") << "Style: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n";
+  const std::string in = (dir_ / "in.ass").string(), out = (dir_ / "out.ass").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // the start of the first line on stderr
+  } cases[] = {
+      {{"--stack", in}, 2, "stackwise: --stack needs an input and an output script"},
+      {{"--stack", in, out, "extra"}, 2, "stackwise: too many file names"},
+      {{"--stack", in, out, "--off"}, 2, "stackwise: --off needs a style name"},
+      {{"--stack", in, out, "--of", "A"}, 2, "stackwise: unknown option --of"},
+      {{"--stak", in, out}, 2, "stackwise: unexpected argument --stak"},
+      {{"--stack", (dir_ / "missing.ass").string(), out},
+       1,
+       "stackwise: cannot read " + (dir_ / "missing.ass").string() + ": No such file or directory"},
+      {{"--stack", in, out, "--off", "B"}, 1, "stackwise: no style named \"B\" in " + in},
+      {{"--stack", in, (dir_ / "no" / "out.ass").string()}, 1, "stackwise: cannot write "},
+      {{}, 1, "stackwise: cannot open the display"},  // the dialog needs one; nothing hangs
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.args);
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    EXPECT_EQ(r.status, c.status) << joined << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.message)) << joined << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << joined;
+    EXPECT_FALSE(fs::exists(out)) << joined;  // nothing written on failure
+  }
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "stacking.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using scriptstore::EventLine;
+using scriptstore::ScriptStore;
+
+struct Ev {
+  const char* style;  // "A" or "B"
+  int start, end, height;
+  const char* text;
+  int layer = 0;
+};
+
+struct Out {
+  const char* style;
+  int layer, start, end;
+  const char* tags;
+  const char* text;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Ev> events;
+  std::vector<Out> expected;
+  bool bOff = false;
+};
+
+scriptstore::StyleEntry style(const char* name, bool enabled = true) {
+  scriptstore::StyleEntry st;
+  st.name = name;
+  st.enabled = enabled;
+  return st;
+}
+
+ScriptStore makeStore(const Case& c) {
+  ScriptStore s;
+  s.styles.push_back(style("A"));
+  s.styles.push_back(style("B", !c.bOff));
+  for (const Ev& e : c.events) {
+    EventLine line;
+    line.text = e.text;
+    line.layer = e.layer;
+    line.styleIndex = e.style[0] == 'B' ? 1 : 0;
+    line.start = e.start;
+    line.end = e.end;
+    line.height = e.height;
+    s.events.push_back(line);
+  }
+  return s;
+}
+
+std::string expectedLine(const Out& o) {
+  return "Dialogue: " + std::to_string(o.layer) + "," + scriptstore::formatScriptTime(o.start) + "," +
+         scriptstore::formatScriptTime(o.end) + "," + o.style + ",,0000,0000,0000,," + o.tags + o.text + "\n";
+}
+
+class Stacking : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Stacking, CutsEventsIntoPositionedPieces) {
+  const Case& c = GetParam();
+  ScriptStore s = makeStore(c);
+  std::vector<std::string> out{"kept\n"};  // the pass only appends
+  stackwise::runStacking(s, out);
+  std::vector<std::string> want{"kept\n"};
+  for (const Out& o : c.expected) want.push_back(expectedLine(o));
+  EXPECT_EQ(out, want);
+}
+
+const char* kP470 = "{\\pos(320,470)}";
+const char* kP450 = "{\\pos(320,450)}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, Stacking,
+    ::testing::Values(
+        Case{"OneEvent", {{"A", 1000, 3000, 20, "a", 2}}, {{"A", 102, 1000, 3000, kP470, "a"}}},
+        Case{"SplitSlideAndSettle",
+             {{"A", 0, 4000, 20, "a"}, {"B", 1000, 6000, 30, "b"}},
+             {{"A", 100, 0, 1000, kP470, "a"},
+              {"A", 100, 1000, 4000, kP470, "a"},
+              {"B", 100, 1000, 4000, kP450, "b"},
+              {"B", 100, 4000, 4300, "{\\move(320,450,320,470)}", "b"},
+              {"B", 100, 4300, 6000, kP470, "b"}}},
+        Case{"TopLineEndingMovesNothing",
+             {{"A", 0, 6000, 20, "a"}, {"B", 1000, 4000, 30, "b"}},
+             {{"A", 100, 0, 1000, kP470, "a"},
+              {"A", 100, 1000, 4000, kP470, "a"},
+              {"B", 100, 1000, 4000, kP450, "b"},
+              {"A", 100, 4000, 6000, kP470, "a"}}},
+        Case{"SlideOutlastsItsLine",
+             {{"A", 0, 4000, 20, "a"}, {"B", 1000, 4100, 30, "b"}},
+             {{"A", 100, 0, 1000, kP470, "a"},
+              {"A", 100, 1000, 4000, kP470, "a"},
+              {"B", 100, 1000, 4000, kP450, "b"},
+              {"B", 100, 4000, 4300, "{\\move(320,450,320,470)}", "b"}}},
+        Case{"NoSecondSlideWhileSliding",
+             {{"A", 0, 4000, 20, "a"}, {"B", 500, 4100, 30, "b"}, {"C", 1000, 8000, 40, "c"}},
+             {{"A", 100, 0, 500, kP470, "a"},
+              {"A", 100, 500, 1000, kP470, "a"},
+              {"B", 100, 500, 1000, kP450, "b"},
+              {"A", 100, 1000, 4000, kP470, "a"},
+              {"B", 100, 1000, 4000, kP450, "b"},
+              {"A", 100, 1000, 4000, "{\\pos(320,420)}", "c"},
+              {"B", 100, 4000, 4300, "{\\move(320,450,320,470)}", "b"},
+              {"A", 100, 4000, 4300, "{\\move(320,420,320,440)}", "c"},
+              {"A", 100, 4300, 8000, kP470, "c"}}},
+        Case{"EndBeforeStartGivesNothing",
+             {{"A", 0, 3000, 20, "a"}, {"A", 2000, 1000, 30, "never"}, {"A", 5000, 5000, 10, "empty"}},
+             {{"A", 100, 0, 2000, kP470, "a"}, {"A", 100, 2000, 3000, kP470, "a"}}},
+        Case{"EqualStartsEnterOneByOne",
+             {{"A", 1000, 3000, 20, "a"}, {"B", 1000, 3000, 30, "b"}},
+             {{"A", 100, 1000, 3000, kP470, "a"}, {"B", 100, 1000, 3000, kP450, "b"}}},
+        Case{"SwitchedOffFirstInWalkOrder",
+             {{"B", 500, 1500, 10, "b1", 7},
+              {"A", 0, 1000, 20, "a1"},
+              {"B", 0, 9000, 10, "b2"},
+              {"A", 2000, 3000, 20, "a2"},
+              {"B", 100, 200, 10, "b3", 1}},
+             {{"B", 7, 500, 1500, "", "b1"},
+              {"B", 1, 100, 200, "", "b3"},
+              {"B", 0, 0, 9000, "", "b2"},
+              {"A", 100, 0, 1000, kP470, "a1"},
+              {"A", 100, 2000, 3000, kP470, "a2"}},
+             true},
+        Case{"Empty", {}, {}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(Stacking, LeavesTheTableSortedAndStripped) {
+  Case c{
+      "", {{"B", 0, 100, 1, "off"}, {"A", 3000, 4000, 1, "late"}, {"A", 1000, 2000, 1, "early"}}, {}, true};
+  ScriptStore s = makeStore(c);
+  std::vector<std::string> out;
+  stackwise::runStacking(s, out);
+  ASSERT_EQ(s.events.size(), 2u);
+  EXPECT_EQ(s.events[0].text, "early");
+  EXPECT_EQ(s.events[1].text, "late");
+  EXPECT_EQ(s.events[1].start, 4000);  // consumed up to its end
+  // A second press starts from that state and appends nothing new here.
+  size_t before = out.size();
+  stackwise::runStacking(s, out);
+  EXPECT_EQ(out.size(), before);
+}
+
+TEST(Stacking, EventsWithoutAnyStylePassThrough) {
+  // Nothing can be measured without a style; the line keeps its own times.
+  ScriptStore s;
+  s.events.push_back({.text = "t", .layer = 1, .start = 1000, .end = 2000});
+  std::vector<std::string> out;
+  stackwise::runStacking(s, out);
+  EXPECT_EQ(out, std::vector<std::string>{"Dialogue: 1,0:00:01.00,0:00:02.00,,,0000,0000,0000,,t\n"});
+}
+
+TEST(Stacking, ManyLinesAtOnceStackBeyondTheOldLimits) {
+  ScriptStore s;
+  s.styles.push_back(style("A"));
+  for (int i = 0; i < 300; ++i) s.events.push_back({.text = "x", .start = i, .end = 100000, .height = 1});
+  std::vector<std::string> out;
+  stackwise::runStacking(s, out);
+  // 300 lines each cut at every later start and at the common end.
+  EXPECT_EQ(out.size(), 300u * 301u / 2u);
+  EXPECT_NE(out.back().find("{\\pos(320,171)}"), std::string::npos);  // the 300th line sits at y 10 + 299
+}
+
+TEST(ScaledHeight, UsesTheSinglePrecisionFactor) {
+  struct Case {
+    int height, scaleY, want;
+  } cases[] = {
+      {20, 100, 20}, {1, 50, 0},  // an exact half rounds down
+      {3, 50, 1},                 // 1.5 too
+      {30, 150, 45}, {7, 33, 2}, {0, 100, 0}, {20, 0, 0}, {40, -100, -39},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(stackwise::scaledHeight(c.height, c.scaleY), c.want) << c.height << " " << c.scaleY;
+}
+
+}  // namespace
