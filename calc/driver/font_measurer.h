@@ -57,8 +57,8 @@ class FontMeasurer final : public TextMeasurer {
   // A line whose style is not in the table prints "\nno style found: %s\n"
   // and measures 0.
   int measureText(RunContext& ctx, std::string_view text, bool outline = false);
-  int lastWidth() const { return lastWidth_; }
-  int lastHeight() const { return lastHeight_; }
+  int lastWidth() const override { return lastWidth_; }
+  int lastHeight() const override { return lastHeight_; }
 
   void pieceChanged() override;
   int measureTextSoFar(RunContext& ctx) override;
@@ -68,7 +68,7 @@ class FontMeasurer final : public TextMeasurer {
 
   // The glyph outlines of `text` stroked one pixel wide, in a raster of
   // lastWidth() x lastHeight() of an outline measurement of `text`.
-  platform::text::Raster outlineOf(RunContext& ctx, std::string_view text);
+  platform::text::Raster outlineOf(RunContext& ctx, std::string_view text) override;
 
  private:
   // The engine, created on first use; nullptr when the fonts cannot be loaded.

@@ -188,6 +188,7 @@ void emitPiece(RunContext& ctx, std::string_view piece) {
   PassState& ps = ctx.passState;
   Syllable& syl = ctx.syllable;
   ctx.measurer->pieceChanged();
+  ++ctx.piecesStarted;
   syl.piece.assign(piece);
   if (!piece.empty()) {
     if (!(ps.skipSpace && piece == " ")) runTemplatePass(ctx);

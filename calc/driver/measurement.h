@@ -3,6 +3,12 @@
 // interface keeps the line model free of the font engine's headers.
 #pragma once
 
+#include <string_view>
+
+namespace platform::text {
+struct Raster;
+}
+
 namespace calc {
 
 class RunContext;
@@ -25,6 +31,15 @@ class TextMeasurer {
   virtual int pieceWidth(RunContext& ctx) = 0;
   virtual int pieceHeight(RunContext& ctx) = 0;
   virtual int pixelAt(RunContext& ctx, double x, double y) = 0;
+
+  // The glyph outlines of `text` in the pass's font stroked one pixel wide
+  // without antialiasing, in a raster of lastWidth() x lastHeight() of this
+  // outline measurement (clipped by the engine); empty when nothing can be
+  // measured. For border parts.
+  virtual platform::text::Raster outlineOf(RunContext& ctx, std::string_view text) = 0;
+  // Width and height of the latest measurement.
+  virtual int lastWidth() const = 0;
+  virtual int lastHeight() const = 0;
 };
 
 }  // namespace calc

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,7 +99,8 @@ class RunContext {
   KaraLine line;
   Syllable syllable;
   PassState passState;
-  bool headerFlag = false;  // the header template of the pass is being run
+  bool headerFlag = false;     // the header template of the pass is being run
+  uint64_t piecesStarted = 0;  // emitPiece calls so far: what was drawn for a piece is stale once it moves
 
   // Template language state the driver and the karaoke parser share.
   std::string templateName;                                 // the name last handed to templateRunner

@@ -1,6 +1,7 @@
 // sylvex-tpl [SCRIPT | split SCRIPT]: the karaoke effect scripter driven by template files.
 #include <string>
 
+#include "border_parts.h"
 #include "console.h"
 #include "karaoke_text.h"
 #include "language.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   calc::lang::installKaraokeParser(ctx);
   calc::lang::installTemplateLanguage(ctx);
   calc::lang::installTemplateFiles(ctx);
+  calc::effects::installBorderParts(ctx);
 
   calc::RunOptions options;
   for (int i = 1; i < argc && i <= 2; ++i) options.arguments.emplace_back(argv[i]);

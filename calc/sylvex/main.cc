@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "border_parts.h"
 #include "console.h"
+#include "effect_catalogue.h"
 #include "karaoke_text.h"
 #include "language.h"
 #include "main_loop.h"
@@ -27,9 +29,10 @@ int main(int argc, char** argv) {
   calc::RunContext ctx(calc::Dialect::kSylvex, *console);
   calc::lang::installKaraokeParser(ctx);
   calc::lang::installTemplateLanguage(ctx);  // inline code of the karaoke text
-  // The effect menu installs the pass predicate and the effect runner; until the
-  // effect catalogue exists no pass runs, so Dialogue: lines generate nothing.
-  ctx.hooks.passPredicate = [](calc::RunContext&, int) { return false; };
+  calc::effects::installBorderParts(ctx);
+  // The menu comes first, before the banner: it installs the chosen effect's
+  // pass predicate and runner.
+  calc::effects::runEffectMenu(ctx);
 
   calc::RunOptions options;
   for (int i = 1; i < argc && i <= 2; ++i) options.arguments.emplace_back(argv[i]);

@@ -321,7 +321,9 @@ TEST(Programs, ExitStatusesAndTheDirectoryTheyWorkIn) {
   writeFile("here.ass", "[Script Info]\nDialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n");
   out.clear();
   EXPECT_EQ(runProgram("prog/sylvex", {"here.ass"}, out), 1);
-  EXPECT_NE(out.find("\n.\n\nDone.\n"), std::string::npos) << out;
+  // Without input the menu picks the first effect, whose header measures in
+  // the line's style, which this script lacks.
+  EXPECT_NE(out.find("\n.\nno style found: K\n\n\nDone.\n"), std::string::npos) << out;
   EXPECT_EQ(readFile("prog/out.ass"), crlf("[Script Info]\n"));
 
   writeFile("ok.ass", "[Script Info]\n");
