@@ -9,6 +9,11 @@
 
 namespace calc::lang {
 
+namespace {
+// Slices of a template travel as 32-bit offsets.
+constexpr size_t kMaxTemplateText = 0xFFFFFFF0u;
+}  // namespace
+
 // The lexer restarts once per template run (once per piece and pass), so its
 // scanner and buffer are kept and reused. A template run that starts another
 // one while it is being parsed gets a scanner of its own.
@@ -18,7 +23,8 @@ class TemplateParser {
     for (auto& level : levels_) deleteTemplateScanner(level->scanner);
   }
 
-  int run(RunContext& ctx, std::string_view text) {
+  // Parses `text`, reading `tokens` when given (they must be the text's).
+  int run(RunContext& ctx, std::string_view text, const std::vector<ScannedToken>* tokens = nullptr) {
     if (depth_ == levels_.size()) {
       auto level = std::make_unique<Level>();
       level->scanner = newTemplateScanner(&level->scan);
@@ -29,12 +35,17 @@ class TemplateParser {
       levels_.push_back(std::move(level));
     }
     Level& level = *levels_[depth_];
-    // The scanner reads its buffer in place and needs two NULs behind the text.
-    level.buffer.assign(text);
-    level.buffer.append(2, '\0');
     level.scan = {};
-    startTemplateScan(level.scanner, level.buffer.data(), level.buffer.size(), ctx.dialect == Dialect::kSylvex);
     TemplateParse parse{&ctx, text, level.scanner, &level.scan};
+    if (tokens) {
+      parse.tokens = tokens->data();
+    } else {
+      // The scanner reads its buffer in place and needs two NULs behind the text.
+      level.buffer.assign(text);
+      level.buffer.append(2, '\0');
+      startTemplateScan(level.scanner, level.buffer.data(), level.buffer.size(),
+                        ctx.dialect == Dialect::kSylvex);
+    }
     ++depth_;
     const int result = parseTemplateTokens(parse);
     --depth_;
@@ -51,6 +62,11 @@ class TemplateParser {
   size_t depth_ = 0;
 };
 
+struct CachedTemplate {
+  std::string text;
+  std::vector<ScannedToken> tokens;
+};
+
 LanguageState::LanguageState() : parser(std::make_unique<TemplateParser>()) {}
 LanguageState::~LanguageState() = default;
 
@@ -60,9 +76,33 @@ LanguageState& language(RunContext& ctx) {
 }
 
 int runTemplateText(RunContext& ctx, std::string_view text) {
-  // Slices of the text travel as 32-bit offsets.
-  if (text.size() > 0xFFFFFFF0u) text = text.substr(0, 0xFFFFFFF0u);
+  if (text.size() > kMaxTemplateText) text = text.substr(0, kMaxTemplateText);
   return language(ctx).parser->run(ctx, text);
+}
+
+const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, std::string text) {
+  LanguageState& lang = language(ctx);
+  auto it = lang.templateCache.find(name);
+  if (it != lang.templateCache.end()) return it->second.get();
+  auto cached = std::make_unique<CachedTemplate>();
+  cached->text = std::move(text);
+  if (cached->text.size() > kMaxTemplateText) cached->text.resize(kMaxTemplateText);
+  cached->tokens = tokenizeTemplate(cached->text, ctx.dialect == Dialect::kSylvex);
+  return lang.templateCache.emplace(name, std::move(cached)).first->second.get();
+}
+
+const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name) {
+  LanguageState& lang = language(ctx);
+  if (auto it = lang.templateCache.find(name); it != lang.templateCache.end()) return it->second.get();
+  TextReader reader;
+  if (!reader.open(name)) return nullptr;
+  std::string text, line;
+  while (reader.readLine(line)) text += line;
+  return cacheTemplate(ctx, name, std::move(text));
+}
+
+int runCachedTemplateText(RunContext& ctx, const CachedTemplate& cached) {
+  return language(ctx).parser->run(ctx, cached.text, &cached.tokens);
 }
 
 double pieceWidth(RunContext& ctx) {
@@ -82,7 +122,9 @@ double pixelAt(RunContext& ctx, double x, double y) {
 
 void installTemplateLanguage(RunContext& ctx) {
   ctx.seams.runTemplatePass = [](RunContext& c) { calc::lang::runTemplatePass(c); };
-  ctx.seams.runTemplateText = [](RunContext& c, std::string_view code) { calc::lang::runTemplateText(c, code); };
+  ctx.seams.runTemplateText = [](RunContext& c, std::string_view code) {
+    calc::lang::runTemplateText(c, code);
+  };
 }
 
 void installTemplateFiles(RunContext& ctx) {

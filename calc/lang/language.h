@@ -24,6 +24,7 @@ class RunContext;
 namespace calc::lang {
 
 class TemplateParser;
+struct CachedTemplate;
 
 // A template to run after the current one, outerCount x innerCount times.
 struct LoopFile {
@@ -42,8 +43,8 @@ struct LanguageState {
   std::vector<LoopFile> loopFiles;  // emptied by every runTemplatePass
   int currentLoop = -1;             // entry being run, -1 while none is
 
-  // sylvex-tpl: template texts by file name, read once per run.
-  std::unordered_map<std::string, std::string> templateCache;
+  // sylvex-tpl: template texts by file name, read and lexed once per run.
+  std::unordered_map<std::string, std::unique_ptr<CachedTemplate>> templateCache;
 
   // The border-part routine behind "BORDERLINE (a, b)"; unset, the statement does nothing.
   std::function<void(RunContext&, double, double)> borderPart;
@@ -59,6 +60,16 @@ LanguageState& language(RunContext& ctx);
 double pieceWidth(RunContext& ctx);
 double pieceHeight(RunContext& ctx);
 double pixelAt(RunContext& ctx, double x, double y);
+
+// Runs a template kept in the cache (already lexed).
+int runCachedTemplateText(RunContext& ctx, const CachedTemplate& cached);
+
+// Reads the file `name` into the cache (once); nullptr when it cannot be opened.
+const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name);
+
+// Keeps `text` in the cache as the template `name`, lexed, unless a template
+// of that name is there already; returns the cached one.
+const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, std::string text);
 
 // Installs runTemplatePass and runTemplateText as the driver's seams (both programs).
 void installTemplateLanguage(RunContext& ctx);

@@ -27,10 +27,14 @@ void writeInt(RunContext& ctx, long long v, int base = 10) {
 
 }  // namespace
 
-void printRounded(RunContext& ctx, double x) { writeInt(ctx, toNearestInt(x)); }
+void printRounded(RunContext& ctx, double x) {
+  writeInt(ctx, toNearestInt(x));
+}
 
 // "%x" prints the int's bits as unsigned.
-void printHex(RunContext& ctx, double x) { writeInt(ctx, static_cast<unsigned>(toNearestInt(x)), 16); }
+void printHex(RunContext& ctx, double x) {
+  writeInt(ctx, static_cast<unsigned>(toNearestInt(x)), 16);
+}
 
 void printChar(RunContext& ctx, double x) {
   const char c = static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(toNearestInt(x))));
@@ -43,18 +47,50 @@ void printColourHex(RunContext& ctx, double x) {
   ctx.out.write(std::string_view(buf, static_cast<size_t>(n)));
 }
 
-void printMilliseconds(RunContext& ctx, double x) { writeInt(ctx, toNearestInt(x * 1000)); }
+void printMilliseconds(RunContext& ctx, double x) {
+  writeInt(ctx, toNearestInt(x * 1000));
+}
+
+namespace {
+
+// printf's "%.Nf": std::to_chars with a precision is specified to give the same
+// digits, and is several times faster than formatting through printf.
+char* fixed(char* out, char* end, double v, int precision) {
+  return std::to_chars(out, end, v, std::chars_format::fixed, precision).ptr;
+}
+
+}  // namespace
 
 std::string formatTimeOf(double x) {
   const double h = std::floor(x / 3600);
   const double r = x - h * 60 * 60;
   const double m = std::floor(r / 60);
   const double s = r - m * 60;
-  char buf[512];  // a huge or infinite x prints many digits but stays far below this
-  const int n = std::snprintf(buf, sizeof buf, "%01.0f:%02.0f:%2.2f", h, m, s);
-  return std::string(buf, static_cast<size_t>(n < 0 ? 0 : std::min<int>(n, sizeof buf - 1)));
+  if (!std::isfinite(h) || !std::isfinite(m) || !std::isfinite(s) || std::fabs(h) > 1e15) {
+    // Huge or not-a-number times: printf itself, which also pads "inf" and "nan".
+    char buf[512];
+    const int n = std::snprintf(buf, sizeof buf, "%01.0f:%02.0f:%2.2f", h, m, s);
+    return std::string(buf, static_cast<size_t>(n < 0 ? 0 : std::min<int>(n, sizeof buf - 1)));
+  }
+  // "%01.0f:%02.0f:%2.2f"; the seconds always have four characters or more.
+  char buf[64];
+  char* const end = buf + sizeof buf;
+  char* p = fixed(buf, end, h, 0);
+  *p++ = ':';
+  char* minutes = p;
+  p = fixed(p, end, m, 0);
+  if (p - minutes < 2) {
+    minutes[1] = minutes[0];
+    minutes[0] = '0';
+    ++p;
+  }
+  *p++ = ':';
+  p = fixed(p, end, s, 2);
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
-void printTimeOf(RunContext& ctx, double x) { ctx.out.write(formatTimeOf(x)); }
+void printTimeOf(RunContext& ctx, double x) {
+  ctx.out.write(formatTimeOf(x));
+}
 
 }  // namespace calc::lang

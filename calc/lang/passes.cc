@@ -63,17 +63,8 @@ bool templateExists(RunContext&, int pass) {
 }
 
 void runCachedTemplate(RunContext& ctx, const std::string& name) {
-  LanguageState& lang = language(ctx);
-  auto it = lang.templateCache.find(name);
-  if (it == lang.templateCache.end()) {
-    TextReader reader;
-    if (!reader.open(name)) return;
-    std::string text, line;
-    while (reader.readLine(line)) text += line;
-    it = lang.templateCache.emplace(name, std::move(text)).first;
-  }
-  // Cache entries are never changed or removed, so the text outlives the run.
-  calc::lang::runTemplateText(ctx, it->second);
+  // A file that cannot be opened is not cached: the next call tries again.
+  if (const CachedTemplate* cached = loadTemplate(ctx, name)) runCachedTemplateText(ctx, *cached);
 }
 
 }  // namespace calc::lang

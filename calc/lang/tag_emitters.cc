@@ -50,7 +50,8 @@ int printColourAt(RunContext& ctx, int n, double t) {
       // start <= t <= end; a keyframe without length takes its own colour.
       const double f = k.end > k.start ? (t - k.start) / (k.end - k.start) : 1.0;
       const ColourKeyframe& p = (*keys)[prev];
-      writeColour(ctx, f * k.high + (1 - f) * p.high, f * k.mid + (1 - f) * p.mid, f * k.low + (1 - f) * p.low);
+      writeColour(ctx, f * k.high + (1 - f) * p.high, f * k.mid + (1 - f) * p.mid,
+                  f * k.low + (1 - f) * p.low);
       return static_cast<int>(i);
     }
     prev = i;
@@ -88,7 +89,8 @@ void emitColourTrack(RunContext& ctx, double k, double t) {
   }
   for (int j = i + 1; j < count; ++j) {
     const ColourKeyframe& later = (*keys)[static_cast<size_t>(j)];
-    ctx.out.print("{\\t(%d,%d,\\%dc&H", millisecondsAfter(later.start, t), millisecondsAfter(later.end, t), n);
+    ctx.out.print("{\\t(%d,%d,\\%dc&H", millisecondsAfter(later.start, t), millisecondsAfter(later.end, t),
+                  n);
     printKeyframeColour(ctx, n, j);
     ctx.out.write("&)}");
   }

@@ -18,6 +18,7 @@
 %code {
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "error_reports.h"
@@ -39,7 +40,15 @@ namespace {
 
 using namespace calc::lang;
 
-int tpllex(TemplateValue* value, TemplateParse& p) { return tplscanlex(value, p.scanner); }
+int tpllex(TemplateValue* value, TemplateParse& p) {
+  if (!p.tokens) return tplscanlex(value, p.scanner);
+  const ScannedToken& t = p.tokens[p.nextToken];
+  if (t.kind != 0) ++p.nextToken;  // the end of input repeats
+  p.scan->tokenStart = t.start;
+  p.scan->tokenLength = t.length;
+  *value = t.value;
+  return t.kind;
+}
 
 void tplerror(TemplateParse& p, const char* message) {
   // The current lexeme is the token at which the error was found.
@@ -100,7 +109,7 @@ line:
 | LOOPFILE STRING expr '\n'                   { registerLoopFile(C(p), p.slice($2), $3, 1); }
 | LOOPFILE2 STRING '(' expr ',' expr ')' '\n' { registerLoopFile(C(p), p.slice($2), $4, $6); }
 | KILLTHISLOOP '\n'                           { killCurrentLoop(C(p)); }
-| INSERT_RANDOM STRING expr '\n'              { for (int n = toNearestInt($3), i = 0; i < n; ++i) language(C(p)).random.draw(); }
+| INSERT_RANDOM STRING expr '\n'              { if (int n = toNearestInt($3); n > 0) language(C(p)).random.skip(static_cast<uint64_t>(n)); }
 | TEXTLOCK IDENT '\n'                         { if (!textLock(C(p), p.slice($2))) YYACCEPT; }
 | STYLELOCK IDENT '\n'                        { if (!styleLock(C(p), p.slice($2))) YYACCEPT; }
 | TEXTFIND IDENT '\n'                         { if (!textFind(C(p), p.slice($2))) YYACCEPT; }
@@ -155,31 +164,43 @@ int parseTemplateTokens(TemplateParse& parse) { return tplparse(parse); }
 
 namespace calc::lang {
 
-std::vector<TemplateToken> scanTemplateTokens(std::string_view text, bool sylvexDialect) {
-  std::vector<TemplateToken> tokens;
+std::vector<ScannedToken> tokenizeTemplate(std::string_view text, bool sylvexDialect) {
+  std::vector<ScannedToken> tokens;
   TemplateScan scan;
   void* scanner = newTemplateScanner(&scan);
-  if (!scanner) return tokens;
+  if (!scanner) {
+    std::fputs("out of memory for the template lexer\n", stderr);
+    std::exit(2);
+  }
   std::string buffer(text);
   buffer.append(2, '\0');
   startTemplateScan(scanner, buffer.data(), buffer.size(), sylvexDialect);
-  TemplateParse parse{nullptr, text, scanner, &scan};
   for (;;) {
     TemplateValue value{};
-    const int token = tplscanlex(&value, scanner);
-    if (token == 0) break;
+    const int kind = tplscanlex(&value, scanner);
+    tokens.push_back({kind, value, static_cast<uint32_t>(scan.tokenStart), static_cast<uint32_t>(scan.tokenLength)});
+    if (kind == 0) break;
+  }
+  deleteTemplateScanner(scanner);
+  return tokens;
+}
+
+std::vector<TemplateToken> scanTemplateTokens(std::string_view text, bool sylvexDialect) {
+  std::vector<TemplateToken> tokens;
+  TemplateParse parse{nullptr, text, nullptr, nullptr};
+  for (const ScannedToken& s : tokenizeTemplate(text, sylvexDialect)) {
+    if (s.kind == 0) break;
     TemplateToken t;
-    if (token < 256) {
-      t.kind = std::string(1, static_cast<char>(token));
+    if (s.kind < 256) {
+      t.kind = std::string(1, static_cast<char>(s.kind));
     } else {
       // Bison's table names the keywords by their token names ("EXIT", "POS_OF").
-      t.kind = yytname[YYTRANSLATE(token)];
-      if (token == NUMBER) t.number = value.number;
-      if (token == IDENT || token == STRING) t.text = std::string(parse.slice(value.text));
+      t.kind = yytname[YYTRANSLATE(s.kind)];
+      if (s.kind == NUMBER) t.number = s.value.number;
+      if (s.kind == IDENT || s.kind == STRING) t.text = std::string(parse.slice(s.value.text));
     }
     tokens.push_back(std::move(t));
   }
-  deleteTemplateScanner(scanner);
   return tokens;
 }
 

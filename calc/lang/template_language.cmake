@@ -27,4 +27,5 @@ suite_add_test(calc_template_test
   tests/statements_test.cc
   tests/variables_test.cc
   LIBS calc_lang)
-target_include_directories(calc_template_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+
+suite_add_fuzzer(calc_template_text_fuzz tests/template_text_fuzz.cc LIBS calc_lang DICT tests/template_text.dict)

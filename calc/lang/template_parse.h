@@ -29,16 +29,26 @@ union TemplateValue {
 };
 
 struct TemplateScan {
-  size_t position = 0;     // bytes scanned so far
-  size_t tokenStart = 0;   // the current lexeme
+  size_t position = 0;    // bytes scanned so far
+  size_t tokenStart = 0;  // the current lexeme
   size_t tokenLength = 0;
+};
+
+// A token as the lexer found it, kept so that a template kept in memory is
+// lexed once per run rather than once per piece.
+struct ScannedToken {
+  int kind;  // 0 at the end of the input
+  TemplateValue value;
+  uint32_t start, length;  // the lexeme
 };
 
 struct TemplateParse {
   RunContext* ctx;
   std::string_view source;  // the template text; slices point into it
-  void* scanner;
+  void* scanner;            // reads the source, unless tokens are given
   TemplateScan* scan;
+  const ScannedToken* tokens = nullptr;  // the source's tokens, ending with kind 0
+  size_t nextToken = 0;
 
   std::string_view slice(TextSlice t) const { return source.substr(t.offset, t.length); }
 };
@@ -48,6 +58,9 @@ struct TemplateParse {
 void* newTemplateScanner(TemplateScan* scan);
 void deleteTemplateScanner(void* scanner);
 void startTemplateScan(void* scanner, char* buffer, size_t size, bool sylvexDialect);
+
+// Every token of `text`, the final end-of-input token included.
+std::vector<ScannedToken> tokenizeTemplate(std::string_view text, bool sylvexDialect);
 
 // The parser (template_grammar.y): 0 accepted or stopped, 1 gave up after a
 // syntax error at the end of the input, 2 stack exhaustion.

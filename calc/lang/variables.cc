@@ -46,25 +46,60 @@ namespace {
 
 // The built-in names, in the order they are matched.
 enum class Builtin {
-  kNtStart, kNtEnd, kTStart, kTEnd, kLtStart, kLtEnd, kWtStart, kWtEnd, kNth, kNthAll, kNChr, kNChrAll,
-  kNSiz, kLnSiz, kNSizThisOne, kNySizThisOne, kNSizAll, kBFirstOne, kBLastOne, kBSylF, kNAfterLastSpace,
-  kBWordF, kBWordL, kNthWord, kRand, kNone
+  kNtStart,
+  kNtEnd,
+  kTStart,
+  kTEnd,
+  kLtStart,
+  kLtEnd,
+  kWtStart,
+  kWtEnd,
+  kNth,
+  kNthAll,
+  kNChr,
+  kNChrAll,
+  kNSiz,
+  kLnSiz,
+  kNSizThisOne,
+  kNySizThisOne,
+  kNSizAll,
+  kBFirstOne,
+  kBLastOne,
+  kBSylF,
+  kNAfterLastSpace,
+  kBWordF,
+  kBWordL,
+  kNthWord,
+  kRand,
+  kNone
 };
 
 constexpr std::pair<std::string_view, Builtin> kBuiltins[] = {
-    {"ntstart", Builtin::kNtStart},   {"ntend", Builtin::kNtEnd},
-    {"tstart", Builtin::kTStart},     {"tend", Builtin::kTEnd},
-    {"ltstart", Builtin::kLtStart},   {"ltend", Builtin::kLtEnd},
-    {"wtstart", Builtin::kWtStart},   {"wtend", Builtin::kWtEnd},
-    {"nth", Builtin::kNth},           {"nthall", Builtin::kNthAll},
-    {"nchr", Builtin::kNChr},         {"nchrall", Builtin::kNChrAll},
-    {"nsiz", Builtin::kNSiz},         {"lnsiz", Builtin::kLnSiz},
-    {"nsizthisone", Builtin::kNSizThisOne}, {"nysizthisone", Builtin::kNySizThisOne},
-    {"nsizall", Builtin::kNSizAll},   {"bfirstone", Builtin::kBFirstOne},
-    {"blastone", Builtin::kBLastOne}, {"bsylf", Builtin::kBSylF},
+    {"ntstart", Builtin::kNtStart},
+    {"ntend", Builtin::kNtEnd},
+    {"tstart", Builtin::kTStart},
+    {"tend", Builtin::kTEnd},
+    {"ltstart", Builtin::kLtStart},
+    {"ltend", Builtin::kLtEnd},
+    {"wtstart", Builtin::kWtStart},
+    {"wtend", Builtin::kWtEnd},
+    {"nth", Builtin::kNth},
+    {"nthall", Builtin::kNthAll},
+    {"nchr", Builtin::kNChr},
+    {"nchrall", Builtin::kNChrAll},
+    {"nsiz", Builtin::kNSiz},
+    {"lnsiz", Builtin::kLnSiz},
+    {"nsizthisone", Builtin::kNSizThisOne},
+    {"nysizthisone", Builtin::kNySizThisOne},
+    {"nsizall", Builtin::kNSizAll},
+    {"bfirstone", Builtin::kBFirstOne},
+    {"blastone", Builtin::kBLastOne},
+    {"bsylf", Builtin::kBSylF},
     {"nafterlastspace", Builtin::kNAfterLastSpace},
-    {"bwordf", Builtin::kBWordF},     {"bwordl", Builtin::kBWordL},
-    {"nthword", Builtin::kNthWord},   {"rand", Builtin::kRand},
+    {"bwordf", Builtin::kBWordF},
+    {"bwordl", Builtin::kBWordL},
+    {"nthword", Builtin::kNthWord},
+    {"rand", Builtin::kRand},
 };
 
 Builtin findBuiltin(std::string_view name) {
@@ -85,32 +120,58 @@ double lookupVariable(RunContext& ctx, std::string_view name) {
   const PassState& p = ctx.passState;
   const KaraLine& l = ctx.line;
   switch (findBuiltin(name)) {
-    case Builtin::kNtStart: return s.nextStartTime;
-    case Builtin::kNtEnd: return s.nextEndTime;
-    case Builtin::kTStart: return s.startTime;
-    case Builtin::kTEnd: return s.endTime;
-    case Builtin::kLtStart: return s.prevStartTime;
-    case Builtin::kLtEnd: return s.prevEndTime;
-    case Builtin::kWtStart: return l.startTime;
-    case Builtin::kWtEnd: return l.endTime;
-    case Builtin::kNth: return p.index;
-    case Builtin::kNthAll: return l.syllableTotal;
-    case Builtin::kNChr: return p.charCount;
-    case Builtin::kNChrAll: return l.charTotal;
-    case Builtin::kNSiz: return p.width;
-    case Builtin::kLnSiz: return p.prevWidth;
-    case Builtin::kNSizThisOne: return pieceWidth(ctx);
-    case Builtin::kNySizThisOne: return pieceHeight(ctx);
-    case Builtin::kNSizAll: return l.widthTotal;
-    case Builtin::kBFirstOne: return p.firstOne;
-    case Builtin::kBLastOne: return p.lastOne;
-    case Builtin::kBSylF: return s.pieceFirst;
-    case Builtin::kNAfterLastSpace: return p.sinceSpace;
-    case Builtin::kBWordF: return s.wordFirst;
-    case Builtin::kBWordL: return s.wordLast;
-    case Builtin::kNthWord: return p.wordIndex;
-    case Builtin::kRand: return language(ctx).random.draw() / 32767.0;
-    case Builtin::kNone: break;
+    case Builtin::kNtStart:
+      return s.nextStartTime;
+    case Builtin::kNtEnd:
+      return s.nextEndTime;
+    case Builtin::kTStart:
+      return s.startTime;
+    case Builtin::kTEnd:
+      return s.endTime;
+    case Builtin::kLtStart:
+      return s.prevStartTime;
+    case Builtin::kLtEnd:
+      return s.prevEndTime;
+    case Builtin::kWtStart:
+      return l.startTime;
+    case Builtin::kWtEnd:
+      return l.endTime;
+    case Builtin::kNth:
+      return p.index;
+    case Builtin::kNthAll:
+      return l.syllableTotal;
+    case Builtin::kNChr:
+      return p.charCount;
+    case Builtin::kNChrAll:
+      return l.charTotal;
+    case Builtin::kNSiz:
+      return p.width;
+    case Builtin::kLnSiz:
+      return p.prevWidth;
+    case Builtin::kNSizThisOne:
+      return pieceWidth(ctx);
+    case Builtin::kNySizThisOne:
+      return pieceHeight(ctx);
+    case Builtin::kNSizAll:
+      return l.widthTotal;
+    case Builtin::kBFirstOne:
+      return p.firstOne;
+    case Builtin::kBLastOne:
+      return p.lastOne;
+    case Builtin::kBSylF:
+      return s.pieceFirst;
+    case Builtin::kNAfterLastSpace:
+      return p.sinceSpace;
+    case Builtin::kBWordF:
+      return s.wordFirst;
+    case Builtin::kBWordL:
+      return s.wordLast;
+    case Builtin::kNthWord:
+      return p.wordIndex;
+    case Builtin::kRand:
+      return language(ctx).random.draw() / 32767.0;
+    case Builtin::kNone:
+      break;
   }
   return ctx.userVariables.find(name).value_or(0);
 }
@@ -160,7 +221,8 @@ void printStyleVariable(RunContext& ctx, std::string_view v) {
   if (!style) return;
   if (v == "stylesize") {
     ctx.out.print("%d", style->fontSize);
-  } else if (v.size() == 12 && v.substr(0, 10) == "stylecolor" && v[10] >= '1' && v[10] <= '4' && v[11] == '@') {
+  } else if (v.size() == 12 && v.substr(0, 10) == "stylecolor" && v[10] >= '1' && v[10] <= '4' &&
+             v[11] == '@') {
     printColourAtFetchTime(ctx, v[10] - '0');
   } else if (v.size() == 11 && v.substr(0, 10) == "stylecolor" && v[10] >= '1' && v[10] <= '4') {
     const std::string* colours[] = {&style->colour1, &style->colour2, &style->colour3, &style->colour4};

@@ -26,6 +26,17 @@ class RandomGenerator {
     return static_cast<int>((state_ >> 16) & 0x7FFF);
   }
 
+  // As n draws whose values are not used, in O(log n) steps ("insert random").
+  void skip(uint64_t n) {
+    uint32_t a = 214013u, c = 2531011u, mulAll = 1, addAll = 0;
+    for (; n; n >>= 1) {
+      if (n & 1) mulAll *= a, addAll = addAll * a + c;
+      c *= a + 1;  // the step applied twice: x -> a(ax + c) + c
+      a *= a;
+    }
+    state_ = state_ * mulAll + addAll;
+  }
+
  private:
   uint32_t state_ = 1;
 };
@@ -46,7 +57,7 @@ class ArrayVariables {
 
   struct Array {
     std::string name;
-    int extent = 0;                     // the highest index ever assigned
+    int extent = 0;                                          // the highest index ever assigned
     std::vector<double> elements = std::vector<double>(16);  // capacity = size
   };
   const Array* find(std::string_view name) const;

@@ -7,10 +7,18 @@
 namespace calc::lang {
 namespace {
 
-TemplateToken id(const char* t) { return {"IDENT", t, 0}; }
-TemplateToken num(double v) { return {"NUMBER", "", v}; }
-TemplateToken str(const char* t) { return {"STRING", t, 0}; }
-TemplateToken kw(const char* k) { return {k, "", 0}; }
+TemplateToken id(const char* t) {
+  return {"IDENT", t, 0};
+}
+TemplateToken num(double v) {
+  return {"NUMBER", "", v};
+}
+TemplateToken str(const char* t) {
+  return {"STRING", t, 0};
+}
+TemplateToken kw(const char* k) {
+  return {k, "", 0};
+}
 
 struct LexCase {
   const char* text;
@@ -31,14 +39,15 @@ TEST(TemplateLexer, CutsTextIntoTokens) {
       {"5 5. 5.25 .5", {num(5), num(5), num(5.25), num(0.5)}},
       {"-1", {kw("-"), num(1)}},
       {"5a 1.2.3 1e5 . 1.5", {id("5a"), id("1.2.3"), id("1e5"), id("."), num(1.5)}},
-      {"exitx MINA insertrandom textfindbool textfind", {id("exitx"), id("MINA"), id("insertrandom"),
-                                                        kw("TEXTFINDBOOL"), kw("TEXTFIND")}},
+      {"exitx MINA insertrandom textfindbool textfind",
+       {id("exitx"), id("MINA"), id("insertrandom"), kw("TEXTFINDBOOL"), kw("TEXTFIND")}},
       {"pos of3", {kw("POS_OF"), num(3)}},
       {"pos  of", {id("pos"), id("of")}},
       {"insert random \"r\"", {kw("INSERT_RANDOM"), str("r")}},
       {"insert  random", {kw("INSERT"), id("random")}},
       {"loopfile2 loopfile KILLTHISLOOP", {kw("LOOPFILE2"), kw("LOOPFILE"), kw("KILLTHISLOOP")}},
-      {"set flag fontmatch use time of tval of", {kw("SET_FLAG"), kw("FONTMATCH_USE"), kw("TIME_OF"), kw("TVAL_OF")}},
+      {"set flag fontmatch use time of tval of",
+       {kw("SET_FLAG"), kw("FONTMATCH_USE"), kw("TIME_OF"), kw("TVAL_OF")}},
       {"stylecolor1@ a_b", {id("stylecolor1@"), id("a_b")}},
       {"stylecolor1.%x", {id("stylecolor1."), kw("%"), id("x")}},
       {"stylecolor1.%x", {id("stylecolor1.%x")}, true},

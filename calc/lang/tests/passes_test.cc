@@ -26,22 +26,31 @@ TEST(LoopFiles, RunInOrderWithTheirCounts) {
       {"loopfile2", {{"p0.txt", "loopfile2 \"x\" (2, 3)\n"}, {"x", kRecorder}}, "0,0;0,1;0,2;1,0;1,1;1,2;"},
       {"2.5 runs 3 times", {{"p0.txt", "loopfile \"x\" 2.5\n"}, {"x", kRecorder}}, "0,0;1,0;2,0;"},
       {"2.4 runs twice", {{"p0.txt", "loopfile \"x\" 2.4\n"}, {"x", kRecorder}}, "0,0;1,0;"},
-      {"counts of 0 or less", {{"p0.txt", "loopfile \"x\" 0\nloopfile2 \"x\" (-1, 3)\nloopfile2 \"x\" (2, 0)\n"},
-                               {"x", kRecorder}}, ""},
-      {"after the main template", {{"p0.txt", "loopfile \"x\" 1\n\"main;\"\n"}, {"x", kRecorder}}, "main;0,0;"},
-      {"registered before a stop", {{"p0.txt", "loopfile \"x\" 1\nexit\nloopfile \"x\" 1\n"}, {"x", kRecorder}},
+      {"counts of 0 or less",
+       {{"p0.txt", "loopfile \"x\" 0\nloopfile2 \"x\" (-1, 3)\nloopfile2 \"x\" (2, 0)\n"}, {"x", kRecorder}},
+       ""},
+      {"after the main template",
+       {{"p0.txt", "loopfile \"x\" 1\n\"main;\"\n"}, {"x", kRecorder}},
+       "main;0,0;"},
+      {"registered before a stop",
+       {{"p0.txt", "loopfile \"x\" 1\nexit\nloopfile \"x\" 1\n"}, {"x", kRecorder}},
        "0,0;"},
       {"kill ends its own entry only",
-       {{"p0.txt", "loopfile \"k\" 3\nloopfile \"x\" 1\n"}, {"k", "pos of loopvar\nKILLTHISLOOP\n\"|\"\n"},
+       {{"p0.txt", "loopfile \"k\" 3\nloopfile \"x\" 1\n"},
+        {"k", "pos of loopvar\nKILLTHISLOOP\n\"|\"\n"},
         {"x", kRecorder}},
        "0|0,0;"},
-      {"kill in the main template does nothing", {{"p0.txt", "KILLTHISLOOP\nloopfile \"x\" 2\n"}, {"x", kRecorder}},
+      {"kill in the main template does nothing",
+       {{"p0.txt", "KILLTHISLOOP\nloopfile \"x\" 2\n"}, {"x", kRecorder}},
        "0,0;1,0;"},
       {"loop files registered by loop files run last",
-       {{"p0.txt", "loopfile \"a\" 2\nloopfile \"c\" 1\n"}, {"a", "\"a\"\nloopfile \"b\" 1\n"}, {"b", "\"b\"\n"},
+       {{"p0.txt", "loopfile \"a\" 2\nloopfile \"c\" 1\n"},
+        {"a", "\"a\"\nloopfile \"b\" 1\n"},
+        {"b", "\"b\"\n"},
         {"c", "\"c\"\n"}},
        "aacbb"},
-      {"a missing loop file is skipped", {{"p0.txt", "loopfile \"gone\" 2\nloopfile \"x\" 1\n"}, {"x", kRecorder}},
+      {"a missing loop file is skipped",
+       {{"p0.txt", "loopfile \"gone\" 2\nloopfile \"x\" 1\n"}, {"x", kRecorder}},
        "0,0;"},
   };
   for (const auto& c : cases) {
@@ -103,11 +112,11 @@ TEST_F(TemplateFiles, PassesExistWhileHeaderFilesDo) {
 TEST_F(TemplateFiles, AreReadOnceAndKept) {
   LangRun r;
   installTemplateFiles(r.ctx);
-  r.ctx.hooks.templateRunner(r.ctx, "t.txt");  // missing: nothing, nothing cached
+  r.ctx.hooks.templateRunner(r.ctx, "t.txt");   // missing: nothing, nothing cached
   dir_.write("t.txt", "\"one\"\r\n\"|\"\r\n");  // CR LF line ends read as newlines
   r.ctx.hooks.templateRunner(r.ctx, "t.txt");
   std::filesystem::remove(dir_.path() / "t.txt");
-  r.ctx.hooks.templateRunner(r.ctx, "t.txt");   // kept from the first read
+  r.ctx.hooks.templateRunner(r.ctx, "t.txt");  // kept from the first read
   EXPECT_EQ(r.output(), "one|one|");
   EXPECT_EQ(r.console.text(), "");
 }

@@ -11,7 +11,8 @@ using testing::LangRun;
 // A piece "ka" from 1.5 s to 1.8 s of a line of style Default.
 void setUpSyllable(RunContext& ctx) {
   ctx.styles.parseStyleLine(
-      "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00102030,&H00000000,-1,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1");
+      "Style: "
+      "Default,Arial,20,&H00FFFFFF,&H000000FF,&H00102030,&H00000000,-1,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1");
   ctx.line.style = "Default";
   ctx.line.text = "{\\k30}ka{\\k20}ra";
   ctx.line.plainText = "kara";
@@ -30,16 +31,23 @@ struct StatementCase {
 TEST(Statements, WriteWhatTheyShould) {
   const StatementCase cases[] = {
       {"string then bare expression", "\"abc\"\ntstart\n", "abc1500"},
-      {"event line", "\"Dialogue: 0,\"\ntime of tstart\n\",\"\ntime of tend\n\",Default,,0000,0000,0000,,\"\ninsert text\n\"\n\"\n",
+      {"event line",
+       "\"Dialogue: 0,\"\ntime of tstart\n\",\"\ntime of tend\n\",Default,,0000,0000,0000,,\"\ninsert "
+       "text\n\"\n\"\n",
        "Dialogue: 0,0:00:1.50,0:00:1.80,Default,,0000,0000,0000,,ka\n"},
       {"empty lines", "\n\n\"a\"\n\n", "a"},
-      {"printers", "pos of 2.5\n\"|\"\nhex of 255\n\"|\"\nchar of 65\n\"|\"\ncolor of 255\n\"|\"\ntval of 1.2345\n",
+      {"printers",
+       "pos of 2.5\n\"|\"\nhex of 255\n\"|\"\nchar of 65\n\"|\"\ncolor of 255\n\"|\"\ntval of 1.2345\n",
        "3|ff|A|0000ff|1235"},
-      {"rounding is add-half-and-truncate", "tval of -1\n\"|\"\npos of -2.7\n\"|\"\nhex of -1\n\"|\"\nhex of -2\n", "-999|-2|0|ffffffff"},
-      {"script times", "time of 0\n\"|\"\ntime of 3600\n\"|\"\ntime of 65.5\n\"|\"\ntime of 3725.25\n\"|\"\ntime of 59.999\n",
+      {"rounding is add-half-and-truncate",
+       "tval of -1\n\"|\"\npos of -2.7\n\"|\"\nhex of -1\n\"|\"\nhex of -2\n", "-999|-2|0|ffffffff"},
+      {"script times",
+       "time of 0\n\"|\"\ntime of 3600\n\"|\"\ntime of 65.5\n\"|\"\ntime of 3725.25\n\"|\"\ntime of 59.999\n",
        "0:00:0.00|1:00:0.00|0:01:5.50|1:02:5.25|0:00:60.00"},
-      {"text variables", "insert text_copy\n\"|\"\ninsert text_all\n\"|\"\ninsert nosuch\n", "{\\k30}ka{\\k20}ra|kara|"},
-      {"style variables", "insert style\n\"|\"\ninsert stylecolor3\n\"|\"\ninsert stylesize\n\"|\"\ninsert stylesize.Title\n",
+      {"text variables", "insert text_copy\n\"|\"\ninsert text_all\n\"|\"\ninsert nosuch\n",
+       "{\\k30}ka{\\k20}ra|kara|"},
+      {"style variables",
+       "insert style\n\"|\"\ninsert stylecolor3\n\"|\"\ninsert stylesize\n\"|\"\ninsert stylesize.Title\n",
        "Default|102030|20|"},
       {"variables carry over", "x = 5\nx\n", "5000"},
       {"built-in names win over user variables", "tstart = 7\ntstart\n", "1500"},
@@ -69,7 +77,8 @@ TEST(Statements, WriteWhatTheyShould) {
 TEST(Statements, ChangeTheirState) {
   LangRun r;
   setUpSyllable(r.ctx);
-  r.run("set flag \"charwise\"\nfontmatch use \"auto\"\ninsert random \"r\" 2\nx = rand\na[2] = 4\ny = a[2]\n");
+  r.run(
+      "set flag \"charwise\"\nfontmatch use \"auto\"\ninsert random \"r\" 2\nx = rand\na[2] = 4\ny = a[2]\n");
   EXPECT_TRUE(r.ctx.passState.charwise);
   EXPECT_EQ(r.ctx.passState.fontSpec, "20,0,1000,Arial");
   EXPECT_DOUBLE_EQ(r.var("x"), 6334 / 32767.0);  // the third draw: "insert random" took two

@@ -1,9 +1,10 @@
 // Variables: built-in names before user names, arrays and their growth,
 // FINDINDEX, the random source and the text variables.
+#include "variables.h"
+
 #include <gtest/gtest.h>
 
 #include "lang_fixture.h"
-#include "variables.h"
 
 namespace calc::lang {
 namespace {
@@ -35,9 +36,10 @@ TEST(Arrays, GrowWithinTheirLimits) {
 
 TEST(Arrays, FindIndexGivesTheInterval) {
   LangRun r;
-  r.run("a[0] = 0\na[1] = 10\na[2] = 20\na[3] = 30\nb[0] = 5\n"
-        "w = FINDINDEX(a, 15)\nx = FINDINDEX(a, -5)\ny = FINDINDEX(a, 25)\nz = FINDINDEX(a, 35)\n"
-        "v = FINDINDEX(b, 1)\nu = FINDINDEX(b, 9)\n");
+  r.run(
+      "a[0] = 0\na[1] = 10\na[2] = 20\na[3] = 30\nb[0] = 5\n"
+      "w = FINDINDEX(a, 15)\nx = FINDINDEX(a, -5)\ny = FINDINDEX(a, 25)\nz = FINDINDEX(a, 35)\n"
+      "v = FINDINDEX(b, 1)\nu = FINDINDEX(b, 9)\n");
   EXPECT_EQ(r.var("w"), 1);
   EXPECT_EQ(r.var("x"), -1);
   EXPECT_EQ(r.var("y"), 2);
@@ -51,6 +53,12 @@ TEST(Variables, RandomSourceStartsAtOne) {
   EXPECT_EQ(g.draw(), 41);
   EXPECT_EQ(g.draw(), 18467);
   EXPECT_EQ(g.draw(), 6334);
+  RandomGenerator skipped, drawn;
+  for (uint64_t n : {0ull, 1ull, 2ull, 3ull, 1000ull, 123457ull}) {
+    skipped.skip(n);
+    for (uint64_t i = 0; i < n; ++i) drawn.draw();
+    EXPECT_EQ(skipped.draw(), drawn.draw()) << n;
+  }
 }
 
 TEST(Variables, BuiltInsReadTheLineModel) {
@@ -63,10 +71,14 @@ TEST(Variables, BuiltInsReadTheLineModel) {
   c.passState.lastOne = 1, c.syllable.pieceFirst = 0, c.passState.sinceSpace = 16, c.syllable.wordFirst = 0;
   c.syllable.wordLast = 0, c.passState.wordIndex = 17;
   const std::pair<const char*, double> expected[] = {
-      {"ntstart", 1},  {"ntend", 2},   {"tstart", 3},    {"tend", 4},       {"ltstart", 5},       {"ltend", 6},
-      {"wtstart", 7},  {"wtend", 8},   {"nth", 9},       {"nthall", 10},    {"nchr", 11},         {"nchrall", 12},
-      {"nsiz", 13},    {"lnsiz", 14},  {"nsizthisone", 0}, {"nysizthisone", 0}, {"nsizall", 15}, {"bfirstone", 0},
-      {"blastone", 1}, {"bsylf", 0},   {"nafterlastspace", 16}, {"bwordf", 0}, {"bwordl", 0}, {"nthword", 17},
+      {"ntstart", 1},      {"ntend", 2},    {"tstart", 3},
+      {"tend", 4},         {"ltstart", 5},  {"ltend", 6},
+      {"wtstart", 7},      {"wtend", 8},    {"nth", 9},
+      {"nthall", 10},      {"nchr", 11},    {"nchrall", 12},
+      {"nsiz", 13},        {"lnsiz", 14},   {"nsizthisone", 0},
+      {"nysizthisone", 0}, {"nsizall", 15}, {"bfirstone", 0},
+      {"blastone", 1},     {"bsylf", 0},    {"nafterlastspace", 16},
+      {"bwordf", 0},       {"bwordl", 0},   {"nthword", 17},
   };
   for (const auto& [name, value] : expected) {
     c.userVariables.set(name, -1);  // never read back: the built-in wins

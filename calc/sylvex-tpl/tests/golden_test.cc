@@ -28,14 +28,18 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 std::string withoutCr(std::string text) {
   std::erase(text, '\r');
   return text;
 }
 
-bool isExpected(const fs::path& p) { return p.filename().string().rfind("expected", 0) == 0; }
+bool isExpected(const fs::path& p) {
+  return p.filename().string().rfind("expected", 0) == 0;
+}
 
 struct RunResult {
   int status;
@@ -44,10 +48,11 @@ struct RunResult {
 
 // Runs sylvex-tpl in `dir` with `args`, stdin from /dev/null, stdout captured.
 RunResult runProgram(const fs::path& dir, const std::string& args) {
-  const std::string cmd = "cd '" + dir.string() + "' && '" SUITE_BIN_DIR "/sylvex-tpl' " + args +
-                          " </dev/null >console.out 2>&1";
+  const std::string cmd =
+      "cd '" + dir.string() + "' && '" SUITE_BIN_DIR "/sylvex-tpl' " + args + " </dev/null >console.out 2>&1";
   const int raw = std::system(cmd.c_str());
-  RunResult r{WIFEXITED(raw) ? static_cast<signed char>(WEXITSTATUS(raw)) : -100, readFile(dir / "console.out")};
+  RunResult r{WIFEXITED(raw) ? static_cast<signed char>(WEXITSTATUS(raw)) : -100,
+              readFile(dir / "console.out")};
   fs::remove(dir / "console.out");
   return r;
 }
