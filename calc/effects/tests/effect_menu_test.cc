@@ -69,9 +69,12 @@ TEST(EffectMenu, AnswersReplaceDefaultsOnlyWhenTheyStartWithANumber) {
     const char* answers;  // to FallSpeedX and FallSpeedY
     double x, y;
   } cases[] = {
-      {"12.5\n", 12.5, 60},   {"\n\n", 8, 60},       {"abc\n-3e1 fast\n", 8, -30},
-      {" .5\n+7.\n", 0.5, 7}, {"1e999\n2e\n", 8, 2},  // out of range keeps the value; a bare "e" ends the
-                                                      // number
+      {"12.5\n", 12.5, 60},
+      {"\n\n", 8, 60},
+      {"abc\n-3e1 fast\n", 8, -30},
+      {" .5\n+7.\n", 0.5, 7},
+      {"1e999\n2e\n", 8, 2},  // out of range keeps the value; a bare "e" ends the
+                              // number
       {"-\n.\n", 8, 60},
   };
   for (const auto& c : cases) {
