@@ -36,6 +36,27 @@ echo "-- rendering frames of out.ass over a plain background (ffmpeg with libass
 ls "$out/karaoke"/frame_*.png
 
 echo
+echo "== sylvex: built-in effects chosen from its menu (examples/sylvex)"
+# sylvex works in its own folder, so a copy of it runs beside its output; the
+# menu choice (2: Fontscale, settings left at their defaults) comes on stdin.
+rm -rf "$out/sylvex"
+mkdir -p "$out/sylvex"
+cp "$top/build/bin/sylvex" "$top/examples/sylvex/kara.ass" "$out/sylvex/"
+status=0
+printf '2\n' | "$out/sylvex/sylvex" "$out/sylvex/kara.ass" >"$out/sylvex/console.txt" || status=$?
+if [ "$status" -ne 1 ]; then
+  echo "sylvex failed with status $status" >&2
+  exit 1
+fi
+events=$(grep -c '^Dialogue:' "$out/sylvex/out.ass")
+echo "-- $out/sylvex/out.ass (Fontscale): $events generated events, for example:"
+grep '^Dialogue: 100,' "$out/sylvex/out.ass" | head -n 2
+(cd "$out/sylvex" && ffmpeg -hide_banner -loglevel error -y \
+  -f lavfi -i "color=c=0x1a1a33:s=640x480:r=25:d=5" \
+  -vf "subtitles=out.ass,select='eq(n\,30)+eq(n\,60)'" -vsync 0 frame_%d.png)
+ls "$out/sylvex"/frame_*.png
+
+echo
 echo "== bracketfix: repair corner brackets in a UTF-16LE file"
 cp "$top/examples/brackets-utf16le.txt" "$out/brackets.txt"
 echo "-- before:"

@@ -1,0 +1,69 @@
+// sylvex end to end on the bundled example: the menu choice on standard
+// input, then the chosen effect over the whole script. The program works in
+// its own directory, so a copy of it runs in a temporary one.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dialect.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1)) ++n;
+  return n;
+}
+
+TEST(Sylvex, RunsEachEffectOnTheExample) {
+  // The example's two karaoke lines have 16 and 21 characters (blanks
+  // included); each translation line gives one event.
+  constexpr int kCharacters = 37, kTranslations = 2;
+  const struct {
+    const char* input;
+    const char* effect;
+    int eventsPerCharacter;
+  } cases[] = {{"0\n\n\n", "Snowflocks", 8}, {"4\n", "InBump", 6}, {"2x\n", "Fontscale", 1}};
+
+  std::string tmpl = (fs::temp_directory_path() / "sylvex-run.XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  fs::copy_file(SUITE_BIN_DIR "/sylvex", dir / "sylvex");
+  const fs::path script = fs::path(SUITE_SOURCE_DIR) / ".." / ".." / "examples" / "sylvex" / "kara.ass";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.effect);
+    const std::string cmd = "cd / && printf '" + std::string(c.input) + "' | '" + (dir / "sylvex").string() +
+                            "' '" + script.string() + "' >'" + (dir / "console.out").string() + "' 2>&1";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string console = readFile(dir / "console.out");
+    // The menu comes before the banner; the run ends as usual.
+    EXPECT_EQ(console.rfind("\nHelp:\n", 0), 0u);
+    const size_t banner = console.find(calc::traits(calc::Dialect::kSylvex).banner);
+    EXPECT_GT(banner, console.find("FX Idea by:"));
+    EXPECT_NE(banner, std::string::npos);
+    EXPECT_NE(console.find("\n\nDone.\n"), std::string::npos);
+
+    const std::string out = readFile(dir / "out.ass");
+    EXPECT_EQ(countOf(out, "\r\nDialogue: "), kTranslations + kCharacters * c.eventsPerCharacter);
+    EXPECT_EQ(countOf(out, ",engsub,OP,"), kTranslations);
+    EXPECT_EQ(countOf(out, "Sign,OP"), 0);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
