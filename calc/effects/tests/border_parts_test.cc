@@ -3,7 +3,7 @@
 #include "border_parts.h"
 
 #include <cmath>
-#include <regex>
+#include <cstdio>
 
 #include "effects_fixture.h"
 #include "karaoke_line.h"
@@ -60,10 +60,12 @@ struct Move {
 };
 
 Move moveOf(const std::string& line) {
-  static const std::regex kMove(R"(\\move\((-?\d+),(-?\d+),(-?\d+),(-?\d+),)");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(line, m, kMove)) << line;
-  return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+  Move m{};
+  const size_t at = line.find("\\move(");
+  EXPECT_TRUE(at != std::string::npos &&
+              std::sscanf(line.c_str() + at + 6, "%d,%d,%d,%d,", &m.x0, &m.y0, &m.x1, &m.y1) == 4)
+      << line;
+  return m;
 }
 
 // The offsets (x0, y0) of consecutive lines go round clockwise: each angle is

@@ -1,7 +1,7 @@
 // The three built-in effects on a small script in real fonts: a translation
 // line ("engsub"), a karaoke line ("japro": "ka" 1.0-1.2 s, "ra" 1.2-1.5 s) and
 // a line of another style, which no effect touches.
-#include <regex>
+#include <cstdio>
 
 #include "effect_catalogue.h"
 #include "effects_fixture.h"
@@ -54,11 +54,12 @@ struct EffectRun : testing::EffectsRun {
   std::vector<Event> parsed;
 };
 
-// The first number group of `pattern` in `text`, or -99999 when it does not match.
-int number(const std::string& text, const char* pattern) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return -99999;
-  return std::stoi(m[1]);
+// The integer right after the first `prefix` in `text`; -99999 without one.
+int number(const std::string& text, const std::string& prefix) {
+  const size_t at = text.find(prefix);
+  int v = -99999;
+  if (at != std::string::npos) std::sscanf(text.c_str() + at + prefix.size(), "%d", &v);
+  return v;
 }
 
 std::string time(double t) {
@@ -107,7 +108,7 @@ TEST(Fontscale, OneEventPerCharacterGrowingDuringItsSyllable) {
     for (size_t i = 0; i < 4; ++i) {
       const Event& e = run.parsed[i + 1];
       const Char& ch = kChars[i];
-      const int x = number(e.text, R"(^\{\\an5\\move\((\d+),)");
+      const int x = number(e.text, "{\\an5\\move(");
       xs.push_back(x);
       const int s = lang::toNearestInt((ch.tstart - 1.0) * 1000),
                 t = lang::toNearestInt((ch.tend - 1.0) * 1000);
@@ -137,7 +138,7 @@ TEST(InBump, SixLayersPerCharacter) {
       const std::string head = "Dialogue: 100,";
       const std::string tail = ",japro,OP,0000,0000,0000,,{\\fad(";
       const std::string* l = &run.lines[1 + i * 6];
-      const int x = number(l[4], R"(\\pos\((\d+),30\))");
+      const int x = number(l[4], "\\pos(");
       xs.push_back(x);
       const std::string X = std::to_string(x);
       const int bx[] = {x - 6, x + 6, x - 6, x + 6}, by[] = {24, 24, 36, 36};
@@ -177,7 +178,7 @@ TEST(Snowflocks, BlendInFlipAndSixFlakeSteps) {
       const Char& ch = kChars[i];
       const Event* e = &run.parsed[1 + i * 8];
       const std::string* l = &run.lines[1 + i * 8];
-      const int x = number(e[0].text, R"(\\pos\((\d+),45\))");
+      const int x = number(e[0].text, "\\pos(");
       xs.push_back(x);
       const std::string at = "{\\an2\\pos(" + std::to_string(x) + ",45)}";
 
@@ -203,18 +204,21 @@ TEST(Snowflocks, BlendInFlipAndSixFlakeSteps) {
         EXPECT_EQ(f.layer, 100 - k);
         EXPECT_EQ(l[2 + k].substr(0, l[2 + k].find(",japro")),
                   "Dialogue: " + std::to_string(100 - k) + "," + time(t) + "," + time(t + r));
-        std::smatch mv;
-        ASSERT_TRUE(std::regex_search(
-            f.text, mv, std::regex(R"(^\{\\be1\}\{\\frx180\}\{\\an2\\move\((\d+),(\d+),(\d+),(\d+)\)\})")));
-        EXPECT_NEAR(std::stoi(mv[1]), fx, 1);
-        EXPECT_EQ(std::stoi(mv[2]), lang::toNearestInt(fy));
-        EXPECT_NEAR(std::stoi(mv[3]), nx, 1);
-        EXPECT_EQ(std::stoi(mv[4]), lang::toNearestInt(ny));
+        const std::string head = "{\\be1}{\\frx180}{\\an2\\move(";
+        ASSERT_EQ(f.text.rfind(head, 0), 0u);
+        int mv[4], used = 0;
+        ASSERT_EQ(std::sscanf(f.text.c_str() + head.size(), "%d,%d,%d,%d)}%n", &mv[0], &mv[1], &mv[2], &mv[3],
+                              &used),
+                  4);
+        EXPECT_NEAR(mv[0], fx, 1);
+        EXPECT_EQ(mv[1], lang::toNearestInt(fy));
+        EXPECT_NEAR(mv[2], nx, 1);
+        EXPECT_EQ(mv[3], lang::toNearestInt(ny));
         if (c.fallX == 0) {
-          EXPECT_EQ(std::stoi(mv[3]), x);  // straight down
+          EXPECT_EQ(mv[2], x);  // straight down
         }
         const int a0 = lang::toNearestInt(k / 6.0 * 255), a1 = lang::toNearestInt((k + 1) / 6.0 * 255);
-        EXPECT_EQ(f.text.substr(mv.length(0)),
+        EXPECT_EQ(f.text.substr(head.size() + static_cast<size_t>(used)),
                   "{\\fade(" + std::to_string(a0) + "," + std::to_string(a0) + "," + std::to_string(a1) +
                       ",0,0,0," + std::to_string(lang::toNearestInt(r * 1000)) + ")}" + ch.text);
         t += r, fx = nx, fy = ny;
