@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "effect_output.h"
@@ -46,30 +47,56 @@ void buildOutlineMap(RunContext& ctx, OutlineMap& map, float cx, float cy) {
   map.piece = ctx.piecesStarted;
 }
 
-void emitPoint(RunContext& ctx, const OutlinePoint& p, float cx, float cy) {
-  const bool tpl = ctx.dialect == Dialect::kSylvexTpl;
-  const double posx = truncToInt(var(ctx, "borderpartposx"));
-  const double posy = truncToInt(var(ctx, "borderpartposy"));
-  // sylvex-tpl measures the piece again for every point.
-  const double dx = truncToInt(p.x - (tpl ? var(ctx, "nsizthisone") / 2 : cx));
-  const double dy = truncToInt(p.y - (tpl ? var(ctx, "nysizthisone") / 2 : cy));
-  const double sx = truncToInt(truncToInt(dx * var(ctx, "borderpartxsc")) + var(ctx, "borderpartxof"));
-  const double sy = truncToInt(truncToInt(dy * var(ctx, "borderpartysc")) + var(ctx, "borderpartyof"));
-  double ex = dx, ey = dy;  // sylvex-tpl ends the movement at the unscaled offset
-  if (!tpl) {
-    ex = truncToInt(truncToInt(dx * var(ctx, "borderpartxsc2")) + var(ctx, "borderpartxof2"));
-    ey = truncToInt(truncToInt(dy * var(ctx, "borderpartysc2")) + var(ctx, "borderpartyof2"));
+std::string rounded(double x) { return std::to_string(lang::toNearestInt(x)); }     // as printRounded
+std::string milliseconds(double x) { return rounded(x * 1000); }                    // as printMilliseconds
+
+// The particle lines of one statement. The variables are read once per
+// statement: nothing can assign them while its lines are written, so every
+// line reads what the first one read.
+class Particles {
+ public:
+  explicit Particles(RunContext& ctx) : ctx_(ctx), tpl_(ctx.dialect == Dialect::kSylvexTpl) {
+    const double start = var(ctx, "tborderpartstart");
+    head_ = "\nDialogue: 1," + lang::formatTimeOf(start) + "," + lang::formatTimeOf(var(ctx, "tborderpartend")) +
+            "," + ctx.line.style + "_border,,0000,0000,0000,,";
+    if (!tpl_ && start != 0) head_ += "{\\be1}";
+    head_ += "{\\fad(" + milliseconds(var(ctx, "tborderpartfadein")) + "," +
+             milliseconds(var(ctx, "tborderpartfadeout")) + ")}{\\an5\\move(";
+    tail_ = "," + milliseconds(var(ctx, "tborderpartmovestart")) + "," +
+            milliseconds(var(ctx, "tborderpartmoveend")) + ")}{\\p2}m -1 -1 l 2 -1 2 2 -1 2 c {\\p0}";
+    posx_ = truncToInt(var(ctx, "borderpartposx"));
+    posy_ = truncToInt(var(ctx, "borderpartposy"));
+    xsc_ = var(ctx, "borderpartxsc"), ysc_ = var(ctx, "borderpartysc");
+    xof_ = var(ctx, "borderpartxof"), yof_ = var(ctx, "borderpartyof");
+    if (!tpl_) {
+      xsc2_ = var(ctx, "borderpartxsc2"), ysc2_ = var(ctx, "borderpartysc2");
+      xof2_ = var(ctx, "borderpartxof2"), yof2_ = var(ctx, "borderpartyof2");
+    }
   }
-  Out o(ctx);
-  const double start = var(ctx, "tborderpartstart");
-  o("\nDialogue: 1,").time(start)(",").time(var(ctx, "tborderpartend"))(",").str("style");
-  o("_border,,0000,0000,0000,,");
-  if (!tpl && start != 0) o("{\\be1}");
-  o("{\\fad(").ms(var(ctx, "tborderpartfadein"))(",").ms(var(ctx, "tborderpartfadeout"))(")}");
-  o("{\\an5\\move(").n(posx + sx)(",").n(posy + sy)(",").n(posx + ex)(",").n(posy + ey)(",");
-  o.ms(var(ctx, "tborderpartmovestart"))(",").ms(var(ctx, "tborderpartmoveend"))(")}");
-  o("{\\p2}m -1 -1 l 2 -1 2 2 -1 2 c {\\p0}");
-}
+
+  void emit(const OutlinePoint& p, float cx, float cy) {
+    // sylvex-tpl measures the piece again for every point (and logs each
+    // measurement), so those two lookups stay here.
+    const double dx = truncToInt(p.x - (tpl_ ? var(ctx_, "nsizthisone") / 2 : cx));
+    const double dy = truncToInt(p.y - (tpl_ ? var(ctx_, "nysizthisone") / 2 : cy));
+    const double sx = truncToInt(truncToInt(dx * xsc_) + xof_);
+    const double sy = truncToInt(truncToInt(dy * ysc_) + yof_);
+    double ex = dx, ey = dy;  // sylvex-tpl ends the movement at the unscaled offset
+    if (!tpl_) {
+      ex = truncToInt(truncToInt(dx * xsc2_) + xof2_);
+      ey = truncToInt(truncToInt(dy * ysc2_) + yof2_);
+    }
+    Out o(ctx_);
+    o(head_).n(posx_ + sx)(",").n(posy_ + sy)(",").n(posx_ + ex)(",").n(posy_ + ey)(tail_);
+  }
+
+ private:
+  RunContext& ctx_;
+  const bool tpl_;
+  std::string head_, tail_;
+  double posx_ = 0, posy_ = 0;
+  double xsc_ = 0, ysc_ = 0, xof_ = 0, yof_ = 0, xsc2_ = 0, ysc2_ = 0, xof2_ = 0, yof2_ = 0;
+};
 
 }  // namespace
 
@@ -101,9 +128,12 @@ void emitBorderParts(RunContext& ctx, OutlineMap& map, double from, double to) {
   to = wrapIntoRange(to, 0, 1);
   const bool inverted = from > to;
   if (inverted) std::swap(from, to);
+  std::optional<Particles> particles;  // read on the first line written
   for (const OutlinePoint& p : map.points) {
     const bool inside = from <= p.angle && p.angle < to;
-    if (inside != inverted) emitPoint(ctx, p, cx, cy);
+    if (inside == inverted) continue;
+    if (!particles) particles.emplace(ctx);
+    particles->emit(p, cx, cy);
   }
 }
 
