@@ -66,4 +66,28 @@ TEST(Sylvex, RunsEachEffectOnTheExample) {
   fs::remove_all(dir);
 }
 
+TEST(Sylvex, RunsBorderLinesInInlineCode) {
+  // The blocks run after the text "x" has completed the piece "O", in pass 0
+  // (every effect's header sets the font) but not in pass 1 (only "japro"
+  // lines get a font there).
+  std::string tmpl = (fs::temp_directory_path() / "sylvex-run.XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  fs::copy_file(SUITE_BIN_DIR "/sylvex", dir / "sylvex");
+  std::ofstream(dir / "in.ass", std::ios::binary)
+      << "[Script Info]\nStyle: "
+         "Sign,Arial,40,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,"
+         "2,0,2,10,10,10,0\nDialogue: 0,0:00:01.00,0:00:02.00,Sign,,0000,0000,0000,,{\\k50}O{\\k50}x"
+         "{%%tborderpartstart = 1}{%%BORDERLINE (0, 1)}\n";
+  const std::string cmd = "printf '2\\n' | '" + (dir / "sylvex").string() + "' '" +
+                          (dir / "in.ass").string() + "' >/dev/null 2>&1";
+  const int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string out = readFile(dir / "out.ass");
+  const int lines = countOf(out, "\r\nDialogue: 1,0:00:1.00,0:00:0.00,Sign_border,,0000,0000,0000,,{\\be1}");
+  EXPECT_GT(lines, 40);
+  EXPECT_EQ(lines, countOf(out, "Dialogue:"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
