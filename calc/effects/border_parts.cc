@@ -47,8 +47,12 @@ void buildOutlineMap(RunContext& ctx, OutlineMap& map, float cx, float cy) {
   map.piece = ctx.piecesStarted;
 }
 
-std::string rounded(double x) { return std::to_string(lang::toNearestInt(x)); }     // as printRounded
-std::string milliseconds(double x) { return rounded(x * 1000); }                    // as printMilliseconds
+std::string rounded(double x) {
+  return std::to_string(lang::toNearestInt(x));
+}  // as printRounded
+std::string milliseconds(double x) {
+  return rounded(x * 1000);
+}  // as printMilliseconds
 
 // The particle lines of one statement. The variables are read once per
 // statement: nothing can assign them while its lines are written, so every
@@ -57,8 +61,9 @@ class Particles {
  public:
   explicit Particles(RunContext& ctx) : ctx_(ctx), tpl_(ctx.dialect == Dialect::kSylvexTpl) {
     const double start = var(ctx, "tborderpartstart");
-    head_ = "\nDialogue: 1," + lang::formatTimeOf(start) + "," + lang::formatTimeOf(var(ctx, "tborderpartend")) +
-            "," + ctx.line.style + "_border,,0000,0000,0000,,";
+    head_ = "\nDialogue: 1," + lang::formatTimeOf(start) + "," +
+            lang::formatTimeOf(var(ctx, "tborderpartend")) + "," + ctx.line.style +
+            "_border,,0000,0000,0000,,";
     if (!tpl_ && start != 0) head_ += "{\\be1}";
     head_ += "{\\fad(" + milliseconds(var(ctx, "tborderpartfadein")) + "," +
              milliseconds(var(ctx, "tborderpartfadeout")) + ")}{\\an5\\move(";
