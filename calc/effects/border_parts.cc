@@ -47,12 +47,13 @@ void buildOutlineMap(RunContext& ctx, OutlineMap& map, float cx, float cy) {
   map.piece = ctx.piecesStarted;
 }
 
+// The texts printRounded and printMilliseconds write.
 std::string rounded(double x) {
   return std::to_string(lang::toNearestInt(x));
-}  // as printRounded
+}
 std::string milliseconds(double x) {
   return rounded(x * 1000);
-}  // as printMilliseconds
+}
 
 // The particle lines of one statement. The variables are read once per
 // statement: nothing can assign them while its lines are written, so every
