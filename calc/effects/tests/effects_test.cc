@@ -191,6 +191,10 @@ TEST(Snowflocks, BlendInFlipAndSixFlakeSteps) {
                 "," + time(ch.tstart) + ",japro,OP,0000,0000,0000,,{\\fad(100,0)}{\\be1}" + at + ch.text);
 
       const double m = (ch.tend - ch.tstart) * (draw() * 0.2 + 0.8) + ch.tstart;
+      // The very first draw is 41 / 32767: "k" flips until 1.0 + 0.2 x 0.80025.
+      if (i == 0) {
+        EXPECT_EQ(time(m), "0:00:1.16");
+      }
       EXPECT_EQ(l[1], "Dialogue: 200," + time(ch.tstart) + "," + time(m) +
                           ",japro,OP,0000,0000,0000,,{\\be1}" + at +
                           "{\\t(\\frx180))}{\\3c&H00C0FF&)\\t(\\3c&H602010&)}" + ch.text);
