@@ -5,7 +5,8 @@
 # and the program folder as SUITE_BIN_DIR (compile definitions). Every test sees
 # the project font configuration (SUITE_FONTCONFIG) and FreeType's built-in
 # hinting settings, so text figures do not depend on the machine, and the
-# LeakSanitizer suppressions of tools/lsan.supp.
+# LeakSanitizer suppressions of tools/lsan.supp, whose use is not reported at
+# exit, so that a program run by a test prints only its own output.
 function(suite_add_test name)
   cmake_parse_arguments(T "" "WRAPPER" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
@@ -20,7 +21,7 @@ function(suite_add_test name)
   endif()
   add_test(NAME ${name} COMMAND ${cmd})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT
-    "SUITE_FONTCONFIG=${PROJECT_SOURCE_DIR}/platform/text/fonts/fonts.conf;FREETYPE_PROPERTIES=;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp")
+    "SUITE_FONTCONFIG=${PROJECT_SOURCE_DIR}/platform/text/fonts/fonts.conf;FREETYPE_PROPERTIES=;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:print_suppressions=0")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
