@@ -33,7 +33,13 @@ struct Measuring {
   Harness h;
 };
 
-TEST(FontMeasurer, SizeAndScaleArithmetic) {
+// Every test runs in a scratch folder: measuring appends to the size tables
+// of the current directory.
+class FontMeasurerTest : public ::testing::Test {
+  ScratchDir dir_;
+};
+
+TEST_F(FontMeasurerTest, SizeAndScaleArithmetic) {
   EXPECT_EQ(cellHeightFor(Dialect::kSylvex, 30, 1280, 720), 40);  // 30 x 1.7778 / 1.3333
   EXPECT_EQ(cellHeightFor(Dialect::kSylvex, 30, 640, 480), 30);
   EXPECT_EQ(cellHeightFor(Dialect::kSylvexTpl, 30, 1280, 720), 30);
@@ -54,7 +60,7 @@ TEST(FontMeasurer, SizeAndScaleArithmetic) {
   EXPECT_EQ(bad.face, "");
 }
 
-TEST(FontMeasurer, WidthsFollowTheTextAndRepeat) {
+TEST_F(FontMeasurerTest, WidthsFollowTheTextAndRepeat) {
   Measuring s(Dialect::kSylvexTpl, "30,0,400,Arial");
   int ka = s.width("ka"), kara = s.width("kara"), karaoke = s.width("karaoke");
   EXPECT_GT(ka, 0);
@@ -65,7 +71,7 @@ TEST(FontMeasurer, WidthsFollowTheTextAndRepeat) {
   EXPECT_EQ(s.width(""), 0);
 }
 
-TEST(FontMeasurer, SylvexSizesFontsForTheScriptResolution) {
+TEST_F(FontMeasurerTest, SylvexSizesFontsForTheScriptResolution) {
   Measuring hd(Dialect::kSylvex, "30,0,400,Arial");
   hd.h.ctx.playResX = 1280;
   hd.h.ctx.playResY = 720;
@@ -77,7 +83,7 @@ TEST(FontMeasurer, SylvexSizesFontsForTheScriptResolution) {
   EXPECT_LT(sd.width("karaoke"), hd.width("karaoke"));
 }
 
-TEST(FontMeasurer, StyleScalesAndTheOutlineMargin) {
+TEST_F(FontMeasurerTest, StyleScalesAndTheOutlineMargin) {
   Measuring plain(Dialect::kSylvex, "30,0,400,Arial");
   int cx = plain.width("syllable");
   int cy = plain.m().lastHeight();
@@ -94,7 +100,7 @@ TEST(FontMeasurer, StyleScalesAndTheOutlineMargin) {
   EXPECT_EQ(tall.width("syllable", true), cx);  // sylvex-tpl adds no margin
 }
 
-TEST(FontMeasurer, ScriptBytesAreReadInTheStylesCodePage) {
+TEST_F(FontMeasurerTest, ScriptBytesAreReadInTheStylesCodePage) {
   // "あい" in Shift-JIS; read as CP1252 the same bytes are four Latin characters.
   Measuring jp(Dialect::kSylvexTpl, "30,0,400,MS Gothic", "Jp");
   int one = jp.width("\x82\xa0"), two = jp.width("\x82\xa0\x82\xa2");
@@ -105,7 +111,7 @@ TEST(FontMeasurer, ScriptBytesAreReadInTheStylesCodePage) {
   EXPECT_NE(ansi.width("\x82\xa0\x82\xa2"), two);
 }
 
-TEST(FontMeasurer, MissingStyleIsReportedAtEveryMeasurement) {
+TEST_F(FontMeasurerTest, MissingStyleIsReportedAtEveryMeasurement) {
   Measuring s(Dialect::kSylvexTpl, "30,0,400,Arial", "Nope");
   EXPECT_EQ(s.width("ka"), 0);
   EXPECT_EQ(s.m().lastHeight(), 0);
@@ -115,8 +121,7 @@ TEST(FontMeasurer, MissingStyleIsReportedAtEveryMeasurement) {
   EXPECT_EQ(s.h.console.text(), "\nno style found: Nope\n\nno style found: Nope\n\nno style found: Nope\n");
 }
 
-TEST(FontMeasurer, SizeTablesLogEveryMeasurementAcrossRuns) {
-  ScratchDir dir;
+TEST_F(FontMeasurerTest, SizeTablesLogEveryMeasurementAcrossRuns) {
   for (int run = 0; run < 2; ++run) {
     Measuring s(Dialect::kSylvexTpl, "30,0,400,Arial");
     s.h.ctx.syllable.piece = "ka ";
@@ -135,8 +140,7 @@ TEST(FontMeasurer, SizeTablesLogEveryMeasurementAcrossRuns) {
   EXPECT_EQ(testing::readFile("sizetabley.txt"), "|ka | -> |ka| : 30\r\n|ka | -> |ka| : 30\r\n");
 }
 
-TEST(FontMeasurer, NoFontSpecificationMeasuresNothing) {
-  ScratchDir dir;
+TEST_F(FontMeasurerTest, NoFontSpecificationMeasuresNothing) {
   {
     Measuring s(Dialect::kSylvexTpl, "");
     s.h.ctx.syllable.piece = "ka";
@@ -148,7 +152,7 @@ TEST(FontMeasurer, NoFontSpecificationMeasuresNothing) {
   EXPECT_FALSE(testing::fileExists("sizetabley.txt"));
 }
 
-TEST(FontMeasurer, InkMapOfThePieceAndItsRounding) {
+TEST_F(FontMeasurerTest, InkMapOfThePieceAndItsRounding) {
   Measuring s(Dialect::kSylvexTpl, "60,0,400,Arial");
   s.h.ctx.syllable.piece = "_";  // its stroke reaches the left edge of the cell
   int inkRow = -1, ink = 0;
@@ -170,7 +174,7 @@ TEST(FontMeasurer, InkMapOfThePieceAndItsRounding) {
   EXPECT_EQ(s.m().pixelAt(s.h.ctx, 0, inkRow), 0);  // a blank has no ink
 }
 
-TEST(FontMeasurer, HugeTextsStayInsideTheMap) {
+TEST_F(FontMeasurerTest, HugeTextsStayInsideTheMap) {
   Measuring s(Dialect::kSylvexTpl, "400,0,400,Arial");
   s.h.ctx.syllable.piece = "WWWWWWWW";
   EXPECT_GT(s.width("WWWWWWWW"), 1024);
@@ -180,7 +184,7 @@ TEST(FontMeasurer, HugeTextsStayInsideTheMap) {
   EXPECT_EQ(s.m().pixelAt(s.h.ctx, 1500, 200), 0);  // beyond the 1024 cells
 }
 
-TEST(FontMeasurer, OutlineOfAGlyphAndOfABlank) {
+TEST_F(FontMeasurerTest, OutlineOfAGlyphAndOfABlank) {
   for (Dialect d : {Dialect::kSylvex, Dialect::kSylvexTpl}) {
     Measuring s(d, "40,0,400,Arial");
     platform::text::Raster o = s.m().outlineOf(s.h.ctx, "O");
