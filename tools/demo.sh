@@ -24,7 +24,7 @@ if [ "$status" -ne 1 ]; then
 fi
 events=$(grep -c '^Dialogue:' "$out/karaoke/out.ass")
 echo "-- $out/karaoke/out.ass: $events generated events, for example:"
-grep '^Dialogue: 1,' "$out/karaoke/out.ass" | head -n 2
+grep -m 2 '^Dialogue: 1,' "$out/karaoke/out.ass"
 
 echo
 echo "-- rendering frames of out.ass over a plain background (ffmpeg with libass)"
@@ -50,7 +50,7 @@ if [ "$status" -ne 1 ]; then
 fi
 events=$(grep -c '^Dialogue:' "$out/sylvex/out.ass")
 echo "-- $out/sylvex/out.ass (Fontscale): $events generated events, for example:"
-grep '^Dialogue: 100,' "$out/sylvex/out.ass" | head -n 2
+grep -m 2 '^Dialogue: 100,' "$out/sylvex/out.ass"
 (cd "$out/sylvex" && ffmpeg -hide_banner -loglevel error -y \
   -f lavfi -i "color=c=0x1a1a33:s=640x480:r=25:d=5" \
   -vf "subtitles=out.ass,select='eq(n\,30)+eq(n\,60)'" -vsync 0 frame_%d.png)
