@@ -1,12 +1,14 @@
 // libFuzzer target: any template text is carried out or reported, in either
 // dialect, and never reads or writes out of bounds. The first byte chooses the
 // dialect and whether the text runs as a cached template (tokens kept) or
-// directly; the line model holds a small line so that variables have values.
+// directly; the line model holds a small line so that variables have values,
+// and the border parts are installed so that "BORDERLINE" runs for real.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "border_parts.h"
 #include "console.h"
 #include "karaoke_line.h"
 #include "language.h"
@@ -21,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::console::BufferConsole console;
   calc::RunContext ctx(mode & 1 ? calc::Dialect::kSylvex : calc::Dialect::kSylvexTpl, console);
   calc::lang::installTemplateLanguage(ctx);
+  calc::effects::installBorderParts(ctx);  // "BORDERLINE" draws real outlines
   ctx.styles.parseStyleLine(
       "Style: "
       "Kara,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1");
