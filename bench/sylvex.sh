@@ -3,7 +3,10 @@
 # its peak memory: LINES pairs of a "japro" karaoke line (12 two-letter
 # syllables, 24 characters) and an "engsub" translation (default 2000 pairs).
 # Then BORDERLINE in sylvex-tpl: one statement per character of 28-pixel
-# Arial, every outline pixel a particle line.
+# Arial, every outline pixel a particle line. Beside each run, the peer: a
+# minimal awk expander that writes as many events per character of the same
+# script (times and positions formatted, no fonts, no effect logic), the floor
+# for a tool that expands lines into events.
 # Usage: bench/sylvex.sh [lines]
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -46,16 +49,34 @@ best() {  # best CMD...: "seconds peak-KiB" of the best of three runs
   echo "$b s, peak $((m / 1024)) MiB"
 }
 
-echo "| effect | lines | events | out.ass | time |"
-echo "|---|---|---|---|---|"
+chars=$((24 * lines))  # the japro characters of the script
+cat >peer.awk <<'AWK'
+function t(x,  h, m) { h = int(x / 3600); m = int((x - h * 3600) / 60); return sprintf("%d:%02d:%05.2f", h, m, x - h * 3600 - m * 60) }
+/^Dialogue:/ && /,japro,/ {
+  sub(/\r$/, ""); split($0, f, ","); split(f[2], a, ":"); start = a[1] * 3600 + a[2] * 60 + a[3]
+  text = $0; sub(/^([^,]*,){9}/, "", text); gsub(/\{[^}]*\}/, "", text)
+  for (c = 1; c <= length(text); c++)
+    for (k = 0; k < per; k++)
+      printf "Dialogue: 100,%s,%s,japro,OP,0000,0000,0000,,{\\an5\\move(%d,30,%d,%d)\\fad(100,100)}%s\r\n", t(start + c * 0.1), t(start + 3.5 + k * 0.01), 100 + c * 15, 100 + c * 15 + k, 30 + k, substr(text, c, 1)
+}
+AWK
+peer() {  # peer EVENTS: about as many events, spread evenly over the characters
+  local per=$((($1 + chars / 2) / chars))
+  echo "$(best awk -v per="$per" -f peer.awk in.ass), $((per * chars)) events"
+}
+
+echo "| effect | lines | events | out.ass | time | awk peer, same events |"
+echo "|---|---|---|---|---|---|"
 for choice in 0 1 2; do
   name=$(sed -n "$((choice + 1))p" <<<$'Snowflocks\nInBump\nFontscale')
   r=$(best sh -c "printf '$choice\n' | ./sylvex in.ass")
-  echo "| $name | $((2 * lines)) | $(grep -c '^Dialogue:' out.ass) | $(($(stat -c %s out.ass) / 1048576)) MB | $r |"
+  events=$(grep -c '^Dialogue:' out.ass)
+  echo "| $name | $((2 * lines)) | $events | $(($(stat -c %s out.ass) / 1048576)) MB | $r | $(peer "$events") |"
 done
 
 # BORDERLINE: every character of the karaoke lines, the whole outline.
 printf 'stylelock japro\nset flag "charwise"\nfontmatch use "auto"\n' >p0h.txt
 printf 'borderpartxsc = 1\nborderpartysc = 1\nBORDERLINE (0, 1)\n' >p0.txt
 r=$(best ./sylvex-tpl in.ass)
-echo "| BORDERLINE (sylvex-tpl) | $((2 * lines)) | $(grep -c '_border,' out.ass) | $(($(stat -c %s out.ass) / 1048576)) MB | $r |"
+events=$(grep -c '_border,' out.ass)
+echo "| BORDERLINE (sylvex-tpl) | $((2 * lines)) | $events | $(($(stat -c %s out.ass) / 1048576)) MB | $r | $(peer "$events") |"
