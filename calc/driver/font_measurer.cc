@@ -38,14 +38,14 @@ int readNumberField(std::string_view s, size_t* pos, bool* ok) {
 
 }  // namespace
 
-FontSpecFields parseFontSpec(std::string_view spec) {
+FontSpecFields parseFontSpec(std::string_view fontSpec) {
   FontSpecFields f;
   size_t pos = 0;
   bool ok = true;
-  f.size = readNumberField(spec, &pos, &ok);
-  if (ok) f.italic = readNumberField(spec, &pos, &ok);
-  if (ok) f.weight = readNumberField(spec, &pos, &ok);
-  if (ok) f.face = std::string(spec.substr(pos));
+  f.size = readNumberField(fontSpec, &pos, &ok);
+  if (ok) f.italic = readNumberField(fontSpec, &pos, &ok);
+  if (ok) f.weight = readNumberField(fontSpec, &pos, &ok);
+  if (ok) f.face = std::string(fontSpec.substr(pos));
   return f;
 }
 

@@ -1,5 +1,5 @@
 // Text measurement of the scripters on the suite's text engine: the width and
-// height of a piece in the font of the pass's font specification and the
+// height of a piece in the font of the pass's font description and the
 // line's style, the running width of the text so far, the ink map of a piece,
 // the stroked outline for border parts, and the two size tables
 // ("sizetable.txt", "sizetabley.txt") that log every measurement.
@@ -21,7 +21,7 @@ namespace calc {
 
 struct ScriptStyle;
 
-// The four fields of a font specification "size,italic,weight,face". Numbers
+// The four fields of a font description "size,italic,weight,face". Numbers
 // that do not read stay 0; the face is everything behind the third comma.
 struct FontSpecFields {
   int size = 0;
@@ -29,7 +29,7 @@ struct FontSpecFields {
   int weight = 0;
   std::string face;
 };
-FontSpecFields parseFontSpec(std::string_view spec);
+FontSpecFields parseFontSpec(std::string_view fontSpec);
 
 // The font cell height in pixels for a font size. sylvex sizes fonts for the
 // script's resolution (a 640 x 480 script measures at the size itself);
@@ -40,7 +40,7 @@ int cellHeightFor(Dialect d, int size, int playResX, int playResY);
 // multiplies the scale's deviation from 100 % (1.5 after "fsmuldotfive").
 int scaledExtent(int extent, int scalePercent, double scaleFactor);
 
-// The font a measurement uses: the pass's font specification with the size,
+// The font a measurement uses: the pass's font description with the size,
 // scaled for the dialect, and the character set of the style.
 platform::text::FontRequest fontRequestFor(Dialect d, std::string_view fontSpec, const ScriptStyle& style,
                                            int playResX, int playResY);
@@ -48,7 +48,7 @@ platform::text::FontRequest fontRequestFor(Dialect d, std::string_view fontSpec,
 class FontMeasurer final : public TextMeasurer {
  public:
   // The engine is created on the first measurement, so a run that never sets
-  // a font specification loads no fonts.
+  // a font description loads no fonts.
   explicit FontMeasurer(platform::text::FontConfigChoice fonts = {});
   ~FontMeasurer() override;
 

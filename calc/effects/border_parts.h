@@ -44,7 +44,7 @@ double wrapIntoRange(double x, double lo, double hi);
 // Writes a line for every outline point of the current piece whose angle lies
 // in [from, to) (both wrapped into [0, 1]); when from > to the arc runs the
 // other way round, through 1 = 0. Builds `map` first when it is not valid for
-// the current piece. Nothing is written without a font specification or a piece.
+// the current piece. Nothing is written without a font description or a piece.
 void emitBorderParts(RunContext& ctx, OutlineMap& map, double from, double to);
 
 // Installs emitBorderParts, with an outline map of the run, as the routine

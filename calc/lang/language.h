@@ -56,7 +56,7 @@ struct LanguageState {
 LanguageState& language(RunContext& ctx);
 
 // Measurement of the current piece in the pass's font ("nsizthisone",
-// "nysizthisone", "pixbuf"): 0 without a font specification.
+// "nysizthisone", "pixbuf"): 0 without a font description.
 double pieceWidth(RunContext& ctx);
 double pieceHeight(RunContext& ctx);
 double pixelAt(RunContext& ctx, double x, double y);

@@ -230,10 +230,10 @@ void printStyleVariable(RunContext& ctx, std::string_view v) {
   }
 }
 
-void setFontSpec(RunContext& ctx, std::string_view spec) {
+void setFontSpec(RunContext& ctx, std::string_view fontSpec) {
   PassState& p = ctx.passState;
-  p.fontSpec = std::string(spec);
-  if (spec != "auto") return;
+  p.fontSpec = std::string(fontSpec);
+  if (fontSpec != "auto") return;
   if (const ScriptStyle* s = ctx.styles.find(ctx.line.style))
     p.fontSpec = platform::console::format("%d,%d,%d,%s", s->fontSize, s->italic, s->bold * 600 + 400,
                                            s->fontName.c_str());

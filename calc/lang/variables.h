@@ -78,9 +78,9 @@ void printStringVariable(RunContext& ctx, std::string_view name);
 // colour or the size of the line's style or of the style named behind a ".".
 void printStyleVariable(RunContext& ctx, std::string_view name);
 
-// "fontmatch use": sets the font specification of the pass; "auto" becomes the
+// "fontmatch use": sets the font description of the pass; "auto" becomes the
 // line style's "size,italic,weight,face" when the style is known.
-void setFontSpec(RunContext& ctx, std::string_view spec);
+void setFontSpec(RunContext& ctx, std::string_view fontSpec);
 
 // name is the current piece, or the piece is empty and name is in the line's text.
 bool textLock(RunContext& ctx, std::string_view name);

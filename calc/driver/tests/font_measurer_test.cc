@@ -17,16 +17,16 @@ std::string styleLine(const std::string& name, int scaleX, int scaleY, int encod
          std::to_string(scaleX) + "," + std::to_string(scaleY) + ",0,0,1,2,2,2,10,10,10," + std::to_string(encoding);
 }
 
-// A run context on line style `style` with font specification `spec`.
+// A run context on line style `style` with font description `fontSpec`.
 struct Measuring {
-  Measuring(Dialect d, const std::string& spec, const std::string& style = "Kara") : h(d) {
+  Measuring(Dialect d, const std::string& fontSpec, const std::string& style = "Kara") : h(d) {
     h.ctx.styles.parseStyleLine(styleLine("Kara", 100, 100, 0));
     h.ctx.styles.parseStyleLine(styleLine("Wide", 150, 100, 0));
     h.ctx.styles.parseStyleLine(styleLine("Tall", 100, 200, 0));
     h.ctx.styles.parseStyleLine(styleLine("Jp", 100, 100, 128, "MS Gothic"));
     h.ctx.styles.parseStyleLine(styleLine("JpAnsi", 100, 100, 0, "MS Gothic"));
     h.ctx.line.style = style;
-    h.ctx.passState.fontSpec = spec;
+    h.ctx.passState.fontSpec = fontSpec;
   }
   FontMeasurer& m() { return static_cast<FontMeasurer&>(*h.ctx.measurer); }
   int width(std::string_view text, bool outline = false) { return m().measureText(h.ctx, text, outline); }

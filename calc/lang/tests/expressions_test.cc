@@ -53,7 +53,7 @@ TEST(Expressions, ComputeAsTheLanguageDefines) {
       {"FINDINDEX(nosucharray, 3)", 0},
       {"textfindbool ka", 1},
       {"textfindbool zz", 0},
-      {"pixbuf(1, 1)", 0},  // no font specification: nothing drawn
+      {"pixbuf(1, 1)", 0},  // no font description: nothing drawn
       {"(((((((((1)))))))))", 1},
   };
   for (const auto& c : cases) {
