@@ -4,10 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,40 +15,13 @@
 #include "karaoke_text.h"
 #include "language.h"
 #include "run_context.h"
+#include "test_support.h"
 
 namespace calc::effects::testing {
 
-// A fresh directory that is current while the object lives: the runs write
-// out.ass and the size tables there.
-class ScratchDir {
- public:
-  ScratchDir() : previous_(std::filesystem::current_path()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "effects-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-    std::filesystem::current_path(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::current_path(previous_, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
- private:
-  std::filesystem::path previous_, path_;
-};
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using calc::testing::readFile;
+using calc::testing::ScratchDir;
+using calc::testing::writeFile;
 
 // The "Dialogue:" lines of a written script, without their line ends.
 inline std::vector<std::string> dialogueLines(const std::string& script) {

@@ -16,21 +16,14 @@
 #include <string>
 
 #include "dialect.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using calc::testing::readFile;
+using calc::testing::writeFile;
 
 std::string withoutCr(std::string text) {
   std::erase(text, '\r');

@@ -11,17 +11,14 @@
 #include <string>
 
 #include "dialect.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using calc::testing::readFile;
+using calc::testing::writeFile;
 
 int countOf(const std::string& text, const std::string& what) {
   int n = 0;
