@@ -63,23 +63,10 @@ insert text
 "
 TPL
 
-run() {  # run N: "seconds peak-KiB events" of sylvex-tpl on N lines, best of 3
-  script "$1" >in.ass
-  local b=
-  for _ in 1 2 3; do
-    local t0=$EPOCHREALTIME
-    /usr/bin/time -o time.txt -f '%M' "$bin" in.ass </dev/null >/dev/null 2>&1 || true
-    local t1=$EPOCHREALTIME
-    local t
-    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-    if [[ -z $b ]] || awk -v x="$t" -v y="$b" 'BEGIN { exit !(x < y) }'; then b=$t; fi
-  done
-  echo "$b $(tail -1 time.txt) $(grep -c '^Dialogue:' out.ass) $(stat -c %s out.ass)"
-}
-
 # The peer: a minimal awk expander that writes the same number of events from
 # the same script (one per syllable, four per character), with no template
-# language, colour tracks or measurement: the floor for expanding lines.
+# language, colour tracks or measurement: the floor for expanding lines. It
+# writes to the file named by `out`, as sylvex-tpl writes out.ass.
 cat >peer.awk <<'AWK'
 function t(x,  h, m) { h = int(x / 3600); m = int((x - h * 3600) / 60); return sprintf("%d:%02d:%05.2f", h, m, x - h * 3600 - m * 60) }
 /^Dialogue:/ {
@@ -89,33 +76,33 @@ function t(x,  h, m) { h = int(x / 3600); m = int((x - h * 3600) / 60); return s
   n = split(text, parts, /\{\\k/); pos = start; nchr = 0
   for (i = 2; i <= n; i++) {
     split(parts[i], kv, "}"); d = kv[1] / 100; syl = kv[2]
-    printf "Dialogue: 1,%s,%s,Kara,,0000,0000,0000,,{\\pos(%d,40)}%s\r\n", t(pos), t(pos + d), 100 + nchr * 20, syl
+    printf "Dialogue: 1,%s,%s,Kara,,0000,0000,0000,,{\\pos(%d,40)}%s\r\n", t(pos), t(pos + d), 100 + nchr * 20, syl > out
     for (c = 1; c <= length(syl); c++)
       for (l = 0; l < 4; l++)
-        printf "Dialogue: 2,%s,%s,Kara,,0000,0000,0000,,{\\move(%d,40,%d,80)\\fad(0,300)}%s\r\n", t(pos + d + l * 0.1), t(pos + d + 0.5 + l * 0.1), 100 + (nchr + c) * 20, 100 + (nchr + c) * 20 + (rand() - 0.5) * 40, substr(syl, c, 1)
+        printf "Dialogue: 2,%s,%s,Kara,,0000,0000,0000,,{\\move(%d,40,%d,80)\\fad(0,300)}%s\r\n", t(pos + d + l * 0.1), t(pos + d + 0.5 + l * 0.1), 100 + (nchr + c) * 20, 100 + (nchr + c) * 20 + (rand() - 0.5) * 40, substr(syl, c, 1) > out
     nchr += length(syl); pos += d
   }
 }
 AWK
 
-peer() {  # peer N: "seconds peak-KiB events" of the awk expander on N lines, best of 3
-  script "$1" >in.ass
-  local b=
+best() {  # best OUTPUT CMD...: "seconds peak-KiB events bytes" of the best of 3 runs writing OUTPUT
+  local output=$1 b= m=
+  shift
   for _ in 1 2 3; do
     local t0=$EPOCHREALTIME
-    /usr/bin/time -o time.txt -f '%M' awk -f peer.awk in.ass >peer.ass
-    local t1=$EPOCHREALTIME
-    local t
+    /usr/bin/time -o time.txt -f '%M' "$@" </dev/null >/dev/null 2>&1 || true
+    local t1=$EPOCHREALTIME t
     t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-    if [[ -z $b ]] || awk -v x="$t" -v y="$b" 'BEGIN { exit !(x < y) }'; then b=$t; fi
+    if [[ -z $b ]] || awk -v x="$t" -v y="$b" 'BEGIN { exit !(x < y) }'; then b=$t m=$(tail -1 time.txt); fi
   done
-  echo "$b $(tail -1 time.txt) $(grep -c '^Dialogue:' peer.ass) $(stat -c %s peer.ass)"
+  echo "$b $m $(grep -c '^Dialogue:' "$output") $(stat -c %s "$output")"
 }
 
 printf '%-12s %-8s %-9s %-12s %-9s %s\n' tool lines seconds "peak KiB" events "output bytes"
 for n in "$lines" $((lines * 4)); do
-  read -r s kib ev bytes < <(run "$n")
+  script "$n" >in.ass
+  read -r s kib ev bytes < <(best out.ass "$bin" in.ass)
   printf '%-12s %-8s %-9s %-12s %-9s %s\n' sylvex-tpl "$n" "$s" "$kib" "$ev" "$bytes"
-  read -r s kib ev bytes < <(peer "$n")
+  read -r s kib ev bytes < <(best peer.ass awk -v out=peer.ass -f peer.awk in.ass)
   printf '%-12s %-8s %-9s %-12s %-9s %s\n' "awk (peer)" "$n" "$s" "$kib" "$ev" "$bytes"
 done
