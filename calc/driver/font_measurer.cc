@@ -1,7 +1,6 @@
 #include "font_measurer.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "karaoke_line.h"
 #include "run_context.h"
@@ -19,21 +18,15 @@ int truncToInt(double v) {
   return static_cast<int>(v);
 }
 
-// Leading decimal integer of s, like atoi; moves *pos behind the next comma.
+// Leading decimal integer of the field at *pos; moves *pos behind the next
+// comma. *ok turns false when the field has no digits or no comma follows.
 int readNumberField(std::string_view s, size_t* pos, bool* ok) {
-  size_t i = *pos;
-  while (i < s.size() && std::strchr(" \t\n\v\f\r", s[i]) != nullptr) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-  size_t digits = i;
-  long long v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-    if (v < 10000000000LL) v = v * 10 + (s[i] - '0');
-  *ok = *ok && i > digits;
-  size_t comma = s.find(',', i);
+  size_t end;
+  int v = leadingInt(s.substr(*pos), &end);
+  size_t comma = s.find(',', *pos + end);
+  *ok = *ok && end > 0 && comma != std::string_view::npos;
   *pos = comma == std::string_view::npos ? s.size() : comma + 1;
-  *ok = *ok && comma != std::string_view::npos;
-  return truncToInt(static_cast<double>(neg ? -v : v));
+  return v;
 }
 
 }  // namespace

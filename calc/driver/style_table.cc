@@ -20,7 +20,7 @@ class FieldCursor {
 
   // Leading decimal integer of the next field (like atoi: blanks and a sign
   // allowed, the rest ignored); moves behind the field's comma.
-  int number() { return toInt(field()); }
+  int number() { return leadingInt(field()); }
 
   void skip(int fields) {
     for (int i = 0; i < fields; ++i) field();
@@ -35,21 +35,6 @@ class FieldCursor {
   }
 
  private:
-  static int toInt(std::string_view f) {
-    size_t i = 0;
-    while (i < f.size() && (f[i] == ' ' || f[i] == '\t')) ++i;
-    bool neg = false;
-    if (i < f.size() && (f[i] == '-' || f[i] == '+')) neg = f[i++] == '-';
-    long long v = 0;
-    for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) {
-      if (v < 100000000000LL) v = v * 10 + (f[i] - '0');
-    }
-    if (neg) v = -v;
-    if (v > 2147483647LL) v = 2147483647LL;
-    if (v < -2147483648LL) v = -2147483648LL;
-    return static_cast<int>(v);
-  }
-
   std::string_view s_;
   size_t pos_ = 0;
 };
@@ -59,6 +44,23 @@ std::string withoutPrefix(std::string_view colour) {
 }
 
 }  // namespace
+
+int leadingInt(std::string_view f, size_t* end) {
+  size_t i = 0;
+  while (i < f.size() && (f[i] == ' ' || (f[i] >= '\t' && f[i] <= '\r'))) ++i;
+  bool neg = false;
+  if (i < f.size() && (f[i] == '-' || f[i] == '+')) neg = f[i++] == '-';
+  const size_t digits = i;
+  long long v = 0;
+  for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) {
+    if (v < 100000000000LL) v = v * 10 + (f[i] - '0');
+  }
+  if (end) *end = i > digits ? i : 0;
+  if (neg) v = -v;
+  if (v > 2147483647LL) v = 2147483647LL;
+  if (v < -2147483648LL) v = -2147483648LL;
+  return static_cast<int>(v);
+}
 
 ScriptStyle parseStyleLine(std::string_view line) {
   ScriptStyle st;
