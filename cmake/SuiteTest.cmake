@@ -1,4 +1,4 @@
-# suite_add_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
+# suite_add_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [THREADS] [WRAPPER cmd])
 # Builds one GoogleTest binary into build/tests/ and registers it with CTest as
 # a single test (one process per binary keeps per-process fixtures such as a
 # private display simple). Tests see the module's source folder as SUITE_SOURCE_DIR
@@ -7,8 +7,13 @@
 # hinting settings, so text figures do not depend on the machine, and the
 # LeakSanitizer suppressions of tools/lsan.supp, whose use is not reported at
 # exit, so that a program run by a test prints only its own output.
+# THREADS labels the test "threads": the test command runs it again in the
+# ThreadSanitizer build.
 function(suite_add_test name)
-  cmake_parse_arguments(T "" "WRAPPER" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "WRAPPER" "LIBS;LABELS" ${ARGN})
+  if(T_THREADS)
+    list(APPEND T_LABELS threads)
+  endif()
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
