@@ -129,7 +129,7 @@ int Run::expandDialogue(const std::string& raw, long lineNumber) {
     ps.pass = pass;
     ps.charwise = ps.doubleCharwise = ps.skipSpace = false;
     ps.fontSpec.clear();
-    for (auto& track : c.colourTracks) track.clear();
+    if (c.language) c.language->passStarted();
     ps.firstOne = 1;
     ps.lastOne = 0;
     ps.wordIndex = 0;

@@ -14,6 +14,7 @@
 #define YY_DECL int karalex(KARASTYPE* yylval, yyscan_t yyscanner)
 #include "karaoke_scanner.hh"
 YY_DECL;
+#include "language.h"
 #include "run_context.h"
 
 namespace calc::lang {
@@ -79,7 +80,7 @@ void transformBlock(RunContext& ctx, std::string_view block) {
   if (slash == std::string_view::npos || slash + 2 >= block.size() || block[slash + 2] != 'c') return;
   const std::string afterSlash(block.substr(slash + 1));
   const long n = std::strtol(afterSlash.c_str(), nullptr, 10);
-  if (n >= 1 && n <= 4 && ctx.colourTracks[static_cast<size_t>(n - 1)].empty()) {
+  if (n >= 1 && n <= 4 && language(ctx).colourTracks[static_cast<size_t>(n - 1)].empty()) {
     // The transition starts from the style's colour. Without the style there is
     // no colour to start from; the track then begins with the transition.
     if (auto colour = ctx.styleColourString(static_cast<int>(n)))
@@ -98,8 +99,8 @@ void positionBlock(RunContext& ctx, std::string_view block, std::string_view pre
   double x, y;
   // Unreadable numbers leave the variables as they were.
   if (!readPair(block, prefix, x, y)) return;
-  ctx.userVariables.set("scriptposx", x);
-  ctx.userVariables.set("scriptposy", y);
+  language(ctx).userVariables.set("scriptposx", x);
+  language(ctx).userVariables.set("scriptposy", y);
 }
 
 }  // namespace
@@ -120,16 +121,16 @@ double kTagSeconds(std::string_view lexeme) {
 }
 
 void setKaraokeInput(RunContext& ctx, std::string_view text) {
-  ctx.karaokeInput.assign(text);
+  language(ctx).karaokeInput.assign(text);
 }
 
 int parseKaraokeText(RunContext& ctx) {
   KaraokeParse kp;
   kp.ctx = &ctx;
-  kp.input = ctx.karaokeInput;
+  kp.input = language(ctx).karaokeInput;
   Scanner scanner(kp);
   int result = karaparse(&kp, scanner.get());
-  ctx.karaokeLexeme.assign(kp.text(kp.lexeme));
+  language(ctx).karaokeLexeme.assign(kp.text(kp.lexeme));
   return result;
 }
 

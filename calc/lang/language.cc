@@ -70,9 +70,14 @@ struct CachedTemplate {
 LanguageState::LanguageState() : parser(std::make_unique<TemplateParser>()) {}
 LanguageState::~LanguageState() = default;
 
+void LanguageState::passStarted() {
+  for (auto& track : colourTracks) track.clear();
+}
+
 LanguageState& language(RunContext& ctx) {
-  if (!ctx.language) ctx.language = std::make_shared<LanguageState>();
-  return *ctx.language;
+  if (!ctx.language) ctx.language = std::make_unique<LanguageState>();
+  // The slot is the language's own: only this function fills it.
+  return static_cast<LanguageState&>(*ctx.language);
 }
 
 int runTemplateText(RunContext& ctx, std::string_view text) {

@@ -1,9 +1,11 @@
 // The template language of the scripters: the state it keeps for a run
-// (arrays, the random source, the loop-file table, the template cache, the
-// parser's reusable scanner) and the calls that plug it into the driver.
+// (variables, arrays, colour tracks, the random source, the loop-file table,
+// the template cache, what the error reports name, the parser's reusable
+// scanner) and the calls that plug it into the driver.
 //
-// The state lives in the RunContext (RunContext::language), created on first
-// use, so that a test can run many scripts in one process, each afresh.
+// The state lives in the RunContext (RunContext::language, owned by the run),
+// created on first use, so that a test can run many scripts in one process,
+// each afresh.
 //
 // Not thread-safe: one RunContext per thread.
 #pragma once
@@ -15,11 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "colour_tracks.h"
+#include "run_context.h"
 #include "variables.h"
-
-namespace calc {
-class RunContext;
-}
 
 namespace calc::lang {
 
@@ -33,11 +33,15 @@ struct LoopFile {
   int innerCount = 0;
 };
 
-struct LanguageState {
+struct LanguageState final : RunLanguage {
   LanguageState();
-  ~LanguageState();
+  ~LanguageState() override;
 
+  void passStarted() override;
+
+  UserVariables userVariables;
   ArrayVariables arrays;
+  ColourTracks colourTracks;
   RandomGenerator random;
 
   std::vector<LoopFile> loopFiles;  // emptied by every runTemplatePass
@@ -50,6 +54,12 @@ struct LanguageState {
   std::function<void(RunContext&, double, double)> borderPart;
 
   std::unique_ptr<TemplateParser> parser;
+
+  // What the error reports name.
+  std::string templateName;    // the name last handed to templateRunner
+  std::string templateLexeme;  // the template lexer's current token
+  std::string karaokeInput;    // the text the karaoke parser reads next
+  std::string karaokeLexeme;   // the karaoke scanner's current token
 };
 
 // The run's language state, created on first use.

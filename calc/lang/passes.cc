@@ -12,7 +12,7 @@ namespace calc::lang {
 namespace {
 
 void runTemplate(RunContext& ctx, const std::string& name) {
-  ctx.templateName = name;
+  language(ctx).templateName = name;
   if (ctx.hooks.templateRunner) ctx.hooks.templateRunner(ctx, name);
 }
 
@@ -31,8 +31,8 @@ int runTemplatePass(RunContext& ctx) {
     lang.currentLoop = static_cast<int>(i);
     for (int j = 0; j < lang.loopFiles[i].outerCount; ++j) {
       for (int k = 0; k < lang.loopFiles[i].innerCount; ++k) {
-        ctx.userVariables.set("loopvar", j);
-        ctx.userVariables.set("loopvar2", k);
+        language(ctx).userVariables.set("loopvar", j);
+        language(ctx).userVariables.set("loopvar2", k);
         const std::string entry = lang.loopFiles[i].name;
         runTemplate(ctx, entry);
       }

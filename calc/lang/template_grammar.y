@@ -52,7 +52,7 @@ int tpllex(TemplateValue* value, TemplateParse& p) {
 
 void tplerror(TemplateParse& p, const char* message) {
   // The current lexeme is the token at which the error was found.
-  p.ctx->templateLexeme.assign(p.source.substr(std::min(p.scan->tokenStart, p.source.size()), p.scan->tokenLength));
+  calc::lang::language(*p.ctx).templateLexeme.assign(p.source.substr(std::min(p.scan->tokenStart, p.source.size()), p.scan->tokenLength));
   outError(*p.ctx, std::strcmp(message, "memory exhausted") == 0 ? "parser stack overflow" : "parse error");
 }
 
@@ -89,7 +89,7 @@ line:
   '\n'
 | expr '\n'                                   { printMilliseconds(C(p), $1); }
 | STRING '\n'                                 { writeOut(p, $1); }
-| IDENT '=' expr '\n'                         { C(p).userVariables.set(p.slice($1), $3); }
+| IDENT '=' expr '\n'                         { language(C(p)).userVariables.set(p.slice($1), $3); }
 | IDENT '[' expr ']' '=' expr '\n'            { language(C(p)).arrays.set(p.slice($1), toNearestInt($3), $6); }
 | INSERT IDENT '\n'                           { printStringVariable(C(p), p.slice($2)); }
 | POS_OF expr '\n'                            { printRounded(C(p), $2); }

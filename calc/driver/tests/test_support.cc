@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "karaoke_text.h"
+#include "language.h"
 
 namespace calc::testing {
 
@@ -44,6 +45,7 @@ bool fileExists(const std::string& path) {
 
 Harness::Harness(Dialect d, int p) : ctx(d, console), passes(p) {
   lang::installKaraokeParser(ctx);
+  lang::installTemplateLanguage(ctx);
   ctx.hooks.passPredicate = [this](RunContext&, int pass) { return pass < passes; };
   ctx.hooks.templateRunner = [this](RunContext& c, const std::string& name) {
     const Syllable& s = c.syllable;

@@ -67,7 +67,7 @@ struct LangRun {
     return text;
   }
 
-  double var(const std::string& name) { return ctx.userVariables.find(name).value_or(-12345); }
+  double var(const std::string& name) { return language(ctx).userVariables.find(name).value_or(-12345); }
 
   TempDir dir;
   platform::console::BufferConsole console;

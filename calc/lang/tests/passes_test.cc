@@ -75,7 +75,7 @@ TEST(LoopFiles, BelongToOneCall) {
   // The loop counters stay behind as ordinary user variables.
   EXPECT_EQ(r.var("loopvar"), 1);
   EXPECT_EQ(r.var("loopvar2"), 0);
-  EXPECT_EQ(r.ctx.templateName, "p0.txt");
+  EXPECT_EQ(language(r.ctx).templateName, "p0.txt");
 }
 
 TEST(LoopFiles, ManyEntriesGrowTheTable) {
