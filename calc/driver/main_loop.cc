@@ -142,9 +142,7 @@ int Run::expandDialogue(const std::string& raw, long lineNumber) {
     c.headerFlag = false;
     resetLineState(c, start, end);
 
-    // The parser reads its own copy: templates may not change the text under it.
-    const std::string text = c.line.text;
-    if (c.seams.parseKaraokeText(c, text) != 0) return kStatusBadKaraoke;
+    if (c.seams.parseKaraokeText(c, c.line.text) != 0) return kStatusBadKaraoke;
     finishLine(c);
 
     c.line.syllableTotal = ps.index;

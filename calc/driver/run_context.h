@@ -46,7 +46,8 @@ struct LanguageSeams {
   // Runs template code given as text (inline code of the karaoke text). Unset: nothing runs.
   std::function<void(RunContext&, std::string_view code)> runTemplateText;
   // Parses KaraLine::text into k-tags, text runs and blocks, calling the line
-  // model; 0 on success, 1 after a syntax error, 2 on stack exhaustion.
+  // model; 0 on success, 1 after a syntax error, 2 on stack exhaustion. The
+  // parser reads a copy: templates may change the line under it.
   // REQUIRES: installed before a script with Dialogue: lines is run.
   std::function<int(RunContext&, std::string_view text)> parseKaraokeText;
 };

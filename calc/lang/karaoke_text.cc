@@ -120,14 +120,10 @@ double kTagSeconds(std::string_view lexeme) {
   return std::strtod(s.c_str() + digits, nullptr) * 0.01;
 }
 
-void setKaraokeInput(RunContext& ctx, std::string_view text) {
-  language(ctx).karaokeInput.assign(text);
-}
-
-int parseKaraokeText(RunContext& ctx) {
+int parseKaraokeText(RunContext& ctx, std::string_view text) {
   KaraokeParse kp;
   kp.ctx = &ctx;
-  kp.input = language(ctx).karaokeInput;
+  kp.input.assign(text);
   Scanner scanner(kp);
   int result = karaparse(&kp, scanner.get());
   language(ctx).karaokeLexeme.assign(kp.text(kp.lexeme));
@@ -163,10 +159,7 @@ void handleOverrideBlock(RunContext& ctx, std::string_view block) {
 }
 
 void installKaraokeParser(RunContext& ctx) {
-  ctx.seams.parseKaraokeText = [](RunContext& c, std::string_view text) {
-    setKaraokeInput(c, text);
-    return parseKaraokeText(c);
-  };
+  ctx.seams.parseKaraokeText = parseKaraokeText;
 }
 
 std::vector<KaraokeToken> scanKaraokeTokens(std::string_view text) {

@@ -58,7 +58,6 @@ struct LanguageState final : RunLanguage {
   // What the error reports name.
   std::string templateName;    // the name last handed to templateRunner
   std::string templateLexeme;  // the template lexer's current token
-  std::string karaokeInput;    // the text the karaoke parser reads next
   std::string karaokeLexeme;   // the karaoke scanner's current token
 };
 

@@ -18,12 +18,16 @@ void runTemplate(RunContext& ctx, const std::string& name) {
 
 }  // namespace
 
+std::string templateFileName(int pass, bool header) {
+  char name[32];
+  std::snprintf(name, sizeof name, header ? "p%dh.txt" : "p%d.txt", pass);
+  return name;
+}
+
 int runTemplatePass(RunContext& ctx) {
   LanguageState& lang = language(ctx);
   lang.loopFiles.clear();
-  char name[32];
-  std::snprintf(name, sizeof name, ctx.headerFlag ? "p%dh.txt" : "p%d.txt", ctx.passState.pass);
-  runTemplate(ctx, name);
+  runTemplate(ctx, templateFileName(ctx.passState.pass, ctx.headerFlag));
   // Counts are read again before every step: loop files may register more
   // entries or kill their own, and the table may move while they run.
   size_t i = 0;
@@ -54,9 +58,7 @@ void killCurrentLoop(RunContext& ctx) {
 }
 
 bool templateExists(RunContext&, int pass) {
-  char name[32];
-  std::snprintf(name, sizeof name, "p%dh.txt", pass);
-  std::FILE* f = std::fopen(name, "r");
+  std::FILE* f = std::fopen(templateFileName(pass, true).c_str(), "r");
   if (!f) return false;
   std::fclose(f);
   return true;

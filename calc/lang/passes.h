@@ -14,7 +14,11 @@ class RunContext;
 
 namespace calc::lang {
 
-// Runs "p%dh.txt" (header flag set) or "p%d.txt" of the current pass, then
+// The template file of `pass`: its header template "p%dh.txt" or its
+// syllable template "p%d.txt".
+std::string templateFileName(int pass, bool header);
+
+// Runs the header (header flag set) or syllable template of the current pass, then
 // every loop file registered meanwhile, those registered by loop files
 // included. Returns the number of loop-file entries gone through.
 int runTemplatePass(RunContext& ctx);
@@ -31,7 +35,7 @@ void killCurrentLoop(RunContext& ctx);
 // end, 2 stack exhaustion.
 int runTemplateText(RunContext& ctx, std::string_view text);
 
-// sylvex-tpl: whether "p%dh.txt" for `pass` can be opened.
+// sylvex-tpl: whether the header template of `pass` can be opened.
 bool templateExists(RunContext& ctx, int pass);
 
 // sylvex-tpl: runs the file `name` of the current directory, read on its first
