@@ -72,6 +72,13 @@ class RunContext {
   const DialectTraits& traits;
   platform::console::Console& console;
 
+  // The folder of the run's own files: "src.txt", the outputs, "incbin.txt",
+  // template and loop files, the size tables. Empty: the process's current
+  // directory. Script paths given by the user are opened as they are given.
+  std::string folder;
+  // `name` in the run's folder; an absolute name stays as it is.
+  std::string pathOf(std::string_view name) const;
+
   DriverHooks hooks;
   LanguageSeams seams;
   std::unique_ptr<TextMeasurer> measurer;

@@ -100,7 +100,7 @@ const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name) {
   LanguageState& lang = language(ctx);
   if (auto it = lang.templateCache.find(name); it != lang.templateCache.end()) return it->second.get();
   TextReader reader;
-  if (!reader.open(name)) return nullptr;
+  if (!reader.open(ctx.pathOf(name))) return nullptr;
   std::string text, line;
   while (reader.readLine(line)) text += line;
   return cacheTemplate(ctx, name, std::move(text));

@@ -84,7 +84,7 @@ const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, st
 void installTemplateLanguage(RunContext& ctx);
 
 // sylvex-tpl's hooks: a pass runs while "p%dh.txt" exists; templates are files
-// in the current directory, read once and kept.
+// in the run's folder, read once and kept.
 void installTemplateFiles(RunContext& ctx);
 
 }  // namespace calc::lang

@@ -57,8 +57,8 @@ void killCurrentLoop(RunContext& ctx) {
   lang.loopFiles[static_cast<size_t>(lang.currentLoop)].innerCount = 0;
 }
 
-bool templateExists(RunContext&, int pass) {
-  std::FILE* f = std::fopen(templateFileName(pass, true).c_str(), "r");
+bool templateExists(RunContext& ctx, int pass) {
+  std::FILE* f = std::fopen(ctx.pathOf(templateFileName(pass, true)).c_str(), "r");
   if (!f) return false;
   std::fclose(f);
   return true;

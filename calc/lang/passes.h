@@ -38,7 +38,7 @@ int runTemplateText(RunContext& ctx, std::string_view text);
 // sylvex-tpl: whether the header template of `pass` can be opened.
 bool templateExists(RunContext& ctx, int pass);
 
-// sylvex-tpl: runs the file `name` of the current directory, read on its first
+// sylvex-tpl: runs the file `name` of the run's folder, read on its first
 // use and kept for the run. A file that cannot be opened runs nothing and is
 // tried again next time.
 void runCachedTemplate(RunContext& ctx, const std::string& name);

@@ -25,7 +25,7 @@ std::vector<TemplateRun> expand(Harness& h, const std::string& text, std::vector
     if (name == "p0h.txt")
       for (const auto& o : options) setOption(c, o);
   };
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone) << h.console.text();
+  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}}), kStatusDone) << h.console.text();
   if (output) *output = testing::readFile("out.ass");
   std::vector<TemplateRun> syllables;
   for (const auto& r : h.runs)
@@ -178,7 +178,7 @@ TEST(LineModel, FillerIsSuppressedByNoKInsAndByAFontSpecification) {
   b.ctx.hooks.templateRunner = [](RunContext& c, const std::string& name) {
     if (name == "p0h.txt") c.passState.fontSpec = "20,0,400,Arial";
   };
-  ASSERT_EQ(runScripter(b.ctx, {{"in.ass"}, {}}), kStatusDone);
+  ASSERT_EQ(runScripter(b.ctx, {{"in.ass"}}), kStatusDone);
   EXPECT_EQ(testing::readFile("out.ass"), "");
 }
 
@@ -220,7 +220,7 @@ TEST(LineModel, SinceSpaceRunsOnAcrossLines) {
   testing::writeFile("in.ass",
                      "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a {\\k10}b\n"
                      "Dialogue: 0,0:00:03.00,0:00:04.00,K,,0,0,0,,{\\k10}c\n");
-  ASSERT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
+  ASSERT_EQ(runScripter(h.ctx, {{"in.ass"}}), kStatusDone);
   std::vector<int> since;
   for (const auto& r : h.runs)
     if (r.name == "p0.txt") since.push_back(r.nafterlastspace);
@@ -239,7 +239,7 @@ TEST(LineModel, PassesCarryTotalsAndResetTheirOptions) {
     }
     if (name.find('h') != std::string::npos) totals.emplace_back(c.line.syllableTotal, c.line.charTotal);
   };
-  ASSERT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
+  ASSERT_EQ(runScripter(h.ctx, {{"in.ass"}}), kStatusDone);
   std::vector<std::string> pass1;
   for (const auto& r : h.runs)
     if (r.name == "p1.txt") pass1.push_back(r.piece);

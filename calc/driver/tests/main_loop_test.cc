@@ -79,7 +79,7 @@ TEST(MainLoop, GeneratedTextAndLaterHeaderLinesKeepTheirPlaces) {
   h.onRun = [](RunContext& c, const std::string& name) {
     c.out.print("%s:%s;", name.c_str(), c.syllable.piece.c_str());
   };
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
+  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}}), kStatusDone);
   EXPECT_EQ(readFile("out.ass"),
             crlf("[Events]\n"
                  "p0h.txt:;p0.txt:ka;p0.txt:ra;p1h.txt:ra;p1.txt:ka;p1.txt:ra;"
@@ -91,12 +91,12 @@ TEST(MainLoop, PassPredicateDecidesThePassesUpTo256) {
   ScratchDir dir;
   writeFile("in.ass", "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n");
   Harness none(Dialect::kSylvexTpl, 0);
-  EXPECT_EQ(runScripter(none.ctx, {{"in.ass"}, {}}), kStatusDone);
+  EXPECT_EQ(runScripter(none.ctx, {{"in.ass"}}), kStatusDone);
   EXPECT_TRUE(none.runs.empty());
   EXPECT_EQ(readFile("out.ass"), "");  // the line itself is never copied
 
   Harness all(Dialect::kSylvexTpl, 100000);
-  EXPECT_EQ(runScripter(all.ctx, {{"in.ass"}, {}}), kStatusDone);
+  EXPECT_EQ(runScripter(all.ctx, {{"in.ass"}}), kStatusDone);
   ASSERT_EQ(all.runs.size(), 2u * kMaxPasses);
   EXPECT_EQ(all.runs.back().name, "p255.txt");
 }
@@ -123,7 +123,7 @@ TEST(MainLoop, SecondArgumentIsTheScriptWhenItOpens) {
     std::filesystem::remove("out.ass");
     std::filesystem::remove("out_000.ass");
     Harness h;
-    EXPECT_EQ(runScripter(h.ctx, {c.args, {}}), kStatusDone);
+    EXPECT_EQ(runScripter(h.ctx, {c.args}), kStatusDone);
     EXPECT_EQ(readFile(c.split ? "out_000.ass" : "out.ass"), crlf(c.output));
     EXPECT_EQ(fileExists("out_000.ass"), c.split);
   }
@@ -141,7 +141,7 @@ TEST(MainLoop, SplitModeStartsAPartWithTheHeaderCopyPast3MiB) {
   h.onRun = [&](RunContext& c, const std::string& name) {
     if (name == "p0.txt") c.out.write(event + "\n");
   };
-  ASSERT_EQ(runScripter(h.ctx, {{"split", "in.ass"}, {}}), kStatusDone);
+  ASSERT_EQ(runScripter(h.ctx, {{"split", "in.ass"}}), kStatusDone);
 
   const std::string header = crlf("[Script Info]\nTitle: split\n[Events]\n");
   const std::string part0 = readFile("out_000.ass"), part1 = readFile("out_001.ass");
@@ -176,7 +176,7 @@ TEST(MainLoop, AHeaderCopyBeyondTheThresholdDoesNotStartAPartPerLine) {
   h.onRun = [](RunContext& c, const std::string& name) {
     if (name == "p0.txt") c.out.write(std::string(100, 'e') + "\n");
   };
-  ASSERT_EQ(runScripter(h.ctx, {{"split", "in.ass"}, {}}), kStatusDone);
+  ASSERT_EQ(runScripter(h.ctx, {{"split", "in.ass"}}), kStatusDone);
   EXPECT_GT(readFile("out_000.ass").size(), kSplitThreshold);
   EXPECT_TRUE(fileExists("out_001.ass"));  // the first line after the long header opens a part
   EXPECT_FALSE(fileExists("out_002.ass"));
@@ -195,7 +195,7 @@ TEST(MainLoop, KaraokeTextThatDoesNotParseEndsTheRunWithMinus2) {
   h.onRun = [](RunContext& c, const std::string& name) {
     if (name == "p0.txt") c.out.write(c.syllable.piece + "\n");
   };
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusBadKaraoke);
+  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}}), kStatusBadKaraoke);
   EXPECT_EQ(readFile("out.ass"), crlf("[Events]\nok\n"));  // what was written stays
   EXPECT_EQ(h.console.text(),
             std::string(h.ctx.traits.banner) + "..\n\n-= inError: parse error\n-= at:}\n-= line:a}b");
@@ -210,7 +210,7 @@ TEST(MainLoop, UnreadableDialogueLinesAreSkippedWithTheirLineNumber) {
             "Dialogue: 0,x,0:00:02.00,K,,0,0,0,,{\\k10}a\n"
             "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}b\n");
   Harness h;
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
+  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}}), kStatusDone);
   const std::string& text = h.console.text();
   EXPECT_NE(text.find("\nline 2: not a readable Dialogue line"), std::string::npos) << text;
   EXPECT_NE(text.find("\nline 3: not a readable Dialogue line"), std::string::npos) << text;
@@ -228,7 +228,7 @@ TEST(MainLoop, LongLinesAreReadWhole) {
   for (int i = 0; i < 900; ++i) kara += "{\\k1}ab";  // 6,300 bytes of karaoke text
   writeFile("in.ass", longHeader + "\nDialogue: 0,0:00:01.00,0:00:09.00,K,,0,0,0,," + kara + "\n");
   Harness h;
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
+  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}}), kStatusDone);
   EXPECT_EQ(readFile("out.ass"), crlf(longHeader + "\n"));
   EXPECT_EQ(h.runs.size(), 1u + 900u);
   EXPECT_NEAR(h.runs.back().tend, 1 + 9.0, 1e-9);
@@ -239,7 +239,7 @@ TEST(MainLoop, AnOutputThatCannotBeCreatedIsReported) {
   writeFile("in.ass", "x\n");
   std::filesystem::create_directory("out.ass");
   Harness h;
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusNoInput);
+  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}}), kStatusNoInput);
   EXPECT_NE(h.console.text().find("\nCannot create the output file out.ass: Is a directory\n"),
             std::string::npos)
       << h.console.text();
@@ -247,7 +247,7 @@ TEST(MainLoop, AnOutputThatCannotBeCreatedIsReported) {
 
   std::filesystem::create_directory("addfile.vcf");
   Harness s;
-  EXPECT_EQ(runScripter(s.ctx, {{"split", "in.ass"}, {}}), kStatusNoInput);
+  EXPECT_EQ(runScripter(s.ctx, {{"split", "in.ass"}}), kStatusNoInput);
   EXPECT_NE(s.console.text().find("Cannot create the output file addfile.vcf"), std::string::npos);
 }
 
@@ -264,7 +264,7 @@ TEST(MainLoop, TwoRunsInOneProcessStartFresh) {
       if (name == "p0.txt")
         c.out.print("%s %d %d;", c.syllable.piece.c_str(), c.passState.sinceSpace, c.passState.index);
     };
-    EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
+    EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}}), kStatusDone);
     EXPECT_EQ(h.ctx.styles.size(), 1u);
     if (run == 0)
       first = readFile("out.ass");
@@ -274,21 +274,23 @@ TEST(MainLoop, TwoRunsInOneProcessStartFresh) {
   EXPECT_EQ(first.substr(first.find('\n') + 1), "a  0 0;b 1 1;");
 }
 
-TEST(MainLoop, SylvexReadsPlayResAndWorksInTheProgramDirectory) {
+TEST(MainLoop, SylvexReadsPlayResAndTheRunKeepsItsFilesInItsFolder) {
   ScratchDir dir;
   std::filesystem::create_directory("prog");
   writeFile("in.ass", "PlayResX: 1280\nPlayResY: 720\n");
+  writeFile("prog/incbin.txt", "; from the folder\n");
   Harness sylvex(Dialect::kSylvex);
-  EXPECT_EQ(runScripter(sylvex.ctx, {{"in.ass"}, dir.path() + "/prog"}), kStatusDone);
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.path()) / "prog");
+  sylvex.ctx.folder = dir.path() + "/prog";
+  // The script path names a file where the process stands; the process stays there.
+  EXPECT_EQ(runScripter(sylvex.ctx, {{"in.ass"}}), kStatusDone);
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.path()));
   EXPECT_EQ(sylvex.ctx.playResX, 1280);
   EXPECT_EQ(sylvex.ctx.playResY, 720);
-  EXPECT_EQ(readFile(dir.path() + "/prog/out.ass"), crlf("PlayResX: 1280\nPlayResY: 720\n"));
+  EXPECT_EQ(readFile("prog/out.ass"), crlf("PlayResX: 1280\nPlayResY: 720\n; from the folder\n"));
+  EXPECT_FALSE(fileExists("out.ass"));
 
-  std::filesystem::current_path(dir.path());
   Harness tpl(Dialect::kSylvexTpl);
-  EXPECT_EQ(runScripter(tpl.ctx, {{"in.ass"}, dir.path() + "/prog"}), kStatusDone);
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.path()));
+  EXPECT_EQ(runScripter(tpl.ctx, {{"in.ass"}}), kStatusDone);
   EXPECT_EQ(tpl.ctx.playResX, 640);
   EXPECT_EQ(readFile("out.ass"), crlf("PlayResX: 1280\nPlayResY: 720\n"));
 }

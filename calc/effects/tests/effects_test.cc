@@ -45,7 +45,7 @@ struct EffectRun : testing::EffectsRun {
         if (s.name == change.name) s.value = change.value;
     installEffect(ctx, effect);
     testing::writeFile("in.ass", kScript);
-    status = runScripter(ctx, {{"in.ass"}, ""});
+    status = runScripter(ctx, {{"in.ass"}});
     lines = events();
     for (const auto& l : lines) parsed.push_back(testing::parseEvent(l));
   }
