@@ -43,6 +43,7 @@ class TempDir {
 
 struct LangRun {
   explicit LangRun(Dialect dialect = Dialect::kSylvexTpl) : ctx(dialect, console) {
+    ctx.folder = dir.path().string();
     ctx.out.create((dir.path() / "out.ass").string());
     installTemplateLanguage(ctx);
     // Templates by name from memory, as a program's runner would find them.
