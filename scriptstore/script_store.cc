@@ -66,8 +66,8 @@ EventLine parseDialogueLine(std::string_view line, std::string_view* styleName) 
   return e;
 }
 
-void appendLine(std::string_view line, Flavour flavour, const LoadHooks& hooks, ScriptStore& s) {
-  if (flavour == Flavour::framepin) {
+void appendLine(std::string_view line, const ReadOptions& options, const LoadHooks& hooks, ScriptStore& s) {
+  if (options.playRes) {
     if (startsWith(line, "PlayResX:")) s.playResX = ass::leadingInt(line.substr(9));
     if (startsWith(line, "PlayResY:")) s.playResY = ass::leadingInt(line.substr(9));
   }
@@ -92,10 +92,8 @@ void appendLine(std::string_view line, Flavour flavour, const LoadHooks& hooks, 
   }
   int index = static_cast<int>(s.events.size());
   if (!found && hooks.styleNotFound) hooks.styleNotFound(index);
-  if (flavour == Flavour::stackwise && hooks.measure && !s.styles.empty()) {
-    e.height = hooks.measure(s.styles[e.styleIndex], e.text);
-  }
   s.events.push_back(std::move(e));
+  if (hooks.eventAdded) hooks.eventAdded(s, index);
 }
 
 }  // namespace
@@ -174,7 +172,7 @@ StyleEntry parseStyleLine(std::string_view line) {
   return st;
 }
 
-ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks& hooks) {
+ScriptStore readScript(std::string_view bytes, const ReadOptions& options, const LoadHooks& hooks) {
   ScriptStore s;
   size_t begin = 0;
   while (begin < bytes.size()) {
@@ -182,7 +180,7 @@ ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks&
     size_t stop = lf == std::string_view::npos ? bytes.size() : lf;
     std::string_view line = bytes.substr(begin, stop - begin);
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    appendLine(line, flavour, hooks, s);
+    appendLine(line, options, hooks, s);
     begin = lf == std::string_view::npos ? bytes.size() : lf + 1;
   }
   return s;

@@ -205,7 +205,7 @@ void StackerDialog::onLoad() {
 }
 
 void StackerDialog::onBoom() {
-  runStacking(session_.store, session_.outputLines);
+  runStacking(session_.store, session_.stack, session_.outputLines);
 }
 
 void StackerDialog::onSave() {

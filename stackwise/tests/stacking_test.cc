@@ -31,17 +31,23 @@ struct Case {
   bool bOff = false;
 };
 
-scriptstore::StyleEntry style(const char* name, bool enabled = true) {
+scriptstore::StyleEntry style(const char* name) {
   scriptstore::StyleEntry st;
   st.name = name;
-  st.enabled = enabled;
   return st;
 }
 
-ScriptStore makeStore(const Case& c) {
-  ScriptStore s;
-  s.styles.push_back(style("A"));
-  s.styles.push_back(style("B", !c.bOff));
+// A script of styles A and B (B off when the case says so) and its events.
+struct Script {
+  ScriptStore store;
+  stackwise::StackState state;
+};
+
+Script makeScript(const Case& c) {
+  Script s;
+  s.store.styles.push_back(style("A"));
+  s.store.styles.push_back(style("B"));
+  s.state.styleOn = {true, !c.bOff};
   for (const Ev& e : c.events) {
     EventLine line;
     line.text = e.text;
@@ -49,8 +55,8 @@ ScriptStore makeStore(const Case& c) {
     line.styleIndex = e.style[0] == 'B' ? 1 : 0;
     line.start = e.start;
     line.end = e.end;
-    line.height = e.height;
-    s.events.push_back(line);
+    s.store.events.push_back(line);
+    s.state.heights.push_back(e.height);
   }
   return s;
 }
@@ -64,9 +70,9 @@ class Stacking : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Stacking, CutsEventsIntoPositionedPieces) {
   const Case& c = GetParam();
-  ScriptStore s = makeStore(c);
+  Script s = makeScript(c);
   std::vector<std::string> out{"kept\n"};  // the pass only appends
-  stackwise::runStacking(s, out);
+  stackwise::runStacking(s.store, s.state, out);
   std::vector<std::string> want{"kept\n"};
   for (const Out& o : c.expected) want.push_back(expectedLine(o));
   EXPECT_EQ(out, want);
@@ -133,16 +139,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Stacking, LeavesTheTableSortedAndStripped) {
   Case c{
       "", {{"B", 0, 100, 1, "off"}, {"A", 3000, 4000, 1, "late"}, {"A", 1000, 2000, 1, "early"}}, {}, true};
-  ScriptStore s = makeStore(c);
+  Script s = makeScript(c);
   std::vector<std::string> out;
-  stackwise::runStacking(s, out);
-  ASSERT_EQ(s.events.size(), 2u);
-  EXPECT_EQ(s.events[0].text, "early");
-  EXPECT_EQ(s.events[1].text, "late");
-  EXPECT_EQ(s.events[1].start, 4000);  // consumed up to its end
+  stackwise::runStacking(s.store, s.state, out);
+  ASSERT_EQ(s.store.events.size(), 2u);
+  EXPECT_EQ(s.store.events[0].text, "early");
+  EXPECT_EQ(s.store.events[1].text, "late");
+  EXPECT_EQ(s.store.events[1].start, 4000);  // consumed up to its end
+  EXPECT_EQ(s.state.heights, (std::vector<int>{1, 1}));
   // A second press starts from that state and appends nothing new here.
   size_t before = out.size();
-  stackwise::runStacking(s, out);
+  stackwise::runStacking(s.store, s.state, out);
   EXPECT_EQ(out.size(), before);
 }
 
@@ -150,17 +157,22 @@ TEST(Stacking, EventsWithoutAnyStylePassThrough) {
   // Nothing can be measured without a style; the line keeps its own times.
   ScriptStore s;
   s.events.push_back({.text = "t", .layer = 1, .start = 1000, .end = 2000});
+  stackwise::StackState state;
   std::vector<std::string> out;
-  stackwise::runStacking(s, out);
+  stackwise::runStacking(s, state, out);
   EXPECT_EQ(out, std::vector<std::string>{"Dialogue: 1,0:00:01.00,0:00:02.00,,,0000,0000,0000,,t\n"});
 }
 
 TEST(Stacking, ManyLinesAtOnceStackBeyondTheOldLimits) {
   ScriptStore s;
   s.styles.push_back(style("A"));
-  for (int i = 0; i < 300; ++i) s.events.push_back({.text = "x", .start = i, .end = 100000, .height = 1});
+  stackwise::StackState state;
+  for (int i = 0; i < 300; ++i) {
+    s.events.push_back({.text = "x", .start = i, .end = 100000});
+    state.heights.push_back(1);
+  }
   std::vector<std::string> out;
-  stackwise::runStacking(s, out);
+  stackwise::runStacking(s, state, out);
   // 300 lines each cut at every later start and at the common end.
   EXPECT_EQ(out.size(), 300u * 301u / 2u);
   EXPECT_NE(out.back().find("{\\pos(320,171)}"), std::string::npos);  // the 300th line sits at y 10 + 299
