@@ -104,12 +104,14 @@ struct FileResult {
 // Reads a whole file. On failure `out` is left untouched.
 FileResult readFile(const std::string& path, std::string* out);
 
-// Creates or truncates `path` and writes `bytes`; a short write or a failed
-// close is a failure.
+// Replaces `path` with `bytes`. The bytes go to a temporary file in the same
+// folder, synced to the disk, which is renamed over `path` only once complete:
+// on any failure (a full disk, a short write) the old file stays as it was.
+// A link is followed and its target replaced; a device is written in place.
 FileResult writeFile(const std::string& path, std::string_view bytes);
 
-// Writes scriptBytes(store, lines) to `path` in blocks, without holding the
-// whole file in memory.
+// Writes scriptBytes(store, lines) to `path` as writeFile does, in blocks,
+// without holding the whole file in memory.
 FileResult writeScriptFile(const std::string& path, const ScriptStore& store,
                            const std::vector<std::string>& lines);
 

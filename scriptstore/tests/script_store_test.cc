@@ -1,8 +1,13 @@
 #include "script_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -240,6 +245,64 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
   EXPECT_EQ(untouched, "keep");
   EXPECT_FALSE(scriptstore::writeFile((dir / "no/such/dir.ass").string(), "x").ok);
   std::filesystem::remove_all(dir);
+}
+
+std::filesystem::path scratchFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/scriptstore-save-XXXXXX";
+  return mkdtemp(tmpl.data());
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::string bytes;
+  EXPECT_TRUE(scriptstore::readFile(p.string(), &bytes).ok) << p;
+  return bytes;
+}
+
+TEST(Files, AFailedSaveLeavesTheOldFileAsItWas) {
+  namespace fs = std::filesystem;
+  const fs::path dir = scratchFolder();
+  const fs::path target = dir / "script.ass";
+  const std::string old(10000, 'o');
+  ASSERT_TRUE(scriptstore::writeFile(target.string(), old).ok);
+  ::chmod(target.c_str(), 0640);
+
+  // A disk that fills up after 4 KiB: the child may write no more than that.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    scriptstore::FileResult r = scriptstore::writeFile(target.string(), std::string(20000, 'n'));
+    _exit(r.ok ? 0 : r.errorNumber == EFBIG ? 1 : 2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // the failure is reported
+  EXPECT_TRUE(slurp(target) == old);  // and the script is whole
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no leftovers
+
+  // A complete save replaces it and keeps its access rights.
+  ASSERT_TRUE(scriptstore::writeFile(target.string(), "new").ok);
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+
+  // Through a link, the linked file is replaced and the link stays.
+  fs::create_symlink("script.ass", dir / "link.ass");
+  ASSERT_TRUE(scriptstore::writeFile((dir / "link.ass").string(), "via link").ok);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.ass"));
+  EXPECT_EQ(slurp(target), "via link");
+
+  // A folder is never replaced.
+  fs::create_directory(dir / "folder.ass");
+  scriptstore::FileResult r = scriptstore::writeFile((dir / "folder.ass").string(), "x");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errorNumber, EISDIR);
+  EXPECT_TRUE(fs::is_directory(dir / "folder.ass"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+  fs::remove_all(dir);
 }
 
 }  // namespace
