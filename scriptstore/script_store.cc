@@ -62,23 +62,33 @@ std::vector<std::string_view> splitFields(std::string_view s, size_t maxFields, 
   return fields;
 }
 
+// A time can be read when its hours field holds a number; the rest is read
+// as leniently as ever ("0:00:02" is 2 s).
+bool isReadableTime(std::string_view text) {
+  size_t pos = 0;
+  int64_t v = 0;
+  return scanInt(text, &pos, &v);
+}
+
 // The layer follows "Dialogue:" and its blank(s); the text is everything
-// after the ninth comma from there. Missing fields are empty.
-EventLine parseDialogueLine(std::string_view line, std::string_view* styleName) {
+// after the ninth comma from there. Missing fields are empty. False when a
+// time cannot be read ("nan", "inf", a bare "Dialogue:").
+bool parseDialogueLine(std::string_view line, EventLine* e, std::string_view* styleName) {
   size_t i = 9;
   while (i < line.size() && line[i] == ' ') ++i;
   std::vector<std::string_view> f = splitFields(line.substr(i), 10, true);
   auto field = [&](size_t n) { return n < f.size() ? f[n] : std::string_view(); };
-  EventLine e;
-  e.layer = parseDecimal(field(0));
-  e.start = parseScriptTime(field(1));
-  e.end = parseScriptTime(field(2));
+  if (!isReadableTime(field(1)) || !isReadableTime(field(2))) return false;
+  e->layer = parseDecimal(field(0));
+  e->start = parseScriptTime(field(1));
+  e->end = parseScriptTime(field(2));
   *styleName = field(3);
-  if (f.size() == 10) e.text = std::string(f[9]);
-  return e;
+  if (f.size() == 10) e->text = std::string(f[9]);
+  return true;
 }
 
-void appendLine(std::string_view line, Flavour flavour, const LoadHooks& hooks, ScriptStore& s) {
+void appendLine(std::string_view line, int lineNumber, Flavour flavour, const LoadHooks& hooks,
+                ScriptStore& s) {
   if (flavour == Flavour::framepin) {
     if (startsWith(line, "PlayResX:")) s.playResX = parseDecimal(line.substr(9));
     if (startsWith(line, "PlayResY:")) s.playResY = parseDecimal(line.substr(9));
@@ -87,13 +97,19 @@ void appendLine(std::string_view line, Flavour flavour, const LoadHooks& hooks, 
     s.styles.push_back(parseStyleLine(line));
     if (hooks.styleAdded) hooks.styleAdded(s.styles.back());
   }
-  if (!startsWith(line, "Dialogue:")) {
+  std::string_view styleName;
+  EventLine e;
+  bool event = startsWith(line, "Dialogue:");
+  if (event && !parseDialogueLine(line, &e, &styleName)) {
+    // Nothing can be timed from it; it stays in the script verbatim, where it stood.
+    event = false;
+    if (hooks.unreadableEvent) hooks.unreadableEvent(lineNumber);
+  }
+  if (!event) {
     s.headerText.append(line);
     s.headerText.push_back('\n');
     return;
   }
-  std::string_view styleName;
-  EventLine e = parseDialogueLine(line, &styleName);
   bool found = false;
   for (size_t k = 0; k < s.styles.size(); ++k) {
     if (s.styles[k].name == styleName) {
@@ -103,7 +119,7 @@ void appendLine(std::string_view line, Flavour flavour, const LoadHooks& hooks, 
     }
   }
   int index = static_cast<int>(s.events.size());
-  if (!found && hooks.styleNotFound) hooks.styleNotFound(index);
+  if (!found && hooks.styleNotFound) hooks.styleNotFound(index, lineNumber);
   if (flavour == Flavour::stackwise && hooks.measure && !s.styles.empty()) {
     e.height = hooks.measure(s.styles[e.styleIndex], e.text);
   }
@@ -213,12 +229,14 @@ StyleEntry parseStyleLine(std::string_view line) {
 ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks& hooks) {
   ScriptStore s;
   size_t begin = 0;
+  int lineNumber = 0;
   while (begin < bytes.size()) {
+    if (lineNumber < INT_MAX) ++lineNumber;
     size_t lf = bytes.find('\n', begin);
     size_t stop = lf == std::string_view::npos ? bytes.size() : lf;
     std::string_view line = bytes.substr(begin, stop - begin);
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    appendLine(line, flavour, hooks, s);
+    appendLine(line, lineNumber, flavour, hooks, s);
     begin = lf == std::string_view::npos ? bytes.size() : lf + 1;
   }
   return s;

@@ -97,7 +97,10 @@ TEST(Reader, SplitsHeaderStylesAndEvents) {
     ++measured;
     return st.fontSize + static_cast<int>(text.size());
   };
-  hooks.styleNotFound = [&](int i) { unmatched.push_back(i); };
+  hooks.styleNotFound = [&](int i, int line) {
+    unmatched.push_back(i);
+    EXPECT_EQ(line, 17);
+  };
   ScriptStore s = scriptstore::readScript(kScript, Flavour::stackwise, hooks);
 
   ASSERT_EQ(s.styles.size(), 2u);
@@ -183,11 +186,9 @@ TEST(Reader, MalformedDialogueLinesStayInBounds) {
     int layer, start, end;
     const char* text;
   } cases[] = {
-      {"Dialogue:", 0, 0, 0, ""},
-      {"Dialogue: 5,0:00:01.00", 5, 1000, 0, ""},
       {"Dialogue:2,0:00:01.00,0:00:02.00,S,,0,0,0,,no blank", 2, 1000, 2000, "no blank"},
       {"Dialogue: Marked=0,0:00:01.00,0:00:02.00,S,,0,0,0,,ssa", 0, 1000, 2000, "ssa"},
-      {"Dialogue: 99999999999,x,y,S,,0,0,0,,", 2147483647, 0, 0, ""},
+      {"Dialogue: 99999999999,0:0:0.0,1,S,,0,0,0,,", 2147483647, 0, 3600000, ""},
   };
   for (const Case& c : cases) {
     ScriptStore s = scriptstore::readScript(c.line, Flavour::stackwise);
@@ -198,6 +199,31 @@ TEST(Reader, MalformedDialogueLinesStayInBounds) {
     EXPECT_EQ(s.events[0].text, c.text) << c.line;
     EXPECT_EQ(s.headerText, "");
   }
+}
+
+TEST(Reader, LinesWithUnreadableTimesStayWhereTheyStood) {
+  const char* kLines =
+      "[Events]\r\n"
+      "Dialogue: 0,0:00:01.00,0:00:02.00,S,,0,0,0,,kept as an event\r\n"
+      "Dialogue:\r\n"
+      "Dialogue: 5,0:00:01.00\r\n"
+      "Dialogue: 0,nan,0:00:01.00,S,,0,0,0,,no start\r\n"
+      "Dialogue: 0,0:00:01.00,inf,S,,0,0,0,,no end\r\n"
+      "Comment: after them\r\n";
+  std::vector<int> unreadable;
+  scriptstore::LoadHooks hooks;
+  hooks.unreadableEvent = [&](int line) { unreadable.push_back(line); };
+  ScriptStore s = scriptstore::readScript(kLines, Flavour::stackwise, hooks);
+  ASSERT_EQ(s.events.size(), 1u);
+  EXPECT_EQ(s.events[0].text, "kept as an event");
+  EXPECT_EQ(unreadable, (std::vector<int>{3, 4, 5, 6}));
+  EXPECT_EQ(s.headerText,
+            "[Events]\n"
+            "Dialogue:\n"
+            "Dialogue: 5,0:00:01.00\n"
+            "Dialogue: 0,nan,0:00:01.00,S,,0,0,0,,no start\n"
+            "Dialogue: 0,0:00:01.00,inf,S,,0,0,0,,no end\n"
+            "Comment: after them\n");
 }
 
 TEST(Files, TenThousandEventsSurviveARoundTrip) {
