@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ass_primitives.h"
 #include "karaoke_line.h"
 #include "run_context.h"
 #include "style_table.h"
@@ -22,7 +23,7 @@ int truncToInt(double v) {
 // comma. *ok turns false when the field has no digits or no comma follows.
 int readNumberField(std::string_view s, size_t* pos, bool* ok) {
   size_t end;
-  int v = leadingInt(s.substr(*pos), &end);
+  int v = ass::leadingInt(s.substr(*pos), &end);
   size_t comma = s.find(',', *pos + end);
   *ok = *ok && end > 0 && comma != std::string_view::npos;
   *pos = comma == std::string_view::npos ? s.size() : comma + 1;

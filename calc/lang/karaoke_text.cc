@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "colour_tracks.h"
+#include "error_reports.h"
 #include "karaoke_grammar.hh"
 #include "karaoke_parse.h"
 // The scanner takes the token value as its first argument.
@@ -16,20 +17,27 @@
 YY_DECL;
 #include "language.h"
 #include "run_context.h"
+#include "scanner_failure.h"
 
 namespace calc::lang {
 
 namespace {
 
 // One scanner over a copy of the parse's input, destroyed with its buffer.
+// Throws ScannerFailure when it cannot get memory.
 class Scanner {
  public:
   explicit Scanner(KaraokeParse& kp) {
-    karalex_init_extra(&kp, &scanner_);
-    // The input is scanned in pieces of at most INT_MAX bytes only in theory:
-    // a line that long cannot be read into memory twice anyway.
-    buffer_ = kara_scan_bytes(kp.input.data(), static_cast<int>(std::min<size_t>(kp.input.size(), INT_MAX)),
-                              scanner_);
+    if (karalex_init_extra(&kp, &scanner_) != 0) throw ScannerFailure{"out of memory"};
+    try {
+      // The input is scanned in pieces of at most INT_MAX bytes only in theory:
+      // a line that long cannot be read into memory twice anyway.
+      buffer_ = kara_scan_bytes(kp.input.data(), static_cast<int>(std::min<size_t>(kp.input.size(), INT_MAX)),
+                                scanner_);
+    } catch (const ScannerFailure&) {
+      karalex_destroy(scanner_);
+      throw;
+    }
   }
   ~Scanner() {
     kara_delete_buffer(buffer_, scanner_);
@@ -124,8 +132,15 @@ int parseKaraokeText(RunContext& ctx, std::string_view text) {
   KaraokeParse kp;
   kp.ctx = &ctx;
   kp.input.assign(text);
-  Scanner scanner(kp);
-  int result = karaparse(&kp, scanner.get());
+  int result;
+  try {
+    Scanner scanner(kp);
+    result = karaparse(&kp, scanner.get());
+  } catch (const ScannerFailure&) {
+    language(ctx).karaokeLexeme.assign(kp.text(kp.lexeme));
+    inError(ctx, "out of memory for the karaoke scanner");
+    return 2;
+  }
   language(ctx).karaokeLexeme.assign(kp.text(kp.lexeme));
   return result;
 }
@@ -165,23 +180,27 @@ void installKaraokeParser(RunContext& ctx) {
 std::vector<KaraokeToken> scanKaraokeTokens(std::string_view text) {
   KaraokeParse kp;
   kp.input.assign(text);
-  Scanner scanner(kp);
   std::vector<KaraokeToken> tokens;
-  KARASTYPE value;
-  while (int t = karalex(&value, scanner.get())) {
-    switch (t) {
-      case KTIME:
-        tokens.push_back({KaraokeToken::kKTime, value.seconds, {}});
-        break;
-      case TEXT:
-        tokens.push_back({KaraokeToken::kText, 0, std::string(kp.text(value.span))});
-        break;
-      case BLOCK:
-        tokens.push_back({KaraokeToken::kBlock, 0, std::string(kp.text(value.span))});
-        break;
-      default:
-        tokens.push_back({KaraokeToken::kChar, 0, std::string(1, static_cast<char>(t))});
+  try {
+    Scanner scanner(kp);
+    KARASTYPE value;
+    while (int t = karalex(&value, scanner.get())) {
+      switch (t) {
+        case KTIME:
+          tokens.push_back({KaraokeToken::kKTime, value.seconds, {}});
+          break;
+        case TEXT:
+          tokens.push_back({KaraokeToken::kText, 0, std::string(kp.text(value.span))});
+          break;
+        case BLOCK:
+          tokens.push_back({KaraokeToken::kBlock, 0, std::string(kp.text(value.span))});
+          break;
+        default:
+          tokens.push_back({KaraokeToken::kChar, 0, std::string(1, static_cast<char>(t))});
+      }
     }
+  } catch (const ScannerFailure&) {
+    // The tokens scanned so far.
   }
   return tokens;
 }

@@ -20,7 +20,7 @@ namespace calc::lang {
 
 // Parses `text` (copied first, so the actions may change where it came from):
 // 0 when the whole text was parsed, 1 after a syntax error, 2 on parser stack
-// exhaustion (both reported with inError).
+// exhaustion or when the scanner cannot get memory (each reported with inError).
 int parseKaraokeText(RunContext& ctx, std::string_view text);
 
 // The action for a brace block that is not a k-tag.
@@ -37,7 +37,8 @@ struct KaraokeToken {
   bool operator==(const KaraokeToken&) const = default;
 };
 
-// Every token of `text`, in order (scanning only; nothing is called).
+// Every token of `text`, in order (scanning only; nothing is called); those
+// scanned so far when the scanner cannot get memory.
 std::vector<KaraokeToken> scanKaraokeTokens(std::string_view text);
 
 }  // namespace calc::lang

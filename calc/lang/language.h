@@ -77,7 +77,8 @@ int runCachedTemplateText(RunContext& ctx, const CachedTemplate& cached);
 const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name);
 
 // Keeps `text` in the cache as the template `name`, lexed, unless a template
-// of that name is there already; returns the cached one.
+// of that name is there already; returns the cached one. nullptr (reported
+// with outError) when the lexer cannot get memory.
 const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, std::string text);
 
 // Installs runTemplatePass and runTemplateText as the driver's seams (both programs).

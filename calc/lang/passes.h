@@ -32,7 +32,9 @@ void killCurrentLoop(RunContext& ctx);
 
 // Lexes and parses `text` as a whole template and carries it out. Returns the
 // parser's result: 0 accepted or stopped, 1 gave up at a syntax error at the
-// end, 2 stack exhaustion.
+// end, 2 stack exhaustion, kTemplateOutOfMemory when the lexer cannot get
+// memory (reported with outError; nothing of the template runs).
+inline constexpr int kTemplateOutOfMemory = 3;
 int runTemplateText(RunContext& ctx, std::string_view text);
 
 // sylvex-tpl: whether the header template of `pass` can be opened.

@@ -18,7 +18,6 @@
 %code {
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "error_reports.h"
@@ -26,6 +25,7 @@
 #include "numbers.h"
 #include "passes.h"
 #include "run_context.h"
+#include "scanner_failure.h"
 #include "tag_emitters.h"
 #include "variables.h"
 
@@ -164,31 +164,37 @@ int parseTemplateTokens(TemplateParse& parse) { return tplparse(parse); }
 
 namespace calc::lang {
 
-std::vector<ScannedToken> tokenizeTemplate(std::string_view text, bool sylvexDialect) {
-  std::vector<ScannedToken> tokens;
+bool tokenizeTemplate(std::string_view text, bool sylvexDialect, std::vector<ScannedToken>* tokens) {
+  tokens->clear();
   TemplateScan scan;
   void* scanner = newTemplateScanner(&scan);
-  if (!scanner) {
-    std::fputs("out of memory for the template lexer\n", stderr);
-    std::exit(2);
-  }
+  if (!scanner) return false;
   std::string buffer(text);
   buffer.append(2, '\0');
-  startTemplateScan(scanner, buffer.data(), buffer.size(), sylvexDialect);
-  for (;;) {
-    TemplateValue value{};
-    const int kind = tplscanlex(&value, scanner);
-    tokens.push_back({kind, value, static_cast<uint32_t>(scan.tokenStart), static_cast<uint32_t>(scan.tokenLength)});
-    if (kind == 0) break;
+  bool scanned = true;
+  try {
+    startTemplateScan(scanner, buffer.data(), buffer.size(), sylvexDialect);
+    for (;;) {
+      TemplateValue value{};
+      const int kind = tplscanlex(&value, scanner);
+      tokens->push_back(
+          {kind, value, static_cast<uint32_t>(scan.tokenStart), static_cast<uint32_t>(scan.tokenLength)});
+      if (kind == 0) break;
+    }
+  } catch (const ScannerFailure&) {
+    tokens->clear();
+    scanned = false;
   }
   deleteTemplateScanner(scanner);
-  return tokens;
+  return scanned;
 }
 
 std::vector<TemplateToken> scanTemplateTokens(std::string_view text, bool sylvexDialect) {
   std::vector<TemplateToken> tokens;
   TemplateParse parse{nullptr, text, nullptr, nullptr};
-  for (const ScannedToken& s : tokenizeTemplate(text, sylvexDialect)) {
+  std::vector<ScannedToken> scanned;
+  tokenizeTemplate(text, sylvexDialect, &scanned);
+  for (const ScannedToken& s : scanned) {
     if (s.kind == 0) break;
     TemplateToken t;
     if (s.kind < 256) {
