@@ -1,6 +1,6 @@
 // scriptstore: an ASS script held in memory the way stackwise and framepin
-// use it. Every line that is not a "Dialogue:" line is kept verbatim as header
-// text; "Style:" lines are also parsed into a style table, "Dialogue:" lines
+// use it. Every line that is not a "Dialogue:" line (or is one whose times
+// cannot be read) is kept verbatim as header text; "Style:" lines are also parsed into a style table, "Dialogue:" lines
 // into an event table with times in whole milliseconds. Writing emits the
 // header and then finished event lines, every line end as CR LF.
 //
@@ -62,8 +62,13 @@ struct LoadHooks {
   std::function<void(const ScriptStore& store, int eventIndex)> eventAdded;
   // Called after a style was appended to the table.
   std::function<void(const StyleEntry& style)> styleAdded;
-  // Called for an event whose style name matched no style.
-  std::function<void(int eventIndex)> styleNotFound;
+  // Called for an event whose style name matched no style (its style index
+  // is 0); `lineNumber` counts the script's lines from 1.
+  std::function<void(int eventIndex, int lineNumber)> styleNotFound;
+  // Called for a "Dialogue:" line whose start or end time holds no number
+  // ("nan", "inf", a bare "Dialogue:"). No event is made of it: the line is
+  // kept verbatim in the header text, where it stood.
+  std::function<void(int lineNumber)> unreadableEvent;
 };
 
 // "%d:%d:%d.%d" as hours, minutes, seconds and hundredths (whatever the
@@ -101,12 +106,14 @@ struct FileResult {
 // Reads a whole file. On failure `out` is left untouched.
 FileResult readFile(const std::string& path, std::string* out);
 
-// Creates or truncates `path` and writes `bytes`; a short write or a failed
-// close is a failure.
+// Replaces `path` with `bytes`. The bytes go to a temporary file in the same
+// folder, synced to the disk, which is renamed over `path` only once complete:
+// on any failure (a full disk, a short write) the old file stays as it was.
+// A link is followed and its target replaced; a device is written in place.
 FileResult writeFile(const std::string& path, std::string_view bytes);
 
-// Writes scriptBytes(store, lines) to `path` in blocks, without holding the
-// whole file in memory.
+// Writes scriptBytes(store, lines) to `path` as writeFile does, in blocks,
+// without holding the whole file in memory.
 FileResult writeScriptFile(const std::string& path, const ScriptStore& store,
                            const std::vector<std::string>& lines);
 

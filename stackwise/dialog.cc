@@ -201,11 +201,22 @@ void StackerDialog::onLoad() {
     showError("Cannot read " + describe(*path, r.errorNumber));
     return;
   }
+  problemsShown_ = false;
   refreshList();
 }
 
 void StackerDialog::onBoom() {
   runStacking(session_.store, session_.stack, session_.outputLines);
+  // Once per load: what could not be stacked as it stands, so nothing goes unnoticed.
+  if (session_.problems.empty() || problemsShown_) return;
+  problemsShown_ = true;
+  const size_t n = session_.problems.size();
+  std::string text = std::to_string(n) + (n == 1 ? " line" : " lines") +
+                     " of the script could not be stacked as it stands:";
+  constexpr size_t kShown = 10;
+  for (size_t i = 0; i < n && i < kShown; ++i) text += "\n" + session_.problems[i];
+  if (n > kShown) text += "\n...";
+  showMessage(GTK_MESSAGE_WARNING, text);
 }
 
 void StackerDialog::onSave() {
@@ -230,8 +241,14 @@ void StackerDialog::close() {
 }
 
 void StackerDialog::showError(const std::string& text) {
-  GtkWidget* box = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                          text.c_str());
+  showMessage(GTK_MESSAGE_ERROR, text);
+}
+
+void StackerDialog::showMessage(GtkMessageType type, const std::string& text) {
+  // Script text is bytes in its own code page; the box shows UTF-8.
+  gchar* shown = g_utf8_make_valid(text.c_str(), -1);
+  GtkWidget* box = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", shown);
+  g_free(shown);
   gtk_window_set_title(GTK_WINDOW(box), "stackwise");
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show_all(box);

@@ -7,6 +7,8 @@
 //
 // The buttons call the Session operations (stacking.h); file dialogs go
 // through the FileDialogFn given at construction, so tests can answer them.
+// After the first "Boom" of a load, a message box counts the lines that could
+// not be stacked as they stand (Session::problems).
 //
 // Thread safety: GTK main thread only.
 #pragma once
@@ -66,12 +68,14 @@ class StackerDialog {
   void onActivated(int row);
   void close();
   void showError(const std::string& text);
+  void showMessage(GtkMessageType type, const std::string& text);
 
   static gboolean onButtonPress(GtkWidget*, GdkEventButton* ev, gpointer self);
   static gboolean onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self);
 
   Options options_;
   Session session_;
+  bool problemsShown_ = false;  // the load's problems were reported after a Boom
   GtkWindow* window_ = nullptr;
   GtkTreeView* list_ = nullptr;
   GtkListStore* store_ = nullptr;

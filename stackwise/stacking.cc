@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "text_engine.h"
 
@@ -163,14 +164,27 @@ std::vector<std::string> styleListEntries(const ScriptStore& store, const StackS
 }
 
 void loadScriptBytes(Session& session, std::string_view bytes, platform::text::TextEngine* engine) {
-  std::vector<std::string> entries;
+  std::vector<std::string> entries, problems;
+  std::optional<std::string> firstStyle;
   StackState stack;
   scriptstore::LoadHooks hooks;
   hooks.styleAdded = [&](const scriptstore::StyleEntry& st) {
+    if (!firstStyle) firstStyle = st.name;
     entries.push_back(kOnPrefix + st.name);
     stack.styleOn.push_back(true);
   };
-  hooks.styleNotFound = [&](int) { entries.emplace_back(kNoMatchEntry); };
+  hooks.styleNotFound = [&](int, int lineNumber) {
+    entries.emplace_back(kNoMatchEntry);
+    std::string text = "line " + std::to_string(lineNumber) + ": the style is not defined; ";
+    // Stored scripts rely on the first style standing in for a missing one.
+    text += firstStyle ? "stacked with the first style, \"" + *firstStyle + "\""
+                       : "the script has no styles, so it is written unstacked";
+    problems.push_back(std::move(text));
+  };
+  hooks.unreadableEvent = [&](int lineNumber) {
+    problems.push_back("line " + std::to_string(lineNumber) +
+                       ": the times cannot be read; the line is kept as it stands");
+  };
   // Every event is measured in its style; without any style (or engine) it is 0 high.
   hooks.eventAdded = [&](const ScriptStore& store, int index) {
     const EventLine& e = store.events[static_cast<size_t>(index)];
@@ -182,6 +196,7 @@ void loadScriptBytes(Session& session, std::string_view bytes, platform::text::T
   session.store = scriptstore::readScript(bytes, {}, hooks);
   session.stack = std::move(stack);
   session.listEntries = std::move(entries);
+  session.problems = std::move(problems);
   session.outputLines.clear();
 }
 
