@@ -32,7 +32,12 @@ TEST(ScriptTime, ParsesAndFormats) {
       {"junk", 0, "0:00:00.00"},
       {"", 0, "0:00:00.00"},
       {"999999:00:00.00", 2147483647, "596:31:23.64"},  // saturates instead of overflowing
-      {"-999999:00:00.00", -2147483647 - 1, "-596:-31:-23.-64"},
+      {"-999999:00:00.00", -2147483647 - 1, "-597:28:36.35"},
+      // A negative time signs only its hours and reads back as itself.
+      {"-1:59:58.50", -1500, "-1:59:58.50"},
+      {"0:00:-01.-50", -1500, "-1:59:58.50"},
+      {"0:-05:00.00", -300000, "-1:55:00.00"},
+      {"-1:59:59.99", -10, "-1:59:59.99"},
       {"0:0:0.99999999999999999999", 2147483647, "596:31:23.64"},
   };
   for (const Case& c : cases) {
@@ -40,6 +45,11 @@ TEST(ScriptTime, ParsesAndFormats) {
     EXPECT_EQ(scriptstore::formatScriptTime(scriptstore::parseScriptTime(c.text)), c.written) << c.text;
   }
   EXPECT_EQ(scriptstore::formatScriptTime(3723456), "1:02:03.45");  // truncating divisions
+  // Every written time reads back as the centisecond it names, on both sides of 0.
+  for (int ms = -7300000; ms <= 7300000; ms += 9990) {
+    const int cs = ms / 10 - (ms % 10 < 0);
+    EXPECT_EQ(scriptstore::parseScriptTime(scriptstore::formatScriptTime(ms)), cs * 10) << ms;
+  }
 }
 
 TEST(StyleLine, ReadsTheMeasuringFields) {
