@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "file_dialog.h"
+#include "gobject_ref.h"
 
 namespace platform::ui::testing {
 
