@@ -12,18 +12,14 @@
 
 namespace calc::testing {
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir() : dir_("calc-test"), path_(dir_.path().string()) {
   previous_ = std::filesystem::current_path().string();
-  std::string tmpl = (std::filesystem::temp_directory_path() / "calc-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
   std::filesystem::current_path(path_);
 }
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   std::filesystem::current_path(previous_, ec);
-  std::filesystem::remove_all(path_, ec);
 }
 
 std::string readFile(const std::string& path) {

@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "run_context.h"
+#include "scratch_dir.h"
 
 namespace calc::testing {
 
@@ -21,6 +22,7 @@ class ScratchDir {
   const std::string& path() const { return path_; }
 
  private:
+  platform::testing::ScratchDir dir_;
   std::string path_;
   std::string previous_;
 };
