@@ -203,7 +203,8 @@ void StackerDialog::onSave() {
   std::optional<std::string> path = options_.fileDialog(req);
   if (!path) return;
   IoResult r = saveScriptFile(session_, *path);
-  if (r.status != IoStatus::ok) platform::ui::showFileError(window_, "stackwise", "Cannot write", *path, r.errorNumber);
+  if (r.status != IoStatus::ok)
+    platform::ui::showFileError(window_, "stackwise", "Cannot write", *path, r.errorNumber);
 }
 
 void StackerDialog::onActivated(int row) {

@@ -23,8 +23,8 @@ std::string describeFileError(const std::string& path, int errorNumber) {
 GtkWidget* showFileError(GtkWindow* owner, const std::string& title, const std::string& action,
                          const std::string& path, int errorNumber) {
   const std::string text = action + " " + describeFileError(path, errorNumber);
-  GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                          text.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show_all(box);

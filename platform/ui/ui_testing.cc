@@ -21,12 +21,18 @@ guint32 eventTime() {
 
 guint buttonMask(int button) {
   switch (button) {
-    case 1: return GDK_BUTTON1_MASK;
-    case 2: return GDK_BUTTON2_MASK;
-    case 3: return GDK_BUTTON3_MASK;
-    case 4: return GDK_BUTTON4_MASK;
-    case 5: return GDK_BUTTON5_MASK;
-    default: return 0;
+    case 1:
+      return GDK_BUTTON1_MASK;
+    case 2:
+      return GDK_BUTTON2_MASK;
+    case 3:
+      return GDK_BUTTON3_MASK;
+    case 4:
+      return GDK_BUTTON4_MASK;
+    case 5:
+      return GDK_BUTTON5_MASK;
+    default:
+      return 0;
   }
 }
 

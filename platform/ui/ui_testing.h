@@ -36,7 +36,9 @@ void pressKey(GtkWidget* widget, guint keyval, guint state = 0);
 
 // A button press and release at (x, y).
 void clickAt(GtkWidget* widget, int button, int x, int y);
-inline void rightClickAt(GtkWidget* widget, int x, int y) { clickAt(widget, 3, x, y); }
+inline void rightClickAt(GtkWidget* widget, int x, int y) {
+  clickAt(widget, 3, x, y);
+}
 
 // One button going down or up at (x, y); `held` is the button mask of the
 // buttons already down (GDK_BUTTON1_MASK ...), as the event's state says.

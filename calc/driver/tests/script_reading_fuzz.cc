@@ -24,8 +24,8 @@
 #include "karaoke_text.h"
 #include "language.h"
 #include "main_loop.h"
-#include "run_context.h"
 #include "passes.h"
+#include "run_context.h"
 #include "variables.h"
 
 namespace {
@@ -40,7 +40,9 @@ class SharedMeasurer final : public calc::TextMeasurer {
   int pieceWidth(calc::RunContext& c) override { return m().pieceWidth(c); }
   int pieceHeight(calc::RunContext& c) override { return m().pieceHeight(c); }
   int pixelAt(calc::RunContext& c, double x, double y) override { return m().pixelAt(c, x, y); }
-  platform::text::Raster outlineOf(calc::RunContext& c, std::string_view t) override { return m().outlineOf(c, t); }
+  platform::text::Raster outlineOf(calc::RunContext& c, std::string_view t) override {
+    return m().outlineOf(c, t);
+  }
   int lastWidth() const override { return m().lastWidth(); }
   int lastHeight() const override { return m().lastHeight(); }
 

@@ -76,7 +76,8 @@ TEST_F(Drivers, DragsHoldTheirButtonsThroughEveryMotion) {
   };
   g_signal_connect(area, "button-press-event", G_CALLBACK(onButton), &seen);
   g_signal_connect(area, "button-release-event", G_CALLBACK(onButton), &seen);
-  g_signal_connect(area, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* ev, gpointer data) {
+  g_signal_connect(area, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventMotion* ev, gpointer data) {
                      static_cast<std::vector<Seen>*>(data)->push_back({"motion", ev->x, ev->y, ev->state});
                      return TRUE;
                    }),
@@ -114,7 +115,8 @@ TEST_F(Drivers, RightClickPopsUpAContextMenu) {
   GtkWidget* menu = gtk_menu_new();
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_menu_item_new_with_label("Download"));
   gtk_widget_show_all(menu);
-  g_signal_connect(box, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer m) -> gboolean {
+  g_signal_connect(box, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer m) -> gboolean {
                      if (ev->button != 3) return FALSE;
                      gtk_menu_popup(GTK_MENU(m), nullptr, nullptr, nullptr, nullptr, ev->button, ev->time);
                      return TRUE;
@@ -165,23 +167,23 @@ class TreeRows : public Drivers {
                        g_free(p);
                      }),
                      this);
-    g_signal_connect(view_, "button-press-event",
-                     G_CALLBACK(+[](GtkWidget* w, GdkEventButton* ev, gpointer self) -> gboolean {
-                       if (ev->button != 3) return FALSE;
-                       GtkTreePath* path = nullptr;
-                       std::string at = "none";
-                       if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(ev->x),
-                                                         static_cast<gint>(ev->y), &path, nullptr, nullptr,
-                                                         nullptr)) {
-                         gchar* p = gtk_tree_path_to_string(path);
-                         at = p;
-                         g_free(p);
-                         gtk_tree_path_free(path);
-                       }
-                       static_cast<TreeRows*>(self)->events_.push_back("right click " + at);
-                       return TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        view_, "button-press-event",
+        G_CALLBACK(+[](GtkWidget* w, GdkEventButton* ev, gpointer self) -> gboolean {
+          if (ev->button != 3) return FALSE;
+          GtkTreePath* path = nullptr;
+          std::string at = "none";
+          if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(ev->x),
+                                            static_cast<gint>(ev->y), &path, nullptr, nullptr, nullptr)) {
+            gchar* p = gtk_tree_path_to_string(path);
+            at = p;
+            g_free(p);
+            gtk_tree_path_free(path);
+          }
+          static_cast<TreeRows*>(self)->events_.push_back("right click " + at);
+          return TRUE;
+        }),
+        this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     show();
   }
@@ -213,7 +215,8 @@ TEST_F(TreeRows, ExpandFillsOnDemandAndActivateAndClicksFindTheirRow) {
   uit::pumpFor(20);  // let the new rows get their places before clicking them
   uit::doubleClickRow(view_, "0:0");
   uit::rightClickRow(view_, "0:1");
-  EXPECT_EQ(events_, (std::vector<std::string>{"expanded", "activated 0:1", "activated 0:0", "right click 0:1"}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"expanded", "activated 0:1", "activated 0:0", "right click 0:1"}));
 }
 
 }  // namespace

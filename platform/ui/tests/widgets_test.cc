@@ -26,7 +26,8 @@ TEST(DialogUnits, MapOneAndAHalfByOneAndFiveEighthsPixelsRounded) {
   struct Case {
     double units;
     int x, y;
-  } cases[] = {{0, 0, 0}, {1, 2, 2}, {9, 14, 15}, {16, 24, 26}, {55, 83, 89}, {200, 300, 325}, {320, 480, 520}, {-3, -5, -5}};
+  } cases[] = {{0, 0, 0},    {1, 2, 2},       {9, 14, 15},     {16, 24, 26},
+               {55, 83, 89}, {200, 300, 325}, {320, 480, 520}, {-3, -5, -5}};
   for (const Case& c : cases) {
     EXPECT_EQ(platform::ui::dialogUnitsToPixelsX(c.units), c.x) << c.units;
     EXPECT_EQ(platform::ui::dialogUnitsToPixelsY(c.units), c.y) << c.units;
