@@ -136,14 +136,22 @@ int parseScriptTime(std::string_view text) {
 
 namespace {
 
+// Whole centiseconds, then fields by floor division: only the hours carry a
+// sign, so a negative time reads back as the same time (-1.5 s is
+// -1:59:58.50, which is (-1 x 60 + 59) x 60 + 58.50 seconds). For times from 0
+// up this is the truncating division it always was.
 void appendScriptTime(std::string& out, int ms) {
-  ass::appendInt(out, ms / 3600000, 1);
+  auto floorDiv = [](int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); };
+  const int64_t cs = floorDiv(ms, 10);
+  const int64_t hours = floorDiv(cs, 360000);
+  const int64_t rest = cs - hours * 360000;  // 0 .. 359999
+  ass::appendInt(out, hours, 1);
   out.push_back(':');
-  ass::appendInt(out, (ms % 3600000) / 60000, 2);
+  ass::appendInt(out, rest / 6000, 2);
   out.push_back(':');
-  ass::appendInt(out, (ms % 60000) / 1000, 2);
+  ass::appendInt(out, rest % 6000 / 100, 2);
   out.push_back('.');
-  ass::appendInt(out, (ms % 1000) / 10, 2);
+  ass::appendInt(out, rest % 100, 2);
 }
 
 }  // namespace

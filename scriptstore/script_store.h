@@ -77,6 +77,9 @@ struct LoadHooks {
 int parseScriptTime(std::string_view text);
 
 // "%d:%2.2d:%2.2d.%2.2d" with truncating divisions: 3723456 gives 1:02:03.45.
+// A negative time carries its sign in the hours alone, with the other fields
+// counted up from there, so that it reads back as the same time: -1500 gives
+// -1:59:58.50 (field-wise signs such as 0:00:-01.-50 are read by no renderer).
 std::string formatScriptTime(int milliseconds);
 
 // One complete "Dialogue:" line ending in "\n": the event's layer plus

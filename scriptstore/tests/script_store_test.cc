@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace {
 
 using scriptstore::ScriptStore;
@@ -31,7 +33,12 @@ TEST(ScriptTime, ParsesAndFormats) {
       {"junk", 0, "0:00:00.00"},
       {"", 0, "0:00:00.00"},
       {"999999:00:00.00", 2147483647, "596:31:23.64"},  // saturates instead of overflowing
-      {"-999999:00:00.00", -2147483647 - 1, "-596:-31:-23.-64"},
+      {"-999999:00:00.00", -2147483647 - 1, "-597:28:36.35"},
+      // A negative time signs only its hours and reads back as itself.
+      {"-1:59:58.50", -1500, "-1:59:58.50"},
+      {"0:00:-01.-50", -1500, "-1:59:58.50"},
+      {"0:-05:00.00", -300000, "-1:55:00.00"},
+      {"-1:59:59.99", -10, "-1:59:59.99"},
       {"0:0:0.99999999999999999999", 2147483647, "596:31:23.64"},
   };
   for (const Case& c : cases) {
@@ -39,6 +46,11 @@ TEST(ScriptTime, ParsesAndFormats) {
     EXPECT_EQ(scriptstore::formatScriptTime(scriptstore::parseScriptTime(c.text)), c.written) << c.text;
   }
   EXPECT_EQ(scriptstore::formatScriptTime(3723456), "1:02:03.45");  // truncating divisions
+  // Every written time reads back as the centisecond it names, on both sides of 0.
+  for (int ms = -7300000; ms <= 7300000; ms += 9990) {
+    const int cs = ms / 10 - (ms % 10 < 0);
+    EXPECT_EQ(scriptstore::parseScriptTime(scriptstore::formatScriptTime(ms)), cs * 10) << ms;
+  }
 }
 
 TEST(StyleLine, ReadsTheMeasuringFields) {
@@ -229,8 +241,7 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
           "\r\n";
   }
   in += "Comment: after all dialogue\r\n";
-  char tmpl[] = "/tmp/scriptstore-test-XXXXXX";
-  std::filesystem::path dir = mkdtemp(tmpl);
+  platform::testing::ScratchDir dir("scriptstore-test");
   std::string path = (dir / "big.ass").string();
   ASSERT_TRUE(scriptstore::writeFile(path, in).ok);
 
@@ -265,7 +276,6 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
   EXPECT_EQ(missing.errorNumber, ENOENT);
   EXPECT_EQ(untouched, "keep");
   EXPECT_FALSE(scriptstore::writeFile((dir / "no/such/dir.ass").string(), "x").ok);
-  std::filesystem::remove_all(dir);
 }
 
 std::filesystem::path scratchFolder() {

@@ -90,8 +90,8 @@ TEST(Sylvex, RunsBorderLinesInInlineCode) {
   // The blocks run after the text "x" has completed the piece "O", in pass 0
   // (every effect's header sets the font) but not in pass 1 (only "japro"
   // lines get a font there).
-  std::string tmpl = (fs::temp_directory_path() / "sylvex-run.XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  const platform::testing::ScratchDir scratch("sylvex-run");
+  const fs::path& dir = scratch.path();
   fs::copy_file(SUITE_BIN_DIR "/sylvex", dir / "sylvex");
   std::ofstream(dir / "in.ass", std::ios::binary)
       << "[Script Info]\nStyle: "
@@ -107,7 +107,6 @@ TEST(Sylvex, RunsBorderLinesInInlineCode) {
   const int lines = countOf(out, "\r\nDialogue: 1,0:00:1.00,0:00:0.00,Sign_border,,0000,0000,0000,,{\\be1}");
   EXPECT_GT(lines, 40);
   EXPECT_EQ(lines, countOf(out, "Dialogue:"));
-  fs::remove_all(dir);
 }
 
 TEST(Sylvex, WorksInItsOwnDirectoryWithScriptsNamedWhereTheUserStands) {
