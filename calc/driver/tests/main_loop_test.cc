@@ -106,9 +106,15 @@ TEST(MainLoop, SecondArgumentIsTheScriptWhenItOpens) {
       {{"split", b}, "from b\n", true},
       {{"split"}, "from split\n", false},
   };
-  // The user's paths name files where the process stands.
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  // The user's paths name files where the process stands: this test alone
+  // stands in its folder, and goes back however it ends.
+  struct StandIn {
+    explicit StandIn(const std::string& dir) : previous(std::filesystem::current_path()) {
+      std::filesystem::current_path(dir);
+    }
+    ~StandIn() { std::filesystem::current_path(previous); }
+    std::filesystem::path previous;
+  } standIn(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     std::filesystem::remove(dir.file("out.ass"));
@@ -118,7 +124,6 @@ TEST(MainLoop, SecondArgumentIsTheScriptWhenItOpens) {
     EXPECT_EQ(dir.read(c.split ? "out_000.ass" : "out.ass"), crlf(c.output));
     EXPECT_EQ(dir.exists("out_000.ass"), c.split);
   }
-  std::filesystem::current_path(previous);
 }
 
 TEST(MainLoop, SplitModeStartsAPartWithTheHeaderCopyPast3MiB) {
