@@ -49,7 +49,8 @@ int cellHeightFor(Dialect d, int size, int playResX, int playResY) {
 }
 
 int scaledExtent(int extent, int scalePercent, double scaleFactor) {
-  return truncToInt(extent * ((scalePercent - 100) * scaleFactor + 100) / 100 + 0.5);
+  // In doubles: a style may say ScaleX -2147483648, and 100 less is no int.
+  return truncToInt(extent * ((static_cast<double>(scalePercent) - 100) * scaleFactor + 100) / 100 + 0.5);
 }
 
 platform::text::FontRequest fontRequestFor(Dialect d, std::string_view fontSpec, const ScriptStyle& style,
