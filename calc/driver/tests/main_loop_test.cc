@@ -274,7 +274,8 @@ TEST(MainLoop, TwoRunsInOneProcessStartFresh) {
 TEST(MainLoop, SylvexReadsPlayResAndTheRunKeepsItsFilesInItsFolder) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.file("prog"));
-  dir.write("in.ass", "PlayResX: 1280\nPlayResY: 720\n");
+  // Lines without a number leave the resolution as it was.
+  dir.write("in.ass", "PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n");
   dir.write("prog/incbin.txt", "; from the folder\n");
   Harness sylvex(dir, Dialect::kSylvex);
   sylvex.ctx.folder = dir.path() + "/prog";
@@ -283,13 +284,14 @@ TEST(MainLoop, SylvexReadsPlayResAndTheRunKeepsItsFilesInItsFolder) {
   EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_EQ(sylvex.ctx.playResX, 1280);
   EXPECT_EQ(sylvex.ctx.playResY, 720);
-  EXPECT_EQ(dir.read("prog/out.ass"), crlf("PlayResX: 1280\nPlayResY: 720\n; from the folder\n"));
+  EXPECT_EQ(dir.read("prog/out.ass"),
+            crlf("PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n; from the folder\n"));
   EXPECT_FALSE(dir.exists("out.ass"));
 
   Harness tpl(dir, Dialect::kSylvexTpl);
   EXPECT_EQ(runScripter(tpl.ctx, {{dir.file("in.ass")}}), kStatusDone);
   EXPECT_EQ(tpl.ctx.playResX, 640);
-  EXPECT_EQ(dir.read("out.ass"), crlf("PlayResX: 1280\nPlayResY: 720\n"));
+  EXPECT_EQ(dir.read("out.ass"), crlf("PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n"));
 }
 
 }  // namespace
