@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ass_primitives.h"
+
 namespace scriptstore {
 namespace {
 
@@ -24,23 +26,13 @@ int saturate(int64_t v) {
   return static_cast<int>(v);
 }
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // One "%d" conversion at *pos. Returns false (leaving *pos) when no digits follow.
 bool scanInt(std::string_view s, size_t* pos, int64_t* value) {
-  size_t i = *pos;
-  while (i < s.size() && isBlank(s[i])) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-  int64_t v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (v < (int64_t{1} << 40)) v = v * 10 + (s[i] - '0');  // beyond this it saturates anyway
-  }
-  *value = negative ? -v : v;
-  *pos = i;
+  size_t end;
+  const int v = ass::leadingInt(s.substr(*pos), &end);
+  if (end == 0) return false;
+  *value = v;
+  *pos += end;
   return true;
 }
 
@@ -79,7 +71,7 @@ bool parseDialogueLine(std::string_view line, EventLine* e, std::string_view* st
   std::vector<std::string_view> f = splitFields(line.substr(i), 10, true);
   auto field = [&](size_t n) { return n < f.size() ? f[n] : std::string_view(); };
   if (!isReadableTime(field(1)) || !isReadableTime(field(2))) return false;
-  e->layer = parseDecimal(field(0));
+  e->layer = ass::leadingInt(field(0));
   e->start = parseScriptTime(field(1));
   e->end = parseScriptTime(field(2));
   *styleName = field(3);
@@ -90,8 +82,8 @@ bool parseDialogueLine(std::string_view line, EventLine* e, std::string_view* st
 void appendLine(std::string_view line, int lineNumber, Flavour flavour, const LoadHooks& hooks,
                 ScriptStore& s) {
   if (flavour == Flavour::framepin) {
-    if (startsWith(line, "PlayResX:")) s.playResX = parseDecimal(line.substr(9));
-    if (startsWith(line, "PlayResY:")) s.playResY = parseDecimal(line.substr(9));
+    if (startsWith(line, "PlayResX:")) s.playResX = ass::leadingInt(line.substr(9));
+    if (startsWith(line, "PlayResY:")) s.playResY = ass::leadingInt(line.substr(9));
   }
   if (startsWith(line, "Style:")) {
     s.styles.push_back(parseStyleLine(line));
@@ -128,12 +120,6 @@ void appendLine(std::string_view line, int lineNumber, Flavour flavour, const Lo
 
 }  // namespace
 
-int parseDecimal(std::string_view text) {
-  size_t pos = 0;
-  int64_t v = 0;
-  return scanInt(text, &pos, &v) ? saturate(v) : 0;
-}
-
 int parseScriptTime(std::string_view text) {
   int64_t parts[4] = {0, 0, 0, 0};
   const char separators[3] = {':', ':', '.'};
@@ -145,28 +131,12 @@ int parseScriptTime(std::string_view text) {
       ++pos;
     }
   }
-  // Any part this large already puts the result past the int range.
-  for (int64_t& p : parts) p = std::clamp<int64_t>(p, -100000000000, 100000000000);
+  // Parts are ints, so the sum cannot overflow 64 bits.
   int64_t ms = (((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 100 + parts[3]) * 10;
   return saturate(ms);
 }
 
 namespace {
-
-// "%d" and "%2.2d" of printf for the time fields, without printf's cost.
-void appendInt(std::string& out, int64_t v, int minDigits) {
-  char buf[24];
-  int n = 0;
-  bool negative = v < 0;
-  uint64_t u = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  do {
-    buf[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  while (n < minDigits) buf[n++] = '0';
-  if (negative) out.push_back('-');
-  while (n > 0) out.push_back(buf[--n]);
-}
 
 // Whole centiseconds, then fields by floor division: only the hours carry a
 // sign, so a negative time reads back as the same time (-1.5 s is
@@ -177,13 +147,13 @@ void appendScriptTime(std::string& out, int ms) {
   const int64_t cs = floorDiv(ms, 10);
   const int64_t hours = floorDiv(cs, 360000);
   const int64_t rest = cs - hours * 360000;  // 0 .. 359999
-  appendInt(out, hours, 1);
+  ass::appendInt(out, hours, 1);
   out.push_back(':');
-  appendInt(out, rest / 6000, 2);
+  ass::appendInt(out, rest / 6000, 2);
   out.push_back(':');
-  appendInt(out, rest % 6000 / 100, 2);
+  ass::appendInt(out, rest % 6000 / 100, 2);
   out.push_back('.');
-  appendInt(out, rest % 100, 2);
+  ass::appendInt(out, rest % 100, 2);
 }
 
 }  // namespace
@@ -204,7 +174,7 @@ std::string formatEventLine(const ScriptStore& store, int eventIndex, int start,
   std::string out;
   out.reserve(64 + style.size() + tags.size() + e.text.size());
   out += "Dialogue: ";
-  appendInt(out, int64_t{e.layer} + layerOffset, 1);
+  ass::appendInt(out, int64_t{e.layer} + layerOffset, 1);
   out += ',';
   appendScriptTime(out, start);
   out += ',';
@@ -219,18 +189,16 @@ std::string formatEventLine(const ScriptStore& store, int eventIndex, int start,
 }
 
 StyleEntry parseStyleLine(std::string_view line) {
+  ass::StyleFields f = ass::parseStyleLine(line);
   StyleEntry st;
-  std::string_view body = line.size() > 7 ? line.substr(7) : std::string_view();
-  std::vector<std::string_view> f = splitFields(body, 23, false);
-  auto field = [&](size_t number) { return number <= f.size() ? f[number - 1] : std::string_view(); };
-  st.name = std::string(field(1));
-  st.fontName = std::string(field(2));
-  st.fontSize = parseDecimal(field(3));
-  st.bold = parseDecimal(field(8));
-  st.italic = parseDecimal(field(9));
-  st.scaleX = parseDecimal(field(12));
-  st.scaleY = parseDecimal(field(13));
-  st.encoding = parseDecimal(field(23));
+  st.name = std::move(f.name);
+  st.fontName = std::move(f.fontName);
+  st.fontSize = f.fontSize;
+  st.bold = f.bold;
+  st.italic = f.italic;
+  st.scaleX = f.scaleX;
+  st.scaleY = f.scaleY;
+  st.encoding = f.encoding;
   return st;
 }
 
@@ -251,20 +219,6 @@ ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks&
 }
 
 namespace {
-
-// Appends `text` to `out` with every "\n" as CR LF.
-void appendCrLf(std::string& out, std::string_view text) {
-  for (size_t begin = 0; begin < text.size();) {
-    size_t lf = text.find('\n', begin);
-    if (lf == std::string_view::npos) {
-      out.append(text.substr(begin));
-      break;
-    }
-    out.append(text.substr(begin, lf - begin));
-    out.append("\r\n");
-    begin = lf + 1;
-  }
-}
 
 // Writes a file so that the old one is never lost: the bytes go to a new
 // file beside the target, are flushed to the disk, and only a complete copy
@@ -398,8 +352,8 @@ std::string scriptBytes(const ScriptStore& store, const std::vector<std::string>
   for (const std::string& l : lines) size += l.size();
   std::string out;
   out.reserve(size + size / 16);
-  appendCrLf(out, store.headerText);
-  for (const std::string& l : lines) appendCrLf(out, l);
+  ass::appendCrLf(out, store.headerText);
+  for (const std::string& l : lines) ass::appendCrLf(out, l);
   return out;
 }
 
@@ -411,7 +365,7 @@ FileResult writeScriptFile(const std::string& path, const ScriptStore& store,
   block.reserve(kBlock + 4096);
   bool ok = true;
   auto put = [&](std::string_view text) {
-    appendCrLf(block, text);
+    ass::appendCrLf(block, text);
     if (block.size() >= kBlock) ok = ok && file.write(block), block.clear();
   };
   put(store.headerText);

@@ -81,11 +81,6 @@ int parseScriptTime(std::string_view text);
 // -1:59:58.50 (field-wise signs such as 0:00:-01.-50 are read by no renderer).
 std::string formatScriptTime(int milliseconds);
 
-// A decimal integer as the reader takes it: leading blanks, an optional
-// sign, digits up to the first non-digit ("100.00" is 100); no digits is 0;
-// saturates at the int range.
-int parseDecimal(std::string_view text);
-
 // One complete "Dialogue:" line ending in "\n": the event's layer plus
 // `layerOffset`, the given times, the event's style name (empty when the
 // index designates no style), empty Name and Effect, margins "0000", then
@@ -93,7 +88,8 @@ int parseDecimal(std::string_view text);
 std::string formatEventLine(const ScriptStore& store, int eventIndex, int start, int end,
                             std::string_view tags, int layerOffset);
 
-// Parses a Style: line (which must start with "Style:").
+// Parses a Style: line (which must start with "Style:") with
+// ass::parseStyleLine; numbers read as ass::leadingInt reads them.
 StyleEntry parseStyleLine(std::string_view line);
 
 // Reads script bytes into a new store: lines end at LF, a CR before the LF
