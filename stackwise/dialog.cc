@@ -206,7 +206,7 @@ void StackerDialog::onLoad() {
 }
 
 void StackerDialog::onBoom() {
-  runStacking(session_.store, session_.outputLines);
+  runStacking(session_.store, session_.stack, session_.outputLines);
   // Once per load: what could not be stacked as it stands, so nothing goes unnoticed.
   if (session_.problems.empty() || problemsShown_) return;
   problemsShown_ = true;

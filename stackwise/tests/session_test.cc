@@ -60,7 +60,7 @@ TEST_F(SessionFiles, ListMirrorsStylesAndToggles) {
   stackwise::toggleStyle(s, -1);
   EXPECT_EQ(s.listEntries, (std::vector<std::string>{"On | A", "Off | B"}));
 
-  stackwise::runStacking(s.store, s.outputLines);
+  stackwise::runStacking(s.store, s.stack, s.outputLines);
   ASSERT_EQ(stackwise::saveScriptFile(s, (dir_ / "out.ass").string()).status, stackwise::IoStatus::ok);
   EXPECT_TRUE(s.store.events.empty());
   // B passes through with its own times and layer; the lost style stacks as style 0.
@@ -83,7 +83,7 @@ TEST_F(SessionFiles, ASecondLoadStartsFresh) {
   ASSERT_EQ(stackwise::loadScriptFile(s, write("one.ass", kTwoStyles), nullptr).status,
             stackwise::IoStatus::ok);
   stackwise::toggleStyle(s, 0);
-  stackwise::runStacking(s.store, s.outputLines);
+  stackwise::runStacking(s.store, s.stack, s.outputLines);
   ASSERT_FALSE(s.outputLines.empty());
 
   const char* other =
