@@ -1,7 +1,8 @@
 // stackwise dialog: the program's one window, on GTK 2. A style list, the
 // buttons "Load", "Boom", "Save" with their fixed hints, and "Exit", over a
 // background picture, laid out from the original dialog units (one
-// horizontal unit 1.5 px, one vertical unit 1.625 px). The window has no
+// horizontal unit 1.5 px, one vertical unit 1.625 px; platform/ui's
+// dialog_units.h). The window has no
 // title bar: dragging its background moves it, a right click on it offers
 // the about box, Escape closes it like "Exit".
 //
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "file_dialog.h"
+#include "gobject_ref.h"
 #include "stacking.h"
 
 namespace stackwise {
@@ -51,7 +53,7 @@ class StackerDialog {
   GtkButton* saveButton() const { return save_; }
   GtkButton* exitButton() const { return exit_; }
   GtkWidget* background() const { return background_; }
-  GtkMenu* contextMenu() const { return menu_; }
+  GtkMenu* contextMenu() const { return menu_.get(); }
 
   // The texts of the style list, top to bottom.
   std::vector<std::string> listTexts() const;
@@ -67,8 +69,6 @@ class StackerDialog {
   void onSave();
   void onActivated(int row);
   void close();
-  void showError(const std::string& text);
-  void showMessage(GtkMessageType type, const std::string& text);
 
   static gboolean onButtonPress(GtkWidget*, GdkEventButton* ev, gpointer self);
   static gboolean onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self);
@@ -78,13 +78,13 @@ class StackerDialog {
   bool problemsShown_ = false;  // the load's problems were reported after a Boom
   GtkWindow* window_ = nullptr;
   GtkTreeView* list_ = nullptr;
-  GtkListStore* store_ = nullptr;
+  platform::ui::GObjectRef<GtkListStore> store_;
   GtkButton* load_ = nullptr;
   GtkButton* boom_ = nullptr;
   GtkButton* save_ = nullptr;
   GtkButton* exit_ = nullptr;
   GtkWidget* background_ = nullptr;
-  GtkMenu* menu_ = nullptr;
+  platform::ui::GObjectRef<GtkMenu> menu_;
   std::vector<platform::ui::GObjectRef<GdkPixbuf>> icons_;
 };
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -37,15 +39,10 @@ Bytes referenceRepair(Bytes b) {
 
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/bracketfix-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path file(const std::string& name) const { return path_ / name; }
+  fs::path file(const std::string& name) const { return dir_ / name; }
 
  private:
-  fs::path path_;
+  platform::testing::ScratchDir dir_{"bracketfix-test"};
 };
 
 void writeBytes(const fs::path& p, const Bytes& b) {

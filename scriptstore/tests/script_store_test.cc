@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace {
 
 using scriptstore::ScriptStore;
@@ -239,8 +241,7 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
           "\r\n";
   }
   in += "Comment: after all dialogue\r\n";
-  char tmpl[] = "/tmp/scriptstore-test-XXXXXX";
-  std::filesystem::path dir = mkdtemp(tmpl);
+  platform::testing::ScratchDir dir("scriptstore-test");
   std::string path = (dir / "big.ass").string();
   ASSERT_TRUE(scriptstore::writeFile(path, in).ok);
 
@@ -275,7 +276,6 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
   EXPECT_EQ(missing.errorNumber, ENOENT);
   EXPECT_EQ(untouched, "keep");
   EXPECT_FALSE(scriptstore::writeFile((dir / "no/such/dir.ass").string(), "x").ok);
-  std::filesystem::remove_all(dir);
 }
 
 std::filesystem::path scratchFolder() {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -30,12 +32,6 @@ std::string slurp(const fs::path& p) {
 
 class Batch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/stackwise-batch-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs build/bin/stackwise with `args`, no display and no input.
   Result run(std::vector<std::string> args) {
     std::string exe = std::string(SUITE_BIN_DIR) + "/stackwise";
@@ -72,7 +68,8 @@ class Batch : public ::testing::Test {
     return r;
   }
 
-  fs::path dir_;
+  platform::testing::ScratchDir scratch_{"stackwise-batch"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(Batch, StacksARealScriptToTheGoldenFile) {

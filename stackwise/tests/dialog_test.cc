@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "artwork.h"
+#include "scratch_dir.h"
 #include "text_engine.h"
 #include "ui_testing.h"
 
@@ -36,8 +37,6 @@ class Dialog : public ::testing::Test {
     ASSERT_TRUE(uit::openDisplay(&why)) << why;
     engine_ = platform::text::TextEngine::create({}, &why);
     ASSERT_NE(engine_, nullptr) << why;
-    char tmpl[] = "/tmp/stackwise-dialog-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     std::ofstream(dir_ / "in.ass", std::ios::binary) << kScript;
 
     stackwise::StackerDialog::Options o;
@@ -54,10 +53,7 @@ class Dialog : public ::testing::Test {
     dialog_ = std::make_unique<stackwise::StackerDialog>(std::move(o));
     ASSERT_TRUE(uit::pumpUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(dialog_->window())); }));
   }
-  void TearDown() override {
-    dialog_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { dialog_.reset(); }
   static GtkWindow* visibleMessageBox() {
     GtkWindow* box = nullptr;
     GList* all = gtk_window_list_toplevels();
@@ -74,7 +70,8 @@ class Dialog : public ::testing::Test {
   }
 
   std::unique_ptr<platform::text::TextEngine> engine_;
-  fs::path dir_;
+  platform::testing::ScratchDir scratch_{"stackwise-dialog"};
+  const fs::path& dir_ = scratch_.path();
   std::vector<std::optional<std::string>> answers_;
   std::vector<platform::ui::FileDialogRequest> requests_;
   bool closed_ = false;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "scratch_dir.h"
 #include "stacking.h"
 
 namespace {
@@ -27,11 +28,6 @@ constexpr const char* kTwoStyles =
 
 class SessionFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/stackwise-session-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return (dir_ / name).string();
@@ -40,7 +36,8 @@ class SessionFiles : public ::testing::Test {
     std::ifstream in(dir_ / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path dir_;
+  platform::testing::ScratchDir scratch_{"stackwise-session"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(SessionFiles, ListMirrorsStylesAndToggles) {

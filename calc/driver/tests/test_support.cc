@@ -13,16 +13,9 @@
 
 namespace calc::testing {
 
-ScratchDir::ScratchDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "calc-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
+ScratchDir::ScratchDir() : dir_("calc-test"), path_(dir_.path().string()) {}
 
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
+ScratchDir::~ScratchDir() = default;
 
 std::string ScratchDir::read(std::string_view name) const {
   return readFile(file(name));

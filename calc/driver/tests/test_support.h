@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "run_context.h"
+#include "scratch_dir.h"
 
 namespace calc::testing {
 
@@ -29,6 +30,7 @@ class ScratchDir {
   bool exists(std::string_view name) const;
 
  private:
+  platform::testing::ScratchDir dir_;
   std::string path_;
 };
 

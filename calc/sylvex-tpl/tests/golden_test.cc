@@ -54,8 +54,8 @@ class GoldenRun : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenRun, MatchesItsExpectedFiles) {
   const fs::path source = fs::path(SUITE_SOURCE_DIR) / "tests" / "testdata" / GetParam();
-  std::string tmpl = (fs::temp_directory_path() / "golden.XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const platform::testing::ScratchDir scratch("golden");
+  const fs::path& dir = scratch.path();
   for (const auto& e : fs::directory_iterator(source))
     if (!isExpected(e.path())) fs::copy(e.path(), dir / e.path().filename());
 
@@ -73,7 +73,6 @@ TEST_P(GoldenRun, MatchesItsExpectedFiles) {
     EXPECT_EQ(console, readFile(source / "expected-console.txt"));
     EXPECT_EQ(std::to_string(r.status) + "\n", readFile(source / "expected-status.txt"));
   }
-  fs::remove_all(dir);
 }
 
 std::vector<std::string> goldenCases() {

@@ -61,8 +61,8 @@ TEST(Sylvex, RunsEachEffectOnTheExample) {
     int eventsPerCharacter;
   } cases[] = {{"0\n\n\n", "Snowflocks", 8}, {"4\n", "InBump", 6}, {"2x\n", "Fontscale", 1}};
 
-  std::string tmpl = (fs::temp_directory_path() / "sylvex-run.XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  const platform::testing::ScratchDir scratch("sylvex-run");
+  const fs::path& dir = scratch.path();
   fs::copy_file(SUITE_BIN_DIR "/sylvex", dir / "sylvex");
   const fs::path script = fs::path(SUITE_SOURCE_DIR) / ".." / ".." / "examples" / "sylvex" / "kara.ass";
   for (const auto& c : cases) {
@@ -85,15 +85,14 @@ TEST(Sylvex, RunsEachEffectOnTheExample) {
     EXPECT_EQ(countOf(out, ",engsub,OP,"), kTranslations);
     EXPECT_EQ(countOf(out, "Sign,OP"), 0);
   }
-  fs::remove_all(dir);
 }
 
 TEST(Sylvex, RunsBorderLinesInInlineCode) {
   // The blocks run after the text "x" has completed the piece "O", in pass 0
   // (every effect's header sets the font) but not in pass 1 (only "japro"
   // lines get a font there).
-  std::string tmpl = (fs::temp_directory_path() / "sylvex-run.XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  const platform::testing::ScratchDir scratch("sylvex-run");
+  const fs::path& dir = scratch.path();
   fs::copy_file(SUITE_BIN_DIR "/sylvex", dir / "sylvex");
   std::ofstream(dir / "in.ass", std::ios::binary)
       << "[Script Info]\nStyle: "
@@ -109,7 +108,6 @@ TEST(Sylvex, RunsBorderLinesInInlineCode) {
   const int lines = countOf(out, "\r\nDialogue: 1,0:00:1.00,0:00:0.00,Sign_border,,0000,0000,0000,,{\\be1}");
   EXPECT_GT(lines, 40);
   EXPECT_EQ(lines, countOf(out, "Dialogue:"));
-  fs::remove_all(dir);
 }
 
 TEST(Sylvex, WorksInItsOwnDirectoryWithScriptsNamedWhereTheUserStands) {
