@@ -11,18 +11,9 @@
 namespace calc {
 namespace {
 
+using testing::crlf;
 using testing::Harness;
 using testing::ScratchDir;
-
-// Every "\n" of `text` as CR LF, as the output files hold it.
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
 
 int countOf(const std::string& s, const std::string& part) {
   int n = 0;
