@@ -38,8 +38,8 @@ std::string posTag(int y) {
 
 std::string moveTag(int fromY, int toY) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "{\\move(%d,%lld,%d,%lld)}", kCentreX, static_cast<long long>(kBottom) - fromY,
-                kCentreX, static_cast<long long>(kBottom) - toY);
+  std::snprintf(buf, sizeof buf, "{\\move(%d,%lld,%d,%lld)}", kCentreX,
+                static_cast<long long>(kBottom) - fromY, kCentreX, static_cast<long long>(kBottom) - toY);
   return buf;
 }
 
@@ -140,7 +140,8 @@ void runStacking(ScriptStore& s, StackState& state, std::vector<std::string>& ou
       // and only the line that joined last can end here, at the top of the
       // stack, so nothing slides. Only then is the full step skipped; it
       // would cost a walk over every shown line for each joining one.
-      const bool repeat = t == previousT && (leaving.empty() || (leaving.size() == 1 && leaving[0] == active.back()));
+      const bool repeat =
+          t == previousT && (leaving.empty() || (leaving.size() == 1 && leaving[0] == active.back()));
       if (repeat) {
         if (!leaving.empty()) active.pop_back();
       } else {

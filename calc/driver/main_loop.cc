@@ -90,8 +90,8 @@ bool Run::refusesOutput(const std::string& name) {
   else if (target == fileIdOf(ctx_.pathOf("incbin.txt")))
     what = "incbin.txt";
   if (!what) return false;
-  ctx_.console.print("\nRefusing to write the output file %s: it is %s itself. Nothing was changed.\n", name.c_str(),
-                     what);
+  ctx_.console.print("\nRefusing to write the output file %s: it is %s itself. Nothing was changed.\n",
+                     name.c_str(), what);
   ctx_.console.waitKey();
   return true;
 }
@@ -193,7 +193,8 @@ bool Run::appendIncbin() {
   if (!incbin.open(ctx_.pathOf("incbin.txt"))) return true;
   // A link made after the output was created still names it.
   if (const std::optional<FileId> id = incbin.fileId(); id && id == ctx_.out.fileId()) {
-    ctx_.console.print("\nRefusing to append incbin.txt: it is the output file %s itself.\n", outName_.c_str());
+    ctx_.console.print("\nRefusing to append incbin.txt: it is the output file %s itself.\n",
+                       outName_.c_str());
     ctx_.console.waitKey();
     return false;
   }

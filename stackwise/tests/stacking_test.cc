@@ -209,7 +209,8 @@ void oracleStacking(ScriptStore& s, stackwise::StackState& state, std::vector<st
   }
   std::vector<std::pair<EventLine, int>> both;
   for (size_t e = 0; e < ev.size(); ++e) both.emplace_back(ev[e], height[e]);
-  std::stable_sort(both.begin(), both.end(), [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+  std::stable_sort(both.begin(), both.end(),
+                   [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
   for (size_t e = 0; e < ev.size(); ++e) ev[e] = both[e].first, height[e] = both[e].second;
 
   const size_t n = ev.size();
@@ -218,7 +219,8 @@ void oracleStacking(ScriptStore& s, stackwise::StackState& state, std::vector<st
   for (const EventLine& e : ev) lastEnd = std::max<int64_t>(lastEnd, e.end);
   const int64_t afterAll = lastEnd + 100;
   auto emit = [&](size_t e, int64_t start, int64_t end, const std::string& tags) {
-    out.push_back(scriptstore::formatEventLine(s, static_cast<int>(e), clampToInt(start), clampToInt(end), tags, 100));
+    out.push_back(
+        scriptstore::formatEventLine(s, static_cast<int>(e), clampToInt(start), clampToInt(end), tags, 100));
   };
   auto pos = [](int64_t y) { return "{\\pos(320," + std::to_string(480 - y) + ")}"; };
   auto move = [](int64_t from, int64_t to) {

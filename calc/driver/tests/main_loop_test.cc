@@ -273,8 +273,9 @@ TEST(MainLoop, AScriptThatIsAlsoTheOutputIsRefused) {
   };
   EXPECT_EQ(runScripter(part.ctx, {{"split", dir.file("out_001.ass")}}), kStatusNoInput);
   EXPECT_EQ(dir.read("out_001.ass"), big);
-  EXPECT_NE(part.console.text().find("Refusing to write the output file out_001.ass: it is the script itself."),
-            std::string::npos);
+  EXPECT_NE(
+      part.console.text().find("Refusing to write the output file out_001.ass: it is the script itself."),
+      std::string::npos);
 }
 
 TEST(MainLoop, AnIncbinThatIsTheOutputIsRefused) {

@@ -90,8 +90,9 @@ TEST(LoopFiles, ManyEntriesGrowTheTable) {
 TEST(LoopFiles, ALoopFileThatRegistersItselfEnds) {
   // Loop files added while running still run, but one piece may start only so
   // many; the limit is reported once and the next piece starts afresh.
-  const std::string report = "\n\n-= outError: too many loop files for one piece; the rest are skipped\n"
-                             "-= in file: p0.txt\n-= at:";
+  const std::string report =
+      "\n\n-= outError: too many loop files for one piece; the rest are skipped\n"
+      "-= in file: p0.txt\n-= at:";
   LangRun r;
   r.templates = {{"p0.txt", "\"x\"\nloopfile \"p0.txt\" 1\n"}};
   language(r.ctx).maxLoopFiles = 100;
@@ -111,12 +112,14 @@ TEST(LoopFiles, ALoopFileThatRegistersItselfEnds) {
 
 TEST(LoopFiles, OnePieceStartsOnlySoManyRuns) {
   LangRun r;
-  r.templates = {{"p0.txt", "loopfile2 \"x\" (10, 10)\nloopfile \"y\" 1\n"}, {"x", "\".\"\n"}, {"y", "\"y\"\n"}};
+  r.templates = {
+      {"p0.txt", "loopfile2 \"x\" (10, 10)\nloopfile \"y\" 1\n"}, {"x", "\".\"\n"}, {"y", "\"y\"\n"}};
   language(r.ctx).maxLoopRuns = 25;
   calc::lang::runTemplatePass(r.ctx);
   EXPECT_EQ(r.output(), std::string(25, '.'));
-  EXPECT_EQ(r.console.text(),
-            "\n\n-= outError: too many loop file runs for one piece; the rest are skipped\n-= in file: x\n-= at:");
+  EXPECT_EQ(
+      r.console.text(),
+      "\n\n-= outError: too many loop file runs for one piece; the rest are skipped\n-= in file: x\n-= at:");
 }
 
 TEST(LoopFiles, AMissingLoopFileEndsItsLoopAndIsLookedForAgainLater) {
@@ -155,7 +158,7 @@ TEST(TemplateFiles, PassesExistWhileHeaderFilesDo) {
 TEST(TemplateFiles, AreReadOnceAndKept) {
   LangRun r;
   installTemplateFiles(r.ctx);
-  r.ctx.hooks.templateRunner(r.ctx, "t.txt");     // missing: nothing, nothing cached
+  r.ctx.hooks.templateRunner(r.ctx, "t.txt");    // missing: nothing, nothing cached
   r.dir.write("t.txt", "\"one\"\r\n\"|\"\r\n");  // CR LF line ends read as newlines
   r.ctx.hooks.templateRunner(r.ctx, "t.txt");
   std::filesystem::remove(r.dir.path() / "t.txt");
