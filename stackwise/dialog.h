@@ -8,6 +8,8 @@
 //
 // The buttons call the Session operations (stacking.h); file dialogs go
 // through the FileDialogFn given at construction, so tests can answer them.
+// After the first "Boom" of a load, a message box counts the lines that could
+// not be stacked as they stand (Session::problems).
 //
 // Thread safety: GTK main thread only.
 #pragma once
@@ -73,6 +75,7 @@ class StackerDialog {
 
   Options options_;
   Session session_;
+  bool problemsShown_ = false;  // the load's problems were reported after a Boom
   GtkWindow* window_ = nullptr;
   GtkTreeView* list_ = nullptr;
   platform::ui::GObjectRef<GtkListStore> store_;

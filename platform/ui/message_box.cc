@@ -20,15 +20,20 @@ std::string describeFileError(const std::string& path, int errorNumber) {
   return text;
 }
 
-GtkWidget* showFileError(GtkWindow* owner, const std::string& title, const std::string& action,
-                         const std::string& path, int errorNumber) {
-  const std::string text = action + " " + describeFileError(path, errorNumber);
-  GtkWidget* box =
-      gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+GtkWidget* showMessageBox(GtkWindow* owner, GtkMessageType type, const std::string& title,
+                          const std::string& text) {
+  gchar* shown = g_utf8_make_valid(text.c_str(), -1);
+  GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", shown);
+  g_free(shown);
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show_all(box);
   return box;
+}
+
+GtkWidget* showFileError(GtkWindow* owner, const std::string& title, const std::string& action,
+                         const std::string& path, int errorNumber) {
+  return showMessageBox(owner, GTK_MESSAGE_ERROR, title, action + " " + describeFileError(path, errorNumber));
 }
 
 GtkWidget* showAboutBox(GtkWindow* owner, const AboutBox& about) {

@@ -20,6 +20,12 @@ namespace platform::ui {
 // A modal yes/no question; true for yes.
 bool askYesNo(GtkWindow* owner, const std::string& text);
 
+// A message box of `type` titled `title` showing `text`, modal to `owner`;
+// returns at once. Text that is not UTF-8 (script bytes in their own code
+// page) is shown with its invalid bytes replaced. Returns the box.
+GtkWidget* showMessageBox(GtkWindow* owner, GtkMessageType type, const std::string& title,
+                          const std::string& text);
+
 // "NAME: REASON" for a file operation that failed with `errorNumber`: the
 // path shown in UTF-8 whatever its encoding, the reason from the C library.
 std::string describeFileError(const std::string& path, int errorNumber);

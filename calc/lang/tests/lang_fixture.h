@@ -39,6 +39,7 @@ class TempDir {
 
 struct LangRun {
   explicit LangRun(Dialect dialect = Dialect::kSylvexTpl) : ctx(dialect, console) {
+    ctx.folder = dir.path().string();
     ctx.out.create((dir.path() / "out.ass").string());
     installTemplateLanguage(ctx);
     // Templates by name from memory, as a program's runner would find them.
@@ -63,7 +64,7 @@ struct LangRun {
     return text;
   }
 
-  double var(const std::string& name) { return ctx.userVariables.find(name).value_or(-12345); }
+  double var(const std::string& name) { return language(ctx).userVariables.find(name).value_or(-12345); }
 
   TempDir dir;
   platform::console::BufferConsole console;

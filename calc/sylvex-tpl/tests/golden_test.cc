@@ -86,4 +86,13 @@ std::vector<std::string> goldenCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenRun, ::testing::ValuesIn(goldenCases()),
                          [](const auto& info) { return info.param; });
 
+TEST(SylvexTpl, WithoutAScriptItCreatesAnEmptyOutputAndEndsWithMinus1) {
+  calc::testing::ScratchDir dir;
+  const RunResult r = runProgram(dir.path(), "");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_NE(r.console.find("No input file."), std::string::npos);
+  EXPECT_TRUE(dir.exists("out.ass"));
+  EXPECT_EQ(dir.read("out.ass"), "");
+}
+
 }  // namespace
