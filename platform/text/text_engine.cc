@@ -75,6 +75,10 @@ struct HbBufferFree {
 // given, and the direct path with it.
 constexpr char kFeatures[] = "kern 0, liga 0, clig 0, calt 0";
 constexpr size_t kMaxFeatures = 32;
+// Runs of at most this many bytes are kept with their advances, at most
+// kKeptRuns per font (then forgotten all at once).
+constexpr size_t kKeptRunBytes = 32;
+constexpr size_t kKeptRuns = 2048;
 
 // Pango rounds every glyph advance to a whole pixel when glyph positions are
 // rounded; the direct path sums the same rounded advances.
@@ -346,9 +350,13 @@ class PangoTextEngine final : public TextEngine {
   // A font Pango itemizes a text with, as the direct path shapes with it.
   struct DirectFont {
     PangoLanguage* language = nullptr;
+    hb_language_t hbLanguage = HB_LANGUAGE_INVALID;
     GObj<PangoFont> font;     // null: Pango found none
     hb_font_t* hb = nullptr;  // owned by font
     std::vector<hb_feature_t> features;
+    // Rounded advances of short runs shaped before (script and text): a
+    // karaoke line repeats its syllables.
+    std::unordered_map<std::string, int64_t> runs;
   };
 
   // The latest growing text: its bytes up to a place where they can be cut,
@@ -374,7 +382,8 @@ class PangoTextEngine final : public TextEngine {
     // The fonts the direct path shapes with, one per language Pango itemizes
     // with (the language of the character set, or of a run's script).
     std::vector<DirectFont> direct;
-    PangoLanguage* language = nullptr;  // of the character set
+    std::vector<std::pair<GUnicodeScript, size_t>> scriptFonts;  // a run's script -> index in direct
+    PangoLanguage* language = nullptr;                           // of the character set
 
     int lineHeight() const { return ascent + descent; }
   };
@@ -425,6 +434,7 @@ class PangoTextEngine final : public TextEngine {
       if (d.language == language) return d;
     DirectFont& d = font.direct.emplace_back();
     d.language = language;
+    d.hbLanguage = hb_language_from_string(pango_language_to_string(language), -1);
     if (GObj<PangoFontset> set{
             pango_font_map_load_fontset(fontMap_.get(), context_.get(), font.desc.get(), language)}) {
       PangoFont* first = nullptr;
@@ -466,14 +476,35 @@ class PangoTextEngine final : public TextEngine {
     return sample ? sample : pango_language_from_string("xx");
   }
 
+  // The font of a run of `script`: the language Pango gives such a run
+  // decides the fontset.
+  DirectFont& directFontFor(Font& font, GUnicodeScript script) {
+    for (const auto& [s, index] : font.scriptFonts)
+      if (s == script) return font.direct[index];
+    PangoLanguage* language = runLanguage(font, script);
+    directFont(font, language);
+    size_t index = 0;
+    while (font.direct[index].language != language) ++index;
+    font.scriptFonts.emplace_back(script, index);
+    return font.direct[index];
+  }
+
   // Shapes one script run and adds its rounded advances; false when a
   // character is not in the font Pango would use for the run.
   bool shapeRun(Font& font, std::string_view text, size_t start, size_t end, GUnicodeScript script,
                 int64_t* units) {
     if (start == end) return true;
-    PangoLanguage* language = runLanguage(font, script);
-    DirectFont& d = directFont(font, language);
+    DirectFont& d = directFontFor(font, script);
     if (!d.font || !d.hb) return false;
+    const bool keep = end - start <= kKeptRunBytes;
+    if (keep) {
+      runKey_.assign(reinterpret_cast<const char*>(&script), sizeof script);
+      runKey_.append(text.substr(start, end - start));
+      if (auto it = d.runs.find(runKey_); it != d.runs.end()) {
+        *units += it->second;
+        return true;
+      }
+    }
     for (size_t i = start; i < end;) {
       if (!pango_font_has_char(d.font.get(), nextCodePoint(text, &i))) return false;
     }
@@ -481,7 +512,7 @@ class PangoTextEngine final : public TextEngine {
     hb_buffer_clear_contents(buf);
     hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
     hb_buffer_set_script(buf, static_cast<hb_script_t>(g_unicode_script_to_iso15924(script)));
-    hb_buffer_set_language(buf, hb_language_from_string(pango_language_to_string(language), -1));
+    hb_buffer_set_language(buf, d.hbLanguage);
     hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(start),
                        static_cast<int>(end - start));
     hb_shape(d.hb, buf, d.features.data(), static_cast<unsigned>(d.features.size()));
@@ -490,6 +521,10 @@ class PangoTextEngine final : public TextEngine {
     int64_t sum = 0;
     for (unsigned i = 0; i < n; ++i) sum += roundedUnits(pos[i].x_advance);
     *units += sum;
+    if (keep) {
+      if (d.runs.size() >= kKeptRuns) d.runs.clear();
+      d.runs.emplace(runKey_, sum);
+    }
     return true;
   }
 
@@ -700,6 +735,7 @@ class PangoTextEngine final : public TextEngine {
   const Shaping shaping_;
   std::unique_ptr<hb_buffer_t, HbBufferFree> hbBuffer_;
   Growing growing_;
+  std::string runKey_;
   MeasureCounts counts_;
   detail::CodePageConverter converter_;
   std::unordered_map<std::string, Face> faces_;
