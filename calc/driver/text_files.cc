@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 namespace calc {
 
@@ -54,25 +56,35 @@ bool OutputWriter::openWith(const std::string& path, int mode, int* error) {
   path_ = path;
   position_ = 0;
   firstError_ = 0;
-  buffer_.reserve(kBufferSize + 2);
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
   return true;
 }
 
 void OutputWriter::write(std::string_view text) {
   if (fd_ < 0) return;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    buffer_.append(text.substr(start, end - start));
-    position_ += end - start;
-    if (nl != std::string_view::npos) {
-      buffer_.append("\r\n");
-      position_ += 2;
-      end = nl + 1;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (nl == nullptr) {
+      append(p, static_cast<size_t>(end - p));
+      return;
     }
-    start = end;
-    if (buffer_.size() >= kBufferSize) flush();
+    append(p, static_cast<size_t>(nl - p));
+    append("\r\n", 2);
+    p = nl + 1;
+  }
+}
+
+void OutputWriter::append(const char* bytes, size_t n) {
+  position_ += n;
+  while (n > 0) {
+    if (used_ == kBufferSize) flush();
+    const size_t k = std::min(n, kBufferSize - used_);
+    std::memcpy(buffer_.get() + used_, bytes, k);
+    used_ += k;
+    bytes += k;
+    n -= k;
   }
 }
 
@@ -97,8 +109,8 @@ void OutputWriter::print(const char* fmt, ...) {
 
 void OutputWriter::flush() {
   size_t done = 0;
-  while (done < buffer_.size() && firstError_ == 0) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < used_ && firstError_ == 0) {
+    ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       firstError_ = errno;
@@ -106,7 +118,7 @@ void OutputWriter::flush() {
     }
     done += static_cast<size_t>(n);
   }
-  buffer_.clear();
+  used_ = 0;
 }
 
 bool OutputWriter::close(int* error) {

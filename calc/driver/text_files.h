@@ -62,11 +62,13 @@ class OutputWriter {
 
  private:
   bool openWith(const std::string& path, int mode, int* error);
+  void append(const char* bytes, size_t n);
   void flush();
 
   int fd_ = -1;
   std::string path_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // made on the first open
+  size_t used_ = 0;
   uint64_t position_ = 0;
   int firstError_ = 0;
 };
