@@ -126,15 +126,14 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
   if (kind == Kind::kGrowing) {
     ext = e->measureGrowing(**font, text);
   } else {
-    auto [it, added] = recent_.try_emplace(std::string(text));
-    if (added) {
-      if (recent_.size() > kRecentExtents) {
-        recent_.clear();
-        it = recent_.try_emplace(std::string(text)).first;
-      }
-      it->second = e->measure(**font, text);
+    recentKey_.assign(text);
+    if (auto it = recent_.find(recentKey_); it != recent_.end()) {
+      ext = it->second;
+    } else {
+      if (recent_.size() >= kRecentExtents) recent_.clear();
+      ext = e->measure(**font, text);
+      recent_.emplace(recentKey_, ext);
     }
-    ext = it->second;
   }
   // sylvex-tpl never sets a scale factor, so the same formula gives its plain
   // percent scale.

@@ -108,7 +108,8 @@ class FontMeasurer final : public TextMeasurer {
   // Extents of recent pieces in font_: the same text in the same font has the
   // same extent. Emptied when full, so that it stays small.
   std::unordered_map<std::string, platform::text::Extent> recent_;
-  std::string logLine_;  // reused for every size-table line
+  std::string recentKey_;  // reused for every lookup
+  std::string logLine_;    // reused for every size-table line
 
   int lastWidth_ = 0;
   int lastHeight_ = 0;

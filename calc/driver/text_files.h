@@ -51,6 +51,10 @@ class OutputWriter {
 
   // Text written while no file is open is dropped.
   void write(std::string_view text);
+  // write() for a text known to hold no "\n" (a number): nothing to convert.
+  void writeWithoutLineEnds(std::string_view text) {
+    if (fd_ >= 0) append(text.data(), text.size());
+  }
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Bytes written to the file so far, line ends counted as two.

@@ -24,7 +24,7 @@ namespace {
 void writeInt(RunContext& ctx, long long v, int base = 10) {
   char buf[32];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, base);
-  ctx.out.write(std::string_view(buf, static_cast<size_t>(end - buf)));
+  ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(end - buf)));
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ void printColourHex(RunContext& ctx, double x) {
   const size_t n = static_cast<size_t>(end - digits);
   char* out = n < 6 ? buf + 6 - n : buf;
   std::copy(digits, end, out);
-  ctx.out.write(std::string_view(buf, static_cast<size_t>(out + n - buf)));
+  ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(out + n - buf)));
 }
 
 void printMilliseconds(RunContext& ctx, double x) {
@@ -159,7 +159,7 @@ std::string formatTimeOf(double x) {
 
 void printTimeOf(RunContext& ctx, double x) {
   char buf[512];
-  ctx.out.write(std::string_view(buf, static_cast<size_t>(timeOf(buf, x) - buf)));
+  ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(timeOf(buf, x) - buf)));
 }
 
 }  // namespace calc::lang
