@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ass_primitives.h"
 #include "karaoke_line.h"
 #include "run_context.h"
 #include "style_table.h"
@@ -24,7 +25,7 @@ int truncToInt(double v) {
 // comma. *ok turns false when the field has no digits or no comma follows.
 int readNumberField(std::string_view s, size_t* pos, bool* ok) {
   size_t end;
-  int v = leadingInt(s.substr(*pos), &end);
+  int v = ass::leadingInt(s.substr(*pos), &end);
   size_t comma = s.find(',', *pos + end);
   *ok = *ok && end > 0 && comma != std::string_view::npos;
   *pos = comma == std::string_view::npos ? s.size() : comma + 1;
@@ -58,7 +59,8 @@ int cellHeightFor(Dialect d, int size, int playResX, int playResY) {
 }
 
 int scaledExtent(int extent, int scalePercent, double scaleFactor) {
-  return truncToInt(extent * ((scalePercent - 100) * scaleFactor + 100) / 100 + 0.5);
+  // In doubles: a style may say ScaleX -2147483648, and 100 less is no int.
+  return truncToInt(extent * ((static_cast<double>(scalePercent) - 100) * scaleFactor + 100) / 100 + 0.5);
 }
 
 platform::text::FontRequest fontRequestFor(Dialect d, std::string_view fontSpec, const ScriptStyle& style,
@@ -144,9 +146,9 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
   return e;
 }
 
-void FontMeasurer::logSize(OutputWriter& table, const char* path, bool* failed, const std::string& piece,
-                           const std::string* t, int n) {
-  if (!table.isOpen() && !*failed) *failed = !table.openForAppend(path);
+void FontMeasurer::logSize(RunContext& ctx, OutputWriter& table, const char* name, bool* failed,
+                           const std::string& piece, const std::string* t, int n) {
+  if (!table.isOpen() && !*failed) *failed = !table.openForAppend(ctx.pathOf(name));
   if (!table.isOpen()) return;
   std::string& line = logLine_;
   line.assign("|");
@@ -171,7 +173,7 @@ int FontMeasurer::measureTextSoFar(RunContext& ctx) {
   const platform::text::FontRequest* font = nullptr;
   measure(ctx, so, false, Kind::kGrowing, &font);
   const int w = lastWidth_;
-  logSize(sizeTable_, "sizetable.txt", &sizeTableFailed_, so, nullptr, w);
+  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_, so, nullptr, w);
   return w;
 }
 
@@ -180,7 +182,7 @@ int FontMeasurer::pieceWidth(RunContext& ctx) {
   if (ctx.passState.fontSpec.empty() || piece.empty()) return 0;
   std::string t = stripTrailingSpace(piece);
   int w = measureText(ctx, t);
-  logSize(sizeTable_, "sizetable.txt", &sizeTableFailed_, piece, &t, w);
+  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_, piece, &t, w);
   return w;
 }
 
@@ -190,7 +192,7 @@ int FontMeasurer::pieceHeight(RunContext& ctx) {
   std::string t = stripTrailingSpace(piece);
   measureText(ctx, t);
   int h = lastHeight_;
-  logSize(sizeTableY_, "sizetabley.txt", &sizeTableYFailed_, piece, &t, h);
+  logSize(ctx, sizeTableY_, "sizetabley.txt", &sizeTableYFailed_, piece, &t, h);
   return h;
 }
 

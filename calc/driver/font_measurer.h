@@ -88,9 +88,10 @@ class FontMeasurer final : public TextMeasurer {
   // is read again only when it, the style's character set or the resolution
   // changes (and the recent results go with the font).
   const platform::text::FontRequest& fontFor(const RunContext& ctx, const ScriptStyle& style);
-  // Appends "|piece| -> |t| : n\n" (or "|piece| : n\n" without t) to a size
-  // table; texts end at a zero byte, as printf's "%s" ends them.
-  void logSize(OutputWriter& table, const char* path, bool* failed, const std::string& piece,
+  // Appends "|piece| -> |t| : n\n" (or "|piece| : n\n" without t) to the
+  // size table `name` of the run's folder; texts end at a zero byte, as
+  // printf's "%s" ends them.
+  void logSize(RunContext& ctx, OutputWriter& table, const char* name, bool* failed, const std::string& piece,
                const std::string* t, int n);
 
   platform::text::FontConfigChoice fonts_;

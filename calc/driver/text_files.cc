@@ -3,17 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
+
+#include "ass_primitives.h"
+#include "console.h"
 
 namespace calc {
-
-namespace {
-constexpr size_t kBufferSize = 1 << 16;
-}
 
 bool TextReader::open(const std::string& path, int* error) {
   file_.reset(std::fopen(path.c_str(), "rb"));
@@ -56,61 +53,30 @@ bool OutputWriter::openWith(const std::string& path, int mode, int* error) {
   path_ = path;
   position_ = 0;
   firstError_ = 0;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  buffer_.reserve(kFlushAt + 2);
   return true;
 }
 
 void OutputWriter::write(std::string_view text) {
   if (fd_ < 0) return;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    if (nl == nullptr) {
-      append(p, static_cast<size_t>(end - p));
-      return;
-    }
-    append(p, static_cast<size_t>(nl - p));
-    append("\r\n", 2);
-    p = nl + 1;
-  }
-}
-
-void OutputWriter::append(const char* bytes, size_t n) {
-  position_ += n;
-  while (n > 0) {
-    if (used_ == kBufferSize) flush();
-    const size_t k = std::min(n, kBufferSize - used_);
-    std::memcpy(buffer_.get() + used_, bytes, k);
-    used_ += k;
-    bytes += k;
-    n -= k;
-  }
+  const size_t before = buffer_.size();
+  ass::appendCrLf(buffer_, text);
+  position_ += buffer_.size() - before;
+  if (buffer_.size() >= kFlushAt) flush();
 }
 
 void OutputWriter::print(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  char small[512];
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(small, sizeof small, fmt, args);
-  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-    write(std::string_view(small, static_cast<size_t>(n)));
-  } else if (n >= 0) {
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt, again);
-    big.resize(static_cast<size_t>(n));
-    write(big);
-  }
-  va_end(again);
+  const std::string text = platform::console::vformat(fmt, args);
   va_end(args);
+  write(text);
 }
 
 void OutputWriter::flush() {
   size_t done = 0;
-  while (done < used_ && firstError_ == 0) {
-    ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
+  while (done < buffer_.size() && firstError_ == 0) {
+    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       firstError_ = errno;
@@ -118,7 +84,7 @@ void OutputWriter::flush() {
     }
     done += static_cast<size_t>(n);
   }
-  used_ = 0;
+  buffer_.clear();
 }
 
 bool OutputWriter::close(int* error) {

@@ -53,7 +53,10 @@ class OutputWriter {
   void write(std::string_view text);
   // write() for a text known to hold no "\n" (a number): nothing to convert.
   void writeWithoutLineEnds(std::string_view text) {
-    if (fd_ >= 0) append(text.data(), text.size());
+    if (fd_ < 0) return;
+    buffer_.append(text);
+    position_ += text.size();
+    if (buffer_.size() >= kFlushAt) flush();
   }
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -65,14 +68,14 @@ class OutputWriter {
   bool close(int* error = nullptr);
 
  private:
+  static constexpr size_t kFlushAt = 1 << 16;
+
   bool openWith(const std::string& path, int mode, int* error);
-  void append(const char* bytes, size_t n);
   void flush();
 
   int fd_ = -1;
   std::string path_;
-  std::unique_ptr<char[]> buffer_;  // made on the first open
-  size_t used_ = 0;
+  std::string buffer_;
   uint64_t position_ = 0;
   int firstError_ = 0;
 };

@@ -11,13 +11,12 @@
 namespace calc {
 namespace {
 
-using testing::readFile;
 using testing::ScratchDir;
 
 TEST(OutputWriter, LineEndsBecomeCrLfAcrossTheBuffer) {
   ScratchDir dir;
   OutputWriter out;
-  ASSERT_TRUE(out.create("out.txt"));
+  ASSERT_TRUE(out.create(dir.file("out.txt")));
   // Pieces of every size around the 64 KiB buffer, line ends among them.
   std::string want;
   std::string big(200000, 'x');
@@ -31,21 +30,21 @@ TEST(OutputWriter, LineEndsBecomeCrLfAcrossTheBuffer) {
   want += "42|z\r\n";
   EXPECT_EQ(out.position(), want.size());
   ASSERT_TRUE(out.close());
-  EXPECT_EQ(readFile("out.txt"), want);
+  EXPECT_EQ(dir.read("out.txt"), want);
 }
 
 TEST(OutputWriter, AppendCountsFromZeroAndKeepsWhatWasThere) {
   ScratchDir dir;
-  testing::writeFile("log.txt", "old\r\n");
+  dir.write("log.txt", "old\r\n");
   OutputWriter out;
-  ASSERT_TRUE(out.openForAppend("log.txt"));
+  ASSERT_TRUE(out.openForAppend(dir.file("log.txt")));
   out.write("new\n");
   EXPECT_EQ(out.position(), 5u);
   ASSERT_TRUE(out.close());
-  EXPECT_EQ(readFile("log.txt"), "old\r\nnew\r\n");
+  EXPECT_EQ(dir.read("log.txt"), "old\r\nnew\r\n");
   out.write("dropped while closed");
   EXPECT_TRUE(out.close());
-  EXPECT_EQ(readFile("log.txt"), "old\r\nnew\r\n");
+  EXPECT_EQ(dir.read("log.txt"), "old\r\nnew\r\n");
 }
 
 }  // namespace
