@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "message_sink.h"
+#include "scratch_dir.h"
 
 namespace framepin {
 namespace {
@@ -185,10 +186,8 @@ TEST(FrameSource, ATruncatedFileOpensWithWhatItHolds) {
 }
 
 TEST(FrameSource, IndexCacheIsUsedAndProgressReported) {
-  const char* t = getenv("TMPDIR");
-  std::string dir = std::string(t && *t ? t : "/tmp") + "/framepin-idx-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir.data()));
-  const std::string cache = dir + "/cache";
+  platform::testing::ScratchDir dir("framepin-idx");
+  const std::string cache = (dir / "cache").string();
   OpenOptions options;
   options.indexCacheDir = cache;
   std::vector<double> seen;
@@ -219,8 +218,6 @@ TEST(FrameSource, IndexCacheIsUsedAndProgressReported) {
   OpenResult cancelled = FrameSource::open(clip, cancel);
   EXPECT_FALSE(cancelled.source);
   EXPECT_NE(cancelled.status.error.find("cancelled"), std::string::npos) << cancelled.status.error;
-
-  system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
