@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -195,7 +197,9 @@ TEST(FrameSource, IndexCacheIsUsedAndProgressReported) {
     seen.push_back(f);
     return true;
   };
-  const std::string clip = kClips + "/h264_open_gop_ntsc.mkv";
+  // A copy of its own, so that the test may change its time stamp.
+  const std::string clip = (dir / "clip.mkv").string();
+  std::filesystem::copy_file(kClips + "/h264_open_gop_ntsc.mkv", clip);
   OpenResult first = FrameSource::open(clip, options);
   ASSERT_TRUE(first.source) << first.status.error;
   EXPECT_FALSE(first.source->stats().indexFromCache);
@@ -211,6 +215,20 @@ TEST(FrameSource, IndexCacheIsUsedAndProgressReported) {
   ASSERT_TRUE(first.source->frame(77, &a).ok());
   ASSERT_TRUE(second.source->frame(77, &b).ok());
   EXPECT_EQ(a.bytes, b.bytes);
+
+  // A file changed since (another modification time) is indexed again.
+  std::filesystem::last_write_time(clip, std::filesystem::last_write_time(clip) + std::chrono::seconds(5));
+  OpenResult third = FrameSource::open(clip, options);
+  ASSERT_TRUE(third.source) << third.status.error;
+  EXPECT_FALSE(third.source->stats().indexFromCache);
+  // A damaged cache file is not trusted either.
+  for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+    std::filesystem::resize_file(entry.path(), std::filesystem::file_size(entry.path()) - 3);
+  }
+  OpenResult fourth = FrameSource::open(clip, options);
+  ASSERT_TRUE(fourth.source) << fourth.status.error;
+  EXPECT_FALSE(fourth.source->stats().indexFromCache);
+  EXPECT_EQ(fourth.source->info().frameCount, 120);
 
   // Cancelling stops the opening.
   OpenOptions cancel;
