@@ -52,7 +52,8 @@ Hash hashFfmsFrame(const FFMS_Frame* f) {
   for (int plane = 0; plane < 3; ++plane) {
     const int w = plane == 0 ? f->EncodedWidth : (f->EncodedWidth + 1) / 2;
     const int h = plane == 0 ? f->EncodedHeight : (f->EncodedHeight + 1) / 2;
-    for (int y = 0; y < h; ++y) av_md5_update(md5, f->Data[plane] + static_cast<ptrdiff_t>(y) * f->Linesize[plane], w);
+    for (int y = 0; y < h; ++y)
+      av_md5_update(md5, f->Data[plane] + static_cast<ptrdiff_t>(y) * f->Linesize[plane], w);
   }
   Hash out;
   av_md5_final(md5, out.bytes);
@@ -198,14 +199,14 @@ int main(int argc, char** argv) {
   frames.resize(std::min<size_t>(frames.size(), static_cast<size_t>(std::max(wanted, 1))));
 
   std::printf("clip: %s, %dx%d, %d frames at %d/%d; %zu distinct frames requested in random order\n\n",
-              clip.c_str(), info.width, info.height, info.frameCount, info.rateNumerator, info.rateDenominator,
-              frames.size());
+              clip.c_str(), info.width, info.height, info.frameCount, info.rateNumerator,
+              info.rateDenominator, frames.size());
   const Result results[] = {runFramepin(clip, frames), runFfms(clip, frames)};
   std::printf("| source | index | sequential | random median | p90 | worst | wrong frames | failed |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const Result& r : results) {
-    std::printf("| %s | %.0f ms | %.0f fps | %.1f ms | %.1f ms | %.1f ms | %d of %zu | %d |\n", r.name, r.indexMs,
-                r.sequentialFps, percentile(r.times, 0.5), percentile(r.times, 0.9),
+    std::printf("| %s | %.0f ms | %.0f fps | %.1f ms | %.1f ms | %.1f ms | %d of %zu | %d |\n", r.name,
+                r.indexMs, r.sequentialFps, percentile(r.times, 0.5), percentile(r.times, 0.9),
                 *std::max_element(r.times.begin(), r.times.end()), r.wrong, r.times.size(), r.failed);
   }
   const double ratio = percentile(results[0].times, 0.5) / percentile(results[1].times, 0.5);

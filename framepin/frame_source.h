@@ -38,16 +38,17 @@
 namespace framepin {
 
 struct VideoInfo {
-  std::string path;     // as given to open()
-  int width = 0;        // of the decoded pictures
+  std::string path;  // as given to open()
+  int width = 0;     // of the decoded pictures
   int height = 0;
-  int frameCount = 0;   // > 0 for an opened source
+  int frameCount = 0;       // > 0 for an opened source
   int rateNumerator = 0;    // frames per second as a fraction, e.g. 30000/1001;
   int rateDenominator = 0;  // both > 0 for an opened source
 
   // Seconds per frame, denominator / numerator in doubles (0 when unknown).
   double frameDuration() const {
-    return rateNumerator > 0 && rateDenominator > 0 ? static_cast<double>(rateDenominator) / rateNumerator : 0.0;
+    return rateNumerator > 0 && rateDenominator > 0 ? static_cast<double>(rateDenominator) / rateNumerator
+                                                    : 0.0;
   }
 };
 
@@ -107,9 +108,9 @@ class FrameSource {
   struct Stats {
     int64_t requests = 0;
     int64_t cacheHits = 0;
-    int64_t seeks = 0;           // seeks issued, retries included
-    int64_t retries = 0;         // seeks repeated from an earlier keyframe
-    int64_t framesDecoded = 0;   // pictures the decoder put out
+    int64_t seeks = 0;          // seeks issued, retries included
+    int64_t retries = 0;        // seeks repeated from an earlier keyframe
+    int64_t framesDecoded = 0;  // pictures the decoder put out
     bool indexFromCache = false;
   };
   const Stats& stats() const;
