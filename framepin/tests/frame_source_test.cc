@@ -161,6 +161,7 @@ TEST(FrameSource, BadInputsFailWithAReason) {
     EXPECT_NE(r.status.error.find(c.says), std::string::npos) << c.path << ": " << r.status.error;
     EXPECT_NE(r.status.error.find(c.path), std::string::npos) << r.status.error;
   }
+  EXPECT_TRUE(capture.saw("libav", "moov atom not found"));
 }
 
 TEST(FrameSource, ATruncatedFileOpensWithWhatItHolds) {
