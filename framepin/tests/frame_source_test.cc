@@ -64,6 +64,7 @@ const Clip kClipsUnderTest[] = {
     // Frame threads hold pictures back and must be drained at the end.
     {"h264_open_gop.mkv", 100, 25, 1, 4},
     {"h264_bframes.mp4", 100, 25, 1, 4},
+    {"mpeg4_bframes.avi", 100, 25, 1, 4},
 };
 
 class EveryClip : public ::testing::TestWithParam<Clip> {};
