@@ -9,11 +9,13 @@
 // time at or before the target, checks that the demuxer really landed there,
 // and decodes forward to the target's exact timestamp (retrying from an
 // earlier keyframe when the first try comes out late). A request just ahead
-// of the last one decodes on without seeking; the last 32 decoded frames are
-// kept (as decoder output, converted on delivery), so stepping back one
-// frame costs no decoding.
+// of the last one decodes on without seeking; up to 32 recent frames (those
+// a decode passed just before its target) are kept as decoder output and
+// converted on delivery, so stepping back one frame costs no decoding.
 //
-// Frame count, size and rate come from the index; the index of a file may be
+// Frame count and size come from the index and the first decoded picture;
+// the rate from the stream's header (average frame rate, else its base
+// rate, else measured from the index's timestamps). The index of a file may be
 // cached in a folder, keyed by the file's path and checked against its size
 // and modification time.
 //
