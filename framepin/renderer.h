@@ -22,14 +22,12 @@
 
 #include "grid.h"
 #include "picture.h"
+#include "subtitle_mask.h"
 
 namespace framepin {
 
 class Renderer {
  public:
-  // The side of the square mask texture, in pixels.
-  static constexpr int kMaskSize = 1024;
-
   // Creates the context (made current on the calling thread), the shaders,
   // a transparent mask texture and a view of the given size. On failure
   // returns nullptr and says why in `error`; nothing is left behind.

@@ -76,7 +76,7 @@ class RendererTest : public ::testing::Test {
   // in mask pixels (the line stands at the mask's centre, 512, 512).
   void blackVideoAndRedMask(int x0, int y0, int x1, int y1) {
     renderer_->setVideoFrame(filled(64, 48, kBlack));
-    Picture mask = filled(Renderer::kMaskSize, Renderer::kMaskSize, Bgra{0, 0, 0, 0});
+    Picture mask = filled(kMaskSize, kMaskSize, Bgra{0, 0, 0, 0});
     fillRect(mask, x0, y0, x1, y1, kRed);
     renderer_->setMask(mask);
   }
@@ -139,7 +139,7 @@ TEST_F(RendererTest, FlatKeyframePutsTheMaskCentreAtThePosition) {
 
 TEST_F(RendererTest, MaskAlphaBlendsOverTheVideoAndTheViewStaysOpaque) {
   renderer_->setVideoFrame(filled(64, 48, kBlack));
-  renderer_->setMask(filled(Renderer::kMaskSize, Renderer::kMaskSize, Bgra{0, 0, 255, 128}));
+  renderer_->setMask(filled(kMaskSize, kMaskSize, Bgra{0, 0, 255, 128}));
   const Picture p = shown(lineAt(at(320, 240)));
   EXPECT_TRUE(isColour(p, 320, 240, Bgra{0, 0, 128, 255}, 1));
 }
