@@ -173,6 +173,15 @@ TEST(Document, TheCurrentFrameWrapsAroundInBothDirections) {
   doc.setCurrentFrame(INT_MAX);
   doc.stepFrame(INT_MAX);  // saturates instead of overflowing
   EXPECT_EQ(doc.currentFrame(), INT_MAX);
+  // A video that cannot be opened changes nothing and says why.
+  std::optional<FrameSource> opened;
+  const Status bad = doc.openVideo("/nonexistent/clip.mkv", {}, &opened);
+  EXPECT_FALSE(bad.ok());
+  EXPECT_NE(bad.error.find("/nonexistent/clip.mkv"), std::string::npos) << bad.error;
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(doc.frameCount(), 100);
+  EXPECT_EQ(doc.frameDuration(), 0.04);
+  EXPECT_EQ(doc.currentFrame(), INT_MAX);
   // A new video keeps the counter.
   doc.setCurrentFrame(250);
   doc.adoptVideo(video25(300));
