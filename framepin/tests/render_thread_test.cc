@@ -9,6 +9,7 @@
 
 #include "mutex.h"
 #include "subtitle_mask.h"
+#include "test_clip.h"
 
 namespace framepin {
 namespace {
@@ -211,6 +212,70 @@ TEST(RenderThread, WindowThreadEditsWhileTheRenderThreadDraws) {
   }
   ASSERT_TRUE(eventually([&] { return shown.count() >= 2; }));
   EXPECT_EQ(thread.currentFrame(), 0);  // +1 and -1 alternately, and no video to wrap by
+}
+
+class RenderThreadPlayback : public ::testing::Test {
+ protected:
+  void SetUp() override { clip_ = makeTestClip("play10.avi", 10, 160, 120, 25); }
+  std::string clip_;
+};
+
+TEST_F(RenderThreadPlayback, PlayingAdvancesByTheClockAndWrapsAround) {
+  OpenResult opened = FrameSource::open(clip_);
+  ASSERT_TRUE(opened.source) << opened.status.error;
+  Shown shown;
+  RenderThread thread(shown.callback());
+  thread.start(160, 120);
+  thread.setVideo(std::move(opened.source));
+  thread.setCurrentFrame(3);
+  thread.requestRedraw(1);
+  ASSERT_TRUE(eventually([&] { return shown.count() == 1; }));
+  EXPECT_EQ(shown.frame(), 3);
+  // The clip's picture, not the blue clear.
+  EXPECT_FALSE(isBlue(shown.last(), 80, 60));
+
+  // Stopped: the frame stays.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(thread.currentFrame(), 3);
+  EXPECT_EQ(shown.count(), 1);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  thread.setPlaying(true);
+  // 10 frames at 25 fps: past the last frame within half a second, then on
+  // from frame 0.
+  ASSERT_TRUE(eventually([&] { return shown.wrapped(); }));
+  thread.setPlaying(false);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(seconds, 0.2);  // 7 frames to the end take 0.28 s at 25 fps
+  EXPECT_LE(shown.highest(), 9);
+  const int stoppedAt = thread.currentFrame();
+  EXPECT_GE(stoppedAt, 0);
+  EXPECT_LT(stoppedAt, 10);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(thread.currentFrame(), stoppedAt);
+}
+
+TEST_F(RenderThreadPlayback, PlayingForASecondAdvancesAboutTwentyFiveFrames) {
+  OpenResult opened = FrameSource::open(makeTestClip("play100.avi", 100, 64, 48, 25));
+  ASSERT_TRUE(opened.source) << opened.status.error;
+  Shown shown;
+  RenderThread thread(shown.callback());
+  thread.start(64, 48);
+  thread.setVideo(std::move(opened.source));
+  thread.requestRedraw(1);
+  ASSERT_TRUE(eventually([&] { return shown.count() == 1; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  thread.setPlaying(true);
+  std::this_thread::sleep_for(1s);
+  thread.setPlaying(false);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // Whole elapsed frames: slow pictures skip frames, they do not slow the
+  // clock down (sanitizer builds draw slowly, so only the count is exact
+  // to the clock, not the number of pictures).
+  const int frames = thread.currentFrame();
+  EXPECT_LE(frames, static_cast<int>(seconds * 25) + 1);
+  // The remainder of each advance is dropped, so slow rounds lose a little.
+  EXPECT_GE(frames, static_cast<int>(seconds * 25 * 0.6));
 }
 
 }  // namespace
