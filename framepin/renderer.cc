@@ -5,7 +5,9 @@
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace framepin {
 namespace {
@@ -64,13 +66,43 @@ GLuint compileShader(GLenum type, const char* source, std::string* error) {
 // Linear filtering with up to 8 samples along the slant, for a line turned
 // away from the viewer; edges clamp so that a stretched picture does not
 // bleed its opposite edge into the border pixels.
-void setSampling() {
+void setSampling(float anisotropy) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 8.0f);
+  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
 }
+
+// The grid cells (row by row, as buildGrid stores them) whose part of the
+// mask, or a neighbouring cell's, holds a pixel that is not fully
+// transparent. The others only ever blend alpha 0 over the video, which
+// changes nothing, so they are not drawn: a line usually covers a few rows
+// of the 50, and the blended draw is the dearest step of a picture. The
+// margin of one cell (20 mask pixels) keeps the filter's reach across cell
+// edges.
+std::vector<GLushort> markVisibleCells(const Picture& mask) {
+  constexpr int n = kGridCells;
+  std::vector<char> inked(n * n, 0);
+  for (int y = 0; y < mask.height; ++y) {
+    const int row = y * n / mask.height;
+    const uint8_t* px = mask.pixel(0, y);
+    for (int x = 0; x < mask.width; ++x, px += 4)
+      if (px[3] != 0) inked[row * n + x * n / mask.width] = 1;
+  }
+  std::vector<GLushort> indices;
+  for (int row = 0; row < n; ++row)
+    for (int col = 0; col < n; ++col) {
+      bool near = false;
+      for (int r = std::max(0, row - 1); r <= std::min(n - 1, row + 1) && !near; ++r)
+        for (int c = std::max(0, col - 1); c <= std::min(n - 1, col + 1) && !near; ++c) near = inked[r * n + c];
+      if (!near) continue;
+      const int first = (row * n + col) * 6;
+      for (int i = 0; i < 6; ++i) indices.push_back(static_cast<GLushort>(first + i));
+    }
+  return indices;
+}
+static_assert(kGridVertices <= 65536, "grid indices are 16-bit");
 
 void uploadRows(const Picture& p) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -86,21 +118,26 @@ struct Renderer::State {
   EGLContext context = EGL_NO_CONTEXT;
   GLuint program = 0;
   GLuint framebuffer = 0;
-  GLuint colourBuffer = 0;
+  GLuint colourTexture = 0;  // the view, BGRA as it is read back
   GLuint maskTexture = 0;
   GLuint videoTexture = 0;
+  GLuint videoFramebuffer = 0;  // the video texture as a source of copies
   int width = 0;
   int height = 0;
   int videoWidth = 0;
   int videoHeight = 0;
+  float videoAnisotropy = 8.0f;
+  // Indices of the grid vertices of every cell that can show something of
+  // the mask (see markVisibleCells).
+  std::vector<GLushort> visibleCells;
 
   ~State() {
     if (context == EGL_NO_CONTEXT) return;
     // Make ours current again in case the caller switched contexts.
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
-    if (videoTexture) glDeleteTextures(1, &videoTexture);
+    dropVideo();
     if (maskTexture) glDeleteTextures(1, &maskTexture);
-    if (colourBuffer) glDeleteRenderbuffers(1, &colourBuffer);
+    if (colourTexture) glDeleteTextures(1, &colourTexture);
     if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
     if (program) glDeleteProgram(program);
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -111,24 +148,33 @@ struct Renderer::State {
     eglReleaseThread();
   }
 
+  void dropVideo() {
+    if (videoFramebuffer) glDeleteFramebuffers(1, &videoFramebuffer);
+    if (videoTexture) glDeleteTextures(1, &videoTexture);
+    videoFramebuffer = videoTexture = 0;
+    videoWidth = videoHeight = 0;
+  }
+
+  // A BGRA colour texture is read back without a swizzle (half the time
+  // of an RGBA one on llvmpipe).
   bool makeFramebuffer(int w, int h) {
-    GLuint fb = 0, rb = 0;
-    glGenRenderbuffers(1, &rb);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    GLuint fb = 0, tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, w, h, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE, nullptr);
     glGenFramebuffers(1, &fb);
     glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    if (glGetError() != GL_NO_ERROR || glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
       glDeleteFramebuffers(1, &fb);
-      glDeleteRenderbuffers(1, &rb);
+      glDeleteTextures(1, &tex);
       if (framebuffer) glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
       return false;
     }
     if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
-    if (colourBuffer) glDeleteRenderbuffers(1, &colourBuffer);
+    if (colourTexture) glDeleteTextures(1, &colourTexture);
     framebuffer = fb;
-    colourBuffer = rb;
+    colourTexture = tex;
     width = w;
     height = h;
     glViewport(0, 0, w, h);
@@ -220,7 +266,7 @@ std::unique_ptr<Renderer> Renderer::create(int viewWidth, int viewHeight, std::s
   const std::vector<std::uint8_t> transparent(static_cast<std::size_t>(kMaskSize) * kMaskSize * 4, 0);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, kMaskSize, kMaskSize, 0, GL_BGRA_EXT,
                GL_UNSIGNED_BYTE, transparent.data());
-  setSampling();
+  setSampling(8.0f);
   if (glGetError() != GL_NO_ERROR) {
     *error = "the mask texture cannot be made";
     return nullptr;
@@ -242,20 +288,23 @@ int Renderer::viewHeight() const { return s_->height; }
 
 void Renderer::setVideoFrame(const Picture& frame) {
   if (frame.empty() || frame.bytes.size() < static_cast<std::size_t>(frame.width) * frame.height * 4) {
-    if (s_->videoTexture) glDeleteTextures(1, &s_->videoTexture);
-    s_->videoTexture = 0;
-    s_->videoWidth = s_->videoHeight = 0;
+    s_->dropVideo();
     return;
   }
   if (!s_->videoTexture || frame.width != s_->videoWidth || frame.height != s_->videoHeight) {
-    if (s_->videoTexture) glDeleteTextures(1, &s_->videoTexture);
+    s_->dropVideo();
     glGenTextures(1, &s_->videoTexture);
     glBindTexture(GL_TEXTURE_2D, s_->videoTexture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, frame.width, frame.height, 0, GL_BGRA_EXT,
                  GL_UNSIGNED_BYTE, nullptr);
-    setSampling();
+    setSampling(8.0f);
+    s_->videoAnisotropy = 8.0f;
     s_->videoWidth = frame.width;
     s_->videoHeight = frame.height;
+    glGenFramebuffers(1, &s_->videoFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_->videoFramebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_->videoTexture, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, s_->framebuffer);
   } else {
     glBindTexture(GL_TEXTURE_2D, s_->videoTexture);
   }
@@ -270,20 +319,41 @@ void Renderer::setMask(const Picture& mask) {
     return;
   glBindTexture(GL_TEXTURE_2D, s_->maskTexture);
   uploadRows(mask);
+  s_->visibleCells = markVisibleCells(mask);
 }
 
 void Renderer::draw(std::span<const Vertex> line) {
   glBindFramebuffer(GL_FRAMEBUFFER, s_->framebuffer);
-  glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
+  // The opaque video quad covers every pixel of the view, so the blue clear
+  // only shows (and is only worth its time) without a video.
+  if (!s_->videoTexture) {
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   glEnableVertexAttribArray(kPositionAttribute);
   glEnableVertexAttribArray(kTexCoordAttribute);
   auto bindVertices = [](const Vertex* v) {
     glVertexAttribPointer(kPositionAttribute, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), &v->x);
     glVertexAttribPointer(kTexCoordAttribute, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), &v->u);
   };
-  if (s_->videoTexture) {
+  if (s_->videoTexture && s_->videoWidth == s_->width && s_->videoHeight == s_->height) {
+    // Stretched over a view of its own size the quad samples every texel at
+    // its centre: a plain copy gives the same picture at a fraction of the
+    // cost. Both hold the top row first.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_->videoFramebuffer);
+    glBlitFramebuffer(0, 0, s_->width, s_->height, 0, 0, s_->width, s_->height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, s_->framebuffer);
+  } else if (s_->videoTexture) {
     glBindTexture(GL_TEXTURE_2D, s_->videoTexture);
+    // The quad is never slanted: anisotropic filtering can only take more
+    // than one sample where the view shrinks the video, and costs twice the
+    // draw on llvmpipe even where it takes one. Off at 1:1 and enlarged
+    // sizes (the same picture), on where the view is smaller.
+    const float anisotropy = s_->width < s_->videoWidth || s_->height < s_->videoHeight ? 8.0f : 1.0f;
+    if (anisotropy != s_->videoAnisotropy) {
+      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
+      s_->videoAnisotropy = anisotropy;
+    }
     bindVertices(kVideoQuad);
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
   }
@@ -291,7 +361,13 @@ void Renderer::draw(std::span<const Vertex> line) {
     glEnable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, s_->maskTexture);
     bindVertices(line.data());
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(line.size()));
+    if (line.size() == kGridVertices) {
+      if (!s_->visibleCells.empty())
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(s_->visibleCells.size()), GL_UNSIGNED_SHORT,
+                       s_->visibleCells.data());
+    } else {
+      glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(line.size()));
+    }
     glDisable(GL_BLEND);
   }
 }

@@ -53,7 +53,10 @@ class Renderer {
   void setMask(const Picture& mask);
 
   // Draws one picture. `line` holds the transformed grid (kGridVertices
-  // vertices) when the selected line is on screen, or is empty.
+  // vertices, cells as buildGrid orders them) when the selected line is on
+  // screen, or is empty. Of a whole grid only the cells near a visible part
+  // of the mask are drawn (the others would blend nothing); any other
+  // vertex count is drawn as it is, as a triangle list.
   void draw(std::span<const Vertex> line);
 
   // Reads the last picture back into `out` (resized to the view).

@@ -123,6 +123,16 @@ TEST_F(RendererTest, VideoIsUprightAndStretchedOverTheView) {
   EXPECT_TRUE(isColour(shown(), 10, 10, kBlue, 0));
 }
 
+TEST_F(RendererTest, AtItsOwnSizeTheVideoIsShownPixelForPixel) {
+  Picture video;
+  video.resize(97, 61);  // odd sizes: no row padding hides a shift
+  for (size_t i = 0; i < video.bytes.size(); ++i) video.bytes[i] = static_cast<uint8_t>(i * 7 + i / 388);
+  for (size_t i = 3; i < video.bytes.size(); i += 4) video.bytes[i] = 255;
+  renderer_->setVideoFrame(video);
+  ASSERT_TRUE(renderer_->resize(97, 61));
+  EXPECT_EQ(shown().bytes, video.bytes);
+}
+
 TEST_F(RendererTest, FlatKeyframePutsTheMaskCentreAtThePosition) {
   blackVideoAndRedMask(512 - 40, 512 - 20, 512 + 40, 512 + 20);  // 80 x 40 around the centre
   const Picture p = shown(lineAt(at(200, 150)));
@@ -174,6 +184,35 @@ TEST_F(RendererTest, RotYNinetyShowsTheMaskEdgeOn) {
   EXPECT_TRUE(isColour(q, 320 + 36, 240, kRed));
   EXPECT_TRUE(isColour(q, 320 - 72, 240, kBlack));
   EXPECT_TRUE(isColour(q, 320 + 42, 240, kBlack));
+}
+
+TEST_F(RendererTest, SkippingTheEmptyCellsOfTheMaskChangesNoPixel) {
+  Picture video = filled(64, 48, kBlack);
+  fillRect(video, 0, 0, 32, 48, kGreen);
+  renderer_->setVideoFrame(video);
+  // Soft-edged ink that ends right at a cell border (cells are 20.48 mask
+  // pixels), small enough that most cells are empty.
+  Picture mask = filled(kMaskSize, kMaskSize, Bgra{0, 0, 0, 0});
+  for (int y = 480; y < 532; ++y)
+    for (int x = 410; x < 615; ++x) {
+      uint8_t* px = mask.pixel(x, y);
+      px[0] = 255, px[1] = static_cast<uint8_t>(x), px[2] = 40;
+      px[3] = static_cast<uint8_t>(3 * (x + y));
+    }
+  renderer_->setMask(mask);
+  for (const Keyframe& k : {at(320, 240), [] {
+         Keyframe t = at(300, 200);
+         t.rotX = 30, t.rotY = -50, t.rotZ = 20, t.scaleX = 35, t.scaleY = 240;
+         return t;
+       }()}) {
+    std::span<const Vertex> grid = lineAt(k);
+    const Picture culled = shown(grid);
+    // The same grid and one empty triangle more: drawn whole, cell by cell.
+    std::vector<Vertex> whole(grid.begin(), grid.end());
+    whole.insert(whole.end(), 3, grid[0]);
+    const Picture all = shown(whole);
+    ASSERT_EQ(culled.bytes, all.bytes);
+  }
 }
 
 TEST(Renderer, RefusesAnEmptyView) {
