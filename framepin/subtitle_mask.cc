@@ -4,8 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+extern "C" {
+#include <ass/ass.h>
+}
+
+#include "message_sink.h"
+#include "text_engine.h"
 
 namespace framepin {
 namespace {
@@ -86,15 +96,121 @@ WorkFolder::~WorkFolder() {
 std::string WorkFolder::subScriptPath() const { return path_ + "/sub.ass"; }
 std::string WorkFolder::avsScriptPath() const { return path_ + "/sub_avs.avs"; }
 
-// The libass side follows in the next change; until then masks cannot be
-// built and say so.
-struct SubtitleMasker::Impl {
-  WorkFolder folder;
+namespace {
+
+struct LibraryDone {
+  void operator()(ASS_Library* l) const { ass_library_done(l); }
+};
+struct RendererDone {
+  void operator()(ASS_Renderer* r) const { ass_renderer_done(r); }
+};
+struct TrackFree {
+  void operator()(ASS_Track* t) const { ass_free_track(t); }
 };
 
-std::optional<SubtitleMasker> SubtitleMasker::create(const MaskFonts&, Status* status) {
-  *status = Status::failure("Subtitle masks are not available in this build yet.");
-  return std::nullopt;
+void logFromLibass(int level, const char* fmt, va_list args, void*) {
+  // 0 fatal, 1 error, 2 warning, 4 info, 6 verbose, 7 debug.
+  if (level > 6) return;
+  const platform::log::Level mapped = level <= 1   ? platform::log::Level::error
+                                      : level <= 3 ? platform::log::Level::warning
+                                      : level <= 4 ? platform::log::Level::info
+                                                   : platform::log::Level::debug;
+  platform::log::vpostf("libass", mapped, fmt, args);
+}
+
+// Work files are text files of this system: every "\n" is written as CR LF.
+std::string crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool validUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > s.size() || (len == 2 && c < 0xc2)) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Composites one libass image list over a picture (straight alpha; libass's
+// alpha byte is transparency). Full coverage of an opaque colour gives that
+// colour exactly, on any background.
+void composite(const ASS_Image* img, Picture* over) {
+  for (; img; img = img->next) {
+    const uint32_t c = img->color;
+    const int r = static_cast<int>((c >> 24) & 0xff), g = static_cast<int>((c >> 16) & 0xff),
+              b = static_cast<int>((c >> 8) & 0xff);
+    const int opacity = 255 - static_cast<int>(c & 0xff);
+    for (int y = 0; y < img->h; ++y) {
+      const int dy = img->dst_y + y;
+      if (dy < 0 || dy >= over->height) continue;
+      const unsigned char* src = img->bitmap + static_cast<ptrdiff_t>(y) * img->stride;
+      for (int x = 0; x < img->w; ++x) {
+        const int dx = img->dst_x + x;
+        if (dx < 0 || dx >= over->width) continue;
+        const int a = src[x] * opacity;  // 0 .. 65025
+        if (a == 0) continue;
+        uint8_t* p = over->pixel(dx, dy);
+        p[0] = static_cast<uint8_t>((b * a + p[0] * (65025 - a) + 32512) / 65025);
+        p[1] = static_cast<uint8_t>((g * a + p[1] * (65025 - a) + 32512) / 65025);
+        p[2] = static_cast<uint8_t>((r * a + p[2] * (65025 - a) + 32512) / 65025);
+      }
+    }
+  }
+}
+
+void fill(Picture* p, uint8_t value) {
+  p->resize(kMaskSize, kMaskSize);
+  for (size_t i = 0; i < p->bytes.size(); i += 4) {
+    p->bytes[i] = p->bytes[i + 1] = p->bytes[i + 2] = value;
+    p->bytes[i + 3] = 255;
+  }
+}
+
+}  // namespace
+
+struct SubtitleMasker::Impl {
+  WorkFolder folder;
+  std::unique_ptr<ASS_Library, LibraryDone> library;
+  std::unique_ptr<ASS_Renderer, RendererDone> renderer;
+  int charset = 0;  // of the event last written, for scripts not in UTF-8
+};
+
+std::optional<SubtitleMasker> SubtitleMasker::create(const MaskFonts& fonts, Status* status) {
+  std::optional<WorkFolder> folder = WorkFolder::create(status);
+  if (!folder) return std::nullopt;
+  auto impl = std::make_unique<Impl>(Impl{std::move(*folder), nullptr, nullptr, 0});
+  impl->library.reset(ass_library_init());
+  if (!impl->library) {
+    *status = Status::failure("The subtitle renderer (libass) cannot be started.");
+    return std::nullopt;
+  }
+  ass_set_message_cb(impl->library.get(), &logFromLibass, nullptr);
+  impl->renderer.reset(ass_renderer_init(impl->library.get()));
+  if (!impl->renderer) {
+    *status = Status::failure("The subtitle renderer (libass) cannot be started.");
+    return std::nullopt;
+  }
+  std::string conf = fonts.fontsConf;
+  if (conf.empty()) {
+    if (const char* env = std::getenv("SUITE_FONTCONFIG")) conf = env;
+  }
+  ass_set_frame_size(impl->renderer.get(), kMaskSize, kMaskSize);
+  ass_set_fonts(impl->renderer.get(), nullptr, "sans-serif", ASS_FONTPROVIDER_FONTCONFIG,
+                conf.empty() ? nullptr : conf.c_str(), 1);
+  *status = Status::success();
+  return SubtitleMasker(std::move(impl));
 }
 
 SubtitleMasker::SubtitleMasker(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -104,16 +220,52 @@ SubtitleMasker::~SubtitleMasker() = default;
 
 const WorkFolder& SubtitleMasker::workFolder() const { return impl_->folder; }
 
-Status SubtitleMasker::writeSubScript(const scriptstore::ScriptStore&, int) {
-  return Status::failure("Subtitle masks are not available in this build yet.");
+Status SubtitleMasker::writeSubScript(const scriptstore::ScriptStore& store, int eventIndex) {
+  const std::string path = impl_->folder.subScriptPath();
+  scriptstore::FileResult r = scriptstore::writeFile(path, crlf(subScriptText(store, eventIndex)));
+  if (!r.ok) return Status::failure("Cannot write " + path + ": " + std::strerror(r.errorNumber));
+  const scriptstore::EventLine& ev = store.events[static_cast<size_t>(eventIndex)];
+  impl_->charset = ev.styleIndex >= 0 && static_cast<size_t>(ev.styleIndex) < store.styles.size()
+                       ? store.styles[static_cast<size_t>(ev.styleIndex)].encoding
+                       : 0;
+  return Status::success();
 }
 
-Status SubtitleMasker::buildMask(const scriptstore::ScriptStore&, int, Picture*) {
-  return Status::failure("Subtitle masks are not available in this build yet.");
+Status SubtitleMasker::buildMask(const scriptstore::ScriptStore& store, int eventIndex, Picture* mask) {
+  Status s = writeSubScript(store, eventIndex);
+  if (!s.ok()) return s;
+  const std::string avs = impl_->folder.avsScriptPath();
+  scriptstore::FileResult r = scriptstore::writeFile(avs, crlf(avsScriptText(impl_->folder.subScriptPath())));
+  if (!r.ok) return Status::failure("Cannot write " + avs + ": " + std::strerror(r.errorNumber));
+  Picture black, white;
+  s = renderScriptFile(impl_->folder.subScriptPath(), &black, &white);
+  if (!s.ok()) return s;
+  combineMask(black, white, mask);
+  return Status::success();
 }
 
-Status SubtitleMasker::renderScriptFile(const std::string&, Picture*, Picture*) {
-  return Status::failure("Subtitle masks are not available in this build yet.");
+Status SubtitleMasker::renderScriptFile(const std::string& path, Picture* overBlack, Picture* overWhite) {
+  std::string bytes;
+  scriptstore::FileResult r = scriptstore::readFile(path, &bytes);
+  if (!r.ok) return Status::failure("Cannot read " + path + ": " + std::strerror(r.errorNumber));
+  // libass reads UTF-8; a script in a Windows code page is converted with the
+  // character set of the line's style.
+  if (!validUtf8(bytes)) bytes = platform::text::toUtf8(bytes, impl_->charset);
+  std::unique_ptr<ASS_Track, TrackFree> track(
+      ass_read_memory(impl_->library.get(), bytes.data(), bytes.size(), nullptr));
+  if (!track) return Status::failure("The subtitle renderer cannot read " + path + ".");
+  // The script's columns are stretched onto the square as a frame server's
+  // subtitle filter stretches them: glyphs get wider when PlayResX < 1024.
+  const int playResX = track->PlayResX > 0 ? track->PlayResX : kMaskSize;
+  ass_set_storage_size(impl_->renderer.get(), playResX, kMaskSize);
+  ass_set_pixel_aspect(impl_->renderer.get(), 0);
+  fill(overBlack, 0);
+  fill(overWhite, 255);
+  int changed = 0;
+  const ASS_Image* images = ass_render_frame(impl_->renderer.get(), track.get(), 0, &changed);
+  composite(images, overBlack);
+  composite(images, overWhite);
+  return Status::success();
 }
 
 }  // namespace framepin

@@ -102,9 +102,8 @@ class SubtitleMasker {
 
   // Writes both work files for the event, renders the subtitle file as read
   // back from disk and fills *mask (kMaskSize x kMaskSize, top row first).
-  // When a work file cannot be written the mask is built from what the files
-  // held before, and the status says so; when there is nothing to render
-  // from, *mask is left unchanged and the status fails.
+  // When a work file cannot be written (or read back) the status says why
+  // and *mask is left as it was: a stale file must not show another line.
   // REQUIRES: eventIndex is a valid index of store.events.
   Status buildMask(const scriptstore::ScriptStore& store, int eventIndex, Picture* mask);
 
