@@ -141,7 +141,10 @@ long long FrameIndex::locate(int64_t pos, int64_t pts, int64_t dts) const {
 
 AVRational FrameIndex::measuredRate(AVRational timeBase) const {
   if (framePts.size() < 2 || timeBase.num <= 0 || timeBase.den <= 0) return {0, 0};
-  const double span = static_cast<double>(framePts.back() - framePts.front()) * av_q2d(timeBase);
+  // In doubles: a damaged cache may hold timestamps whose difference
+  // overflows.
+  const double span =
+      (static_cast<double>(framePts.back()) - static_cast<double>(framePts.front())) * av_q2d(timeBase);
   if (!(span > 0)) return {0, 0};
   return av_d2q(static_cast<double>(framePts.size() - 1) / span, 1001000);
 }
@@ -182,8 +185,9 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
 }
 
 bool readCachedIndex(const std::string& dir, const FileStamp& stamp, int stream, FrameIndex* out) {
-  const std::string abs = absolutePath(stamp.path);
-  const std::string file = cacheFile(dir, abs);
+  FileStamp absolute = stamp;
+  absolute.path = absolutePath(stamp.path);
+  const std::string file = cacheFile(dir, absolute.path);
   std::FILE* f = std::fopen(file.c_str(), "rb");
   if (!f) return false;
   std::string data;
@@ -191,7 +195,11 @@ bool readCachedIndex(const std::string& dir, const FileStamp& stamp, int stream,
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
   std::fclose(f);
+  return parseCachedIndex(data, absolute, stream, out);
+}
 
+bool parseCachedIndex(const std::string& data, const FileStamp& stamp, int stream, FrameIndex* out) {
+  const std::string& abs = stamp.path;
   if (data.size() < sizeof kMagic || std::memcmp(data.data(), kMagic, sizeof kMagic) != 0) return false;
   Reader r{data, sizeof kMagic};
   const uint64_t pathLen = r.get64();

@@ -70,6 +70,10 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
 // stamp and stream exactly; false otherwise (also for a damaged cache file).
 bool readCachedIndex(const std::string& dir, const FileStamp& stamp, int stream, FrameIndex* out);
 
+// The same from the bytes of a cache file; `stamp.path` is compared as it
+// stands (readCachedIndex makes it absolute first).
+bool parseCachedIndex(const std::string& data, const FileStamp& stamp, int stream, FrameIndex* out);
+
 // Stores the index; failures are ignored (the cache is only a shortcut).
 void writeCachedIndex(const std::string& dir, const FileStamp& stamp, int stream, const FrameIndex& index);
 

@@ -126,6 +126,7 @@ struct FrameSource::Impl {
   PacketPtr packet{av_packet_alloc()};
   FramePtr decoded{av_frame_alloc()};
   SwsPtr sws;
+  int colourKey_ = -1;  // colour description the conversion tables were set for
 
   // Decoder position: valid after a seek until the stream ends or an error.
   bool positioned = false;
@@ -135,6 +136,7 @@ struct FrameSource::Impl {
   bool anyOutput = false;
   int64_t trustFrom = 0;      // pictures before this timestamp (leading
                               // pictures of an open group) are not trusted
+  int64_t keepFrom = 0;       // pictures from this timestamp on are wanted
 
   struct Cached {
     int frame;
@@ -167,11 +169,17 @@ struct FrameSource::Impl {
 
   Status convert(const AVFrame* f, Picture* out) {
     const auto fmt = static_cast<AVPixelFormat>(f->format);
+    SwsContext* before = sws.get();
     sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, fmt, info.width, info.height,
                                    AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!sws) return Status::failure("Cannot convert the pictures of " + info.path + " for display.");
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
-    if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+    const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+    // Setting the matrix rebuilds the conversion tables: only when the
+    // context or the picture's colour description changed.
+    const int colourKey = (static_cast<int>(f->colorspace) << 8) | static_cast<int>(f->color_range);
+    if (yuv && (sws.get() != before || colourKey != colourKey_)) {
+      colourKey_ = colourKey;
       // HD video without a stated matrix is BT.709, smaller video BT.601.
       int space = f->colorspace;
       if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED) {
@@ -278,6 +286,10 @@ struct FrameSource::Impl {
         if (at >= 0) nextPacket = static_cast<size_t>(at);
       }
       havePacket = false;
+      // Pictures shown well before the target are decoded only as far as
+      // later pictures need them: the decoder may drop the unreferenced ones.
+      codec->skip_frame = packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom ? AVDISCARD_NONREF
+                                                                                  : AVDISCARD_DEFAULT;
       ret = avcodec_send_packet(codec.get(), packet.get());
       ++nextPacket;
       av_packet_unref(packet.get());
@@ -290,6 +302,7 @@ struct FrameSource::Impl {
   // missed (the frame went by or never came: start further back), -1 error.
   int decodeTo(int n, bool fresh, Picture* out, Status* status) {
     const int64_t target = index.framePts[static_cast<size_t>(n)];
+    keepFrom = index.framePts[static_cast<size_t>(std::max(0, n - static_cast<int>(kCacheFrames)))];
     bool havePacket = fresh;
     for (;;) {
       const int ret = nextPicture(havePacket);
@@ -311,8 +324,10 @@ struct FrameSource::Impl {
       }
       lastOutput = ts;
       anyOutput = true;
+      // Only the pictures just before the target are kept: holding on to
+      // every decoded one would make the decoder allocate new buffers.
       const int number = index.frameOf(ts);
-      if (number >= 0) remember(number, decoded.get());
+      if (number >= 0 && number >= n - static_cast<int>(kCacheFrames) && number <= n) remember(number, decoded.get());
       if (ts == target) {
         *status = convert(decoded.get(), out);
         av_frame_unref(decoded.get());

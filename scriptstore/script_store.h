@@ -1,6 +1,6 @@
 // scriptstore: an ASS script held in memory the way stackwise and framepin
-// use it. Every line that is not a "Dialogue:" line is kept verbatim as header
-// text; "Style:" lines are also parsed into a style table, "Dialogue:" lines
+// use it. Every line that is not a "Dialogue:" line (or is one whose times
+// cannot be read) is kept verbatim as header text; "Style:" lines are also parsed into a style table, "Dialogue:" lines
 // into an event table with times in whole milliseconds. Writing emits the
 // header and then finished event lines, every line end as CR LF.
 //
@@ -61,8 +61,13 @@ struct LoadHooks {
   std::function<int(const StyleEntry& style, std::string_view text)> measure;
   // Called after a style was appended to the table.
   std::function<void(const StyleEntry& style)> styleAdded;
-  // Called for an event whose style name matched no style.
-  std::function<void(int eventIndex)> styleNotFound;
+  // Called for an event whose style name matched no style (its style index
+  // is 0); `lineNumber` counts the script's lines from 1.
+  std::function<void(int eventIndex, int lineNumber)> styleNotFound;
+  // Called for a "Dialogue:" line whose start or end time holds no number
+  // ("nan", "inf", a bare "Dialogue:"). No event is made of it: the line is
+  // kept verbatim in the header text, where it stood.
+  std::function<void(int lineNumber)> unreadableEvent;
 };
 
 // "%d:%d:%d.%d" as hours, minutes, seconds and hundredths (whatever the
@@ -71,12 +76,10 @@ struct LoadHooks {
 int parseScriptTime(std::string_view text);
 
 // "%d:%2.2d:%2.2d.%2.2d" with truncating divisions: 3723456 gives 1:02:03.45.
+// A negative time carries its sign in the hours alone, with the other fields
+// counted up from there, so that it reads back as the same time: -1500 gives
+// -1:59:58.50 (field-wise signs such as 0:00:-01.-50 are read by no renderer).
 std::string formatScriptTime(int milliseconds);
-
-// A decimal integer as the reader takes it: leading blanks, an optional
-// sign, digits up to the first non-digit ("100.00" is 100); no digits is 0;
-// saturates at the int range.
-int parseDecimal(std::string_view text);
 
 // One complete "Dialogue:" line ending in "\n": the event's layer plus
 // `layerOffset`, the given times, the event's style name (empty when the
@@ -85,7 +88,8 @@ int parseDecimal(std::string_view text);
 std::string formatEventLine(const ScriptStore& store, int eventIndex, int start, int end,
                             std::string_view tags, int layerOffset);
 
-// Parses a Style: line (which must start with "Style:").
+// Parses a Style: line (which must start with "Style:") with
+// ass::parseStyleLine; numbers read as ass::leadingInt reads them.
 StyleEntry parseStyleLine(std::string_view line);
 
 // Reads script bytes into a new store: lines end at LF, a CR before the LF
@@ -104,12 +108,14 @@ struct FileResult {
 // Reads a whole file. On failure `out` is left untouched.
 FileResult readFile(const std::string& path, std::string* out);
 
-// Creates or truncates `path` and writes `bytes`; a short write or a failed
-// close is a failure.
+// Replaces `path` with `bytes`. The bytes go to a temporary file in the same
+// folder, synced to the disk, which is renamed over `path` only once complete:
+// on any failure (a full disk, a short write) the old file stays as it was.
+// A link is followed and its target replaced; a device is written in place.
 FileResult writeFile(const std::string& path, std::string_view bytes);
 
-// Writes scriptBytes(store, lines) to `path` in blocks, without holding the
-// whole file in memory.
+// Writes scriptBytes(store, lines) to `path` as writeFile does, in blocks,
+// without holding the whole file in memory.
 FileResult writeScriptFile(const std::string& path, const ScriptStore& store,
                            const std::vector<std::string>& lines);
 

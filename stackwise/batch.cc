@@ -47,13 +47,15 @@ bool parseBatchArgs(const std::vector<std::string>& args, BatchArgs* out, std::s
   return true;
 }
 
-int runBatch(const BatchArgs& args, platform::text::TextEngine& engine, std::string* message) {
+int runBatch(const BatchArgs& args, platform::text::TextEngine& engine, std::string* message,
+             std::vector<std::string>* problems) {
   Session s;
   IoResult r = loadScriptFile(s, args.in, &engine);
   if (r.status != IoStatus::ok) {
     *message = "cannot read " + args.in + ": " + g_strerror(r.errorNumber);
     return 1;
   }
+  *problems = s.problems;
   for (const std::string& name : args.off) {
     bool found = false;
     for (scriptstore::StyleEntry& st : s.store.styles) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "text_engine.h"
 
@@ -140,10 +141,25 @@ std::vector<std::string> styleListEntries(const ScriptStore& store) {
 }
 
 void loadScriptBytes(Session& session, std::string_view bytes, platform::text::TextEngine* engine) {
-  std::vector<std::string> entries;
+  std::vector<std::string> entries, problems;
+  std::optional<std::string> firstStyle;
   scriptstore::LoadHooks hooks;
-  hooks.styleAdded = [&](const scriptstore::StyleEntry& st) { entries.push_back(kOnPrefix + st.name); };
-  hooks.styleNotFound = [&](int) { entries.emplace_back(kNoMatchEntry); };
+  hooks.styleAdded = [&](const scriptstore::StyleEntry& st) {
+    if (!firstStyle) firstStyle = st.name;
+    entries.push_back(kOnPrefix + st.name);
+  };
+  hooks.styleNotFound = [&](int, int lineNumber) {
+    entries.emplace_back(kNoMatchEntry);
+    std::string text = "line " + std::to_string(lineNumber) + ": the style is not defined; ";
+    // Stored scripts rely on the first style standing in for a missing one.
+    text += firstStyle ? "stacked with the first style, \"" + *firstStyle + "\""
+                       : "the script has no styles, so it is written unstacked";
+    problems.push_back(std::move(text));
+  };
+  hooks.unreadableEvent = [&](int lineNumber) {
+    problems.push_back("line " + std::to_string(lineNumber) +
+                       ": the times cannot be read; the line is kept as it stands");
+  };
   if (engine) {
     hooks.measure = [engine](const scriptstore::StyleEntry& st, std::string_view text) {
       return measureTextHeight(*engine, st, text);
@@ -151,6 +167,7 @@ void loadScriptBytes(Session& session, std::string_view bytes, platform::text::T
   }
   session.store = scriptstore::readScript(bytes, scriptstore::Flavour::stackwise, hooks);
   session.listEntries = std::move(entries);
+  session.problems = std::move(problems);
   session.outputLines.clear();
 }
 

@@ -45,6 +45,11 @@ struct Session {
   scriptstore::ScriptStore store;
   std::vector<std::string> outputLines;
   std::vector<std::string> listEntries;  // the style list box, top to bottom
+  // What the loaded script holds that cannot be stacked as it stands, one
+  // "line N: ..." text each: lines whose times cannot be read (kept verbatim
+  // in the header, where they stood) and events of an undefined style
+  // (stacked with the first style, or passed through when there is none).
+  std::vector<std::string> problems;
 };
 
 enum class IoStatus { ok, readFailed, writeFailed };

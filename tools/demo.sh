@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$top/tools/install-deps.sh"
-cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
+"$top/tools/configure.sh" build
 cmake --build "$top/build" -j "$(nproc)"
 
 out="$top/demo-out"

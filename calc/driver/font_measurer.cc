@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ass_primitives.h"
 #include "karaoke_line.h"
 #include "run_context.h"
 #include "style_table.h"
@@ -22,7 +23,7 @@ int truncToInt(double v) {
 // comma. *ok turns false when the field has no digits or no comma follows.
 int readNumberField(std::string_view s, size_t* pos, bool* ok) {
   size_t end;
-  int v = leadingInt(s.substr(*pos), &end);
+  int v = ass::leadingInt(s.substr(*pos), &end);
   size_t comma = s.find(',', *pos + end);
   *ok = *ok && end > 0 && comma != std::string_view::npos;
   *pos = comma == std::string_view::npos ? s.size() : comma + 1;
@@ -106,8 +107,9 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
   return e;
 }
 
-void FontMeasurer::logSize(OutputWriter& table, const char* path, bool* failed, const std::string& line) {
-  if (!table.isOpen() && !*failed) *failed = !table.openForAppend(path);
+void FontMeasurer::logSize(RunContext& ctx, OutputWriter& table, const char* name, bool* failed,
+                           const std::string& line) {
+  if (!table.isOpen() && !*failed) *failed = !table.openForAppend(ctx.pathOf(name));
   table.write(line);
 }
 
@@ -116,7 +118,7 @@ void FontMeasurer::pieceChanged() { inkMapValid_ = false; }
 int FontMeasurer::measureTextSoFar(RunContext& ctx) {
   const std::string& so = ctx.passState.textSoFar;
   int w = measureText(ctx, so);
-  logSize(sizeTable_, "sizetable.txt", &sizeTableFailed_,
+  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_,
           platform::console::format("|%s| : %d\n", so.c_str(), w));
   return w;
 }
@@ -126,7 +128,7 @@ int FontMeasurer::pieceWidth(RunContext& ctx) {
   if (ctx.passState.fontSpec.empty() || piece.empty()) return 0;
   std::string t = stripTrailingSpace(piece);
   int w = measureText(ctx, t);
-  logSize(sizeTable_, "sizetable.txt", &sizeTableFailed_,
+  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_,
           platform::console::format("|%s| -> |%s| : %d\n", piece.c_str(), t.c_str(), w));
   return w;
 }
@@ -137,7 +139,7 @@ int FontMeasurer::pieceHeight(RunContext& ctx) {
   std::string t = stripTrailingSpace(piece);
   measureText(ctx, t);
   int h = lastHeight_;
-  logSize(sizeTableY_, "sizetabley.txt", &sizeTableYFailed_,
+  logSize(ctx, sizeTableY_, "sizetabley.txt", &sizeTableYFailed_,
           platform::console::format("|%s| -> |%s| : %d\n", piece.c_str(), t.c_str(), h));
   return h;
 }

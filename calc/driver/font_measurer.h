@@ -77,7 +77,8 @@ class FontMeasurer final : public TextMeasurer {
   // 0) when the line's style is not in the table or no fonts could be loaded.
   platform::text::TextEngine* measure(RunContext& ctx, std::string_view text, bool outline,
                                       platform::text::FontRequest* font);
-  void logSize(OutputWriter& table, const char* path, bool* failed, const std::string& line);
+  // Appends `line` to the size table `name` of the run's folder.
+  void logSize(RunContext& ctx, OutputWriter& table, const char* name, bool* failed, const std::string& line);
 
   platform::text::FontConfigChoice fonts_;
   std::unique_ptr<platform::text::TextEngine> engine_;

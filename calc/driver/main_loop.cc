@@ -1,7 +1,5 @@
 #include "main_loop.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,22 +15,7 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-std::string currentDirectory() {
-  std::string dir(256, '\0');
-  for (;;) {
-    if (::getcwd(dir.data(), dir.size())) {
-      dir.resize(std::strlen(dir.c_str()));
-      return dir;
-    }
-    if (errno != ERANGE) return {};
-    dir.resize(dir.size() * 2);
-  }
-}
-
-std::string resolveAgainst(const std::string& dir, const std::string& path) {
-  if (dir.empty() || path.empty() || path.front() == '/') return path;
-  return dir + "/" + path;
-}
+constexpr char kJobScript[] = "addfile.vcf";
 
 std::string jobConfigLine(int part) {
   return format("VirtualDub.video.filters.instance[%d].Config(\"out_%3.3d.ass\", 1, \"25.00000\");\n", part,
@@ -60,11 +43,13 @@ class Run {
   int part_ = 0;
   uint64_t partStart_ = 0;  // bytes of the current part taken by its header copy
   std::string headerCopy_;
+  std::string outName_;  // the output's name in messages, as the user knows it
 };
 
 bool Run::createOutput(OutputWriter& w, const std::string& name) {
   int error = 0;
-  if (w.create(name, &error)) return true;
+  if (&w == &ctx_.out) outName_ = name;
+  if (w.create(ctx_.pathOf(name), &error)) return true;
   ctx_.console.print("\nCannot create the output file %s: %s\n", name.c_str(), std::strerror(error));
   ctx_.console.waitKey();
   return false;
@@ -86,7 +71,7 @@ bool Run::partIsFull() const {
 bool Run::startNextPart() {
   int error = 0;
   if (!ctx_.out.close(&error)) {
-    reportWriteFailure(ctx_.out.path(), error);
+    reportWriteFailure(outName_, error);
     ctx_.console.waitKey();
     return false;
   }
@@ -129,7 +114,7 @@ int Run::expandDialogue(const std::string& raw, long lineNumber) {
     ps.pass = pass;
     ps.charwise = ps.doubleCharwise = ps.skipSpace = false;
     ps.fontSpec.clear();
-    for (auto& track : c.colourTracks) track.clear();
+    if (c.language) c.language->passStarted();
     ps.firstOne = 1;
     ps.lastOne = 0;
     ps.wordIndex = 0;
@@ -142,9 +127,7 @@ int Run::expandDialogue(const std::string& raw, long lineNumber) {
     c.headerFlag = false;
     resetLineState(c, start, end);
 
-    // The parser reads its own copy: templates may not change the text under it.
-    const std::string text = c.line.text;
-    if (c.seams.parseKaraokeText(c, text) != 0) return kStatusBadKaraoke;
+    if (c.seams.parseKaraokeText(c, c.line.text) != 0) return kStatusBadKaraoke;
     finishLine(c);
 
     c.line.syllableTotal = ps.index;
@@ -159,27 +142,18 @@ int Run::execute() {
   const auto& args = options_.arguments;
   c.console.write(c.traits.banner);
 
-  std::vector<std::string> paths = args;
-  if (c.traits.changesDirectory && !options_.programDirectory.empty()) {
-    // Relative paths name files of the starting directory, as the user meant them.
-    const std::string startDir = currentDirectory();
-    for (std::string& p : paths) p = resolveAgainst(startDir, p);
-    // A failure leaves the starting directory current, which still works.
-    if (::chdir(options_.programDirectory.c_str()) != 0) {
-    }
+  // The user's paths name files where the user stands; "src.txt" is the run's.
+  if (!args.empty()) {
+    if (args.size() >= 2) input_.open(args[1]);
+    if (!input_.isOpen()) input_.open(args[0]);
   }
-
-  if (!paths.empty()) {
-    if (paths.size() >= 2) input_.open(paths[1]);
-    if (!input_.isOpen()) input_.open(paths[0]);
-  }
-  if (!input_.isOpen()) input_.open("src.txt");
+  if (!input_.isOpen()) input_.open(c.pathOf("src.txt"));
   split_ = args.size() >= 2 && args[0] == "split";
 
   if (split_) {
     if (!createOutput(c.out, "out_000.ass")) return kStatusNoInput;
     part_ = 1;
-    if (!createOutput(c.jobScript, "addfile.vcf")) return kStatusNoInput;
+    if (!createOutput(c.jobScript, kJobScript)) return kStatusNoInput;
     c.jobScript.write("VirtualDub.video.filters.Clear();\n");
     c.jobScript.write("VirtualDub.video.filters.Add(\"TextSub 2.23\");\n");
     c.jobScript.write(jobConfigLine(0));
@@ -218,18 +192,18 @@ int Run::execute() {
   input_.close();
 
   TextReader incbin;
-  if (incbin.open("incbin.txt")) {
+  if (incbin.open(c.pathOf("incbin.txt"))) {
     while (incbin.readLine(raw)) c.out.write(raw);
   }
 
   bool written = true;
   int error = 0;
   if (!c.out.close(&error)) {
-    reportWriteFailure(c.out.path(), error);
+    reportWriteFailure(outName_, error);
     written = false;
   }
   if (split_ && !c.jobScript.close(&error)) {
-    reportWriteFailure(c.jobScript.path(), error);
+    reportWriteFailure(kJobScript, error);
     written = false;
   }
   c.console.write("\n\nDone.\n");

@@ -7,6 +7,9 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "ass_primitives.h"
+#include "console.h"
+
 namespace calc {
 
 namespace {
@@ -60,39 +63,18 @@ bool OutputWriter::openWith(const std::string& path, int mode, int* error) {
 
 void OutputWriter::write(std::string_view text) {
   if (fd_ < 0) return;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    buffer_.append(text.substr(start, end - start));
-    position_ += end - start;
-    if (nl != std::string_view::npos) {
-      buffer_.append("\r\n");
-      position_ += 2;
-      end = nl + 1;
-    }
-    start = end;
-    if (buffer_.size() >= kBufferSize) flush();
-  }
+  const size_t before = buffer_.size();
+  ass::appendCrLf(buffer_, text);
+  position_ += buffer_.size() - before;
+  if (buffer_.size() >= kBufferSize) flush();
 }
 
 void OutputWriter::print(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  char small[512];
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(small, sizeof small, fmt, args);
-  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-    write(std::string_view(small, static_cast<size_t>(n)));
-  } else if (n >= 0) {
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt, again);
-    big.resize(static_cast<size_t>(n));
-    write(big);
-  }
-  va_end(again);
+  const std::string text = platform::console::vformat(fmt, args);
   va_end(args);
+  write(text);
 }
 
 void OutputWriter::flush() {

@@ -12,18 +12,22 @@ namespace calc::lang {
 namespace {
 
 void runTemplate(RunContext& ctx, const std::string& name) {
-  ctx.templateName = name;
+  language(ctx).templateName = name;
   if (ctx.hooks.templateRunner) ctx.hooks.templateRunner(ctx, name);
 }
 
 }  // namespace
 
+std::string templateFileName(int pass, bool header) {
+  char name[32];
+  std::snprintf(name, sizeof name, header ? "p%dh.txt" : "p%d.txt", pass);
+  return name;
+}
+
 int runTemplatePass(RunContext& ctx) {
   LanguageState& lang = language(ctx);
   lang.loopFiles.clear();
-  char name[32];
-  std::snprintf(name, sizeof name, ctx.headerFlag ? "p%dh.txt" : "p%d.txt", ctx.passState.pass);
-  runTemplate(ctx, name);
+  runTemplate(ctx, templateFileName(ctx.passState.pass, ctx.headerFlag));
   // Counts are read again before every step: loop files may register more
   // entries or kill their own, and the table may move while they run.
   size_t i = 0;
@@ -31,8 +35,8 @@ int runTemplatePass(RunContext& ctx) {
     lang.currentLoop = static_cast<int>(i);
     for (int j = 0; j < lang.loopFiles[i].outerCount; ++j) {
       for (int k = 0; k < lang.loopFiles[i].innerCount; ++k) {
-        ctx.userVariables.set("loopvar", j);
-        ctx.userVariables.set("loopvar2", k);
+        language(ctx).userVariables.set("loopvar", j);
+        language(ctx).userVariables.set("loopvar2", k);
         const std::string entry = lang.loopFiles[i].name;
         runTemplate(ctx, entry);
       }
@@ -53,10 +57,8 @@ void killCurrentLoop(RunContext& ctx) {
   lang.loopFiles[static_cast<size_t>(lang.currentLoop)].innerCount = 0;
 }
 
-bool templateExists(RunContext&, int pass) {
-  char name[32];
-  std::snprintf(name, sizeof name, "p%dh.txt", pass);
-  std::FILE* f = std::fopen(name, "r");
+bool templateExists(RunContext& ctx, int pass) {
+  std::FILE* f = std::fopen(ctx.pathOf(templateFileName(pass, true)).c_str(), "r");
   if (!f) return false;
   std::fclose(f);
   return true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "script_store.h"
 
 namespace framepin {
@@ -32,27 +33,6 @@ VideoInfo video25(int frames) {
   return v;
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* t = getenv("TMPDIR");
-    path_ = std::string(t && *t ? t : "/tmp") + "/framepin-doc-XXXXXX";
-    if (!mkdtemp(path_.data())) path_.clear();
-  }
-  ~ScratchDir() {
-    for (const std::string& f : files_) unlink(f.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string file(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
 std::string readAll(const std::string& path) {
   std::string out;
   EXPECT_TRUE(scriptstore::readFile(path, &out).ok);
@@ -60,8 +40,8 @@ std::string readAll(const std::string& path) {
 }
 
 TEST(Document, ScriptLoadsClearKeyframesAndSelectionButFailedLoadsKeepThem) {
-  ScratchDir dir;
-  const std::string a = dir.file("a.ass");
+  platform::testing::ScratchDir dir("framepin-doc");
+  const std::string a = (dir / "a.ass").string();
   ASSERT_TRUE(scriptstore::writeFile(a, kScriptA).ok);
   Document doc;
   ASSERT_TRUE(doc.loadScript(a).ok());
@@ -71,7 +51,7 @@ TEST(Document, ScriptLoadsClearKeyframesAndSelectionButFailedLoadsKeepThem) {
   ASSERT_EQ(doc.keyframes(1).size(), 1u);
 
   // A file that cannot be read changes nothing and says why.
-  const Status missing = doc.loadScript(dir.file("missing.ass"));
+  const Status missing = doc.loadScript((dir / "missing.ass").string());
   EXPECT_FALSE(missing.ok());
   EXPECT_NE(missing.error.find("missing.ass"), std::string::npos) << missing.error;
   EXPECT_EQ(doc.keyframes(1).size(), 1u);
@@ -89,10 +69,10 @@ TEST(Document, ScriptLoadsClearKeyframesAndSelectionButFailedLoadsKeepThem) {
 }
 
 TEST(Document, SavingBeforeAnyVideoIsRefusedOnlyWhenKeyframesNeedARate) {
-  ScratchDir dir;
+  platform::testing::ScratchDir dir("framepin-doc");
   Document doc;
   doc.loadScriptBytes(kScriptA);
-  const std::string out = dir.file("out.ass");
+  const std::string out = (dir / "out.ass").string();
   // Nothing edited: the times are the events' own, so saving works.
   ASSERT_TRUE(doc.saveScript(out).ok());
   EXPECT_EQ(readAll(out),
@@ -105,7 +85,7 @@ TEST(Document, SavingBeforeAnyVideoIsRefusedOnlyWhenKeyframesNeedARate) {
 
   Keyframe k = defaultKeyframe(640, 480, 50);
   doc.setKeyframe(1, k);
-  const std::string refused = dir.file("refused.ass");
+  const std::string refused = (dir / "refused.ass").string();
   const Status s = doc.saveScript(refused);
   EXPECT_FALSE(s.ok());
   EXPECT_NE(s.error.find("Open a video"), std::string::npos) << s.error;
@@ -119,7 +99,7 @@ TEST(Document, SavingBeforeAnyVideoIsRefusedOnlyWhenKeyframesNeedARate) {
             std::string::npos)
       << saved;
 
-  EXPECT_FALSE(doc.saveScript(dir.file("no-such-dir") + "/x.ass").ok());
+  EXPECT_FALSE(doc.saveScript((dir / "no-such-dir").string() + "/x.ass").ok());
 }
 
 TEST(Document, SelectingALineJumpsToItsStartOnlyWhenTheFrameIsOutside) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -16,6 +18,7 @@ extern "C" {
 }
 
 #include "message_sink.h"
+#include "scratch_dir.h"
 
 namespace framepin {
 namespace {
@@ -185,10 +188,8 @@ TEST(FrameSource, ATruncatedFileOpensWithWhatItHolds) {
 }
 
 TEST(FrameSource, IndexCacheIsUsedAndProgressReported) {
-  const char* t = getenv("TMPDIR");
-  std::string dir = std::string(t && *t ? t : "/tmp") + "/framepin-idx-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir.data()));
-  const std::string cache = dir + "/cache";
+  platform::testing::ScratchDir dir("framepin-idx");
+  const std::string cache = (dir / "cache").string();
   OpenOptions options;
   options.indexCacheDir = cache;
   std::vector<double> seen;
@@ -196,7 +197,9 @@ TEST(FrameSource, IndexCacheIsUsedAndProgressReported) {
     seen.push_back(f);
     return true;
   };
-  const std::string clip = kClips + "/h264_open_gop_ntsc.mkv";
+  // A copy of its own, so that the test may change its time stamp.
+  const std::string clip = (dir / "clip.mkv").string();
+  std::filesystem::copy_file(kClips + "/h264_open_gop_ntsc.mkv", clip);
   OpenResult first = FrameSource::open(clip, options);
   ASSERT_TRUE(first.source) << first.status.error;
   EXPECT_FALSE(first.source->stats().indexFromCache);
@@ -213,14 +216,26 @@ TEST(FrameSource, IndexCacheIsUsedAndProgressReported) {
   ASSERT_TRUE(second.source->frame(77, &b).ok());
   EXPECT_EQ(a.bytes, b.bytes);
 
+  // A file changed since (another modification time) is indexed again.
+  std::filesystem::last_write_time(clip, std::filesystem::last_write_time(clip) + std::chrono::seconds(5));
+  OpenResult third = FrameSource::open(clip, options);
+  ASSERT_TRUE(third.source) << third.status.error;
+  EXPECT_FALSE(third.source->stats().indexFromCache);
+  // A damaged cache file is not trusted either.
+  for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+    std::filesystem::resize_file(entry.path(), std::filesystem::file_size(entry.path()) - 3);
+  }
+  OpenResult fourth = FrameSource::open(clip, options);
+  ASSERT_TRUE(fourth.source) << fourth.status.error;
+  EXPECT_FALSE(fourth.source->stats().indexFromCache);
+  EXPECT_EQ(fourth.source->info().frameCount, 120);
+
   // Cancelling stops the opening.
   OpenOptions cancel;
   cancel.progress = [](double) { return false; };
   OpenResult cancelled = FrameSource::open(clip, cancel);
   EXPECT_FALSE(cancelled.source);
   EXPECT_NE(cancelled.status.error.find("cancelled"), std::string::npos) << cancelled.status.error;
-
-  system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

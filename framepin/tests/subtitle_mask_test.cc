@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "message_sink.h"
+#include "scratch_dir.h"
 #include "script_store.h"
 
 namespace framepin {
@@ -53,14 +55,15 @@ Box covered(const Picture& mask) {
   return b;
 }
 
+// Points TMPDIR at a scratch folder, so that the work folder's place and its
+// removal can be seen.
 class MaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* t = getenv("TMPDIR");
-    tmp_ = std::string(t && *t ? t : "/tmp") + "/framepin-mask-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmp_.data()));
-    oldTmp_ = t ? t : "";
     hadTmp_ = t != nullptr;
+    oldTmp_ = t ? t : "";
+    tmp_ = scratch_.path().string();
     setenv("TMPDIR", tmp_.c_str(), 1);
   }
   void TearDown() override {
@@ -69,8 +72,9 @@ class MaskTest : public ::testing::Test {
     } else {
       unsetenv("TMPDIR");
     }
-    EXPECT_EQ(rmdir(tmp_.c_str()), 0) << "the work folder was left behind";
+    EXPECT_TRUE(std::filesystem::is_empty(scratch_.path())) << "the work folder was left behind";
   }
+  platform::testing::ScratchDir scratch_{"framepin-mask"};
   std::string tmp_, oldTmp_;
   bool hadTmp_ = false;
 };

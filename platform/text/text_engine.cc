@@ -29,6 +29,8 @@ constexpr int kMaxCell = 1024;
 constexpr int kDefaultCell = 16;
 // Fonts (with their layouts) kept per engine; an effect script uses a handful.
 constexpr size_t kFontCacheSize = 64;
+// Texts longer than this are word-wrapped a piece at a time (wrappedLineCount).
+constexpr size_t kWrapChunkBytes = size_t{8} << 10;
 // Faces (family and metrics, without a size) kept per engine.
 constexpr size_t kFaceCacheSize = 256;
 
@@ -272,8 +274,11 @@ class PangoTextEngine final : public TextEngine {
     const int width = std::clamp(boxWidth, 0, 1 << 20) * PANGO_SCALE;
     if (pango_layout_get_width(font.wrapped.get()) != width)
       pango_layout_set_width(font.wrapped.get(), width);
-    setText(font.wrapped.get(), font.wrappedText, bytes, request.charset);
-    return pango_layout_get_line_count(font.wrapped.get()) * font.lineHeight();
+    if (bytes.size() <= kWrapChunkBytes) {
+      setText(font.wrapped.get(), font.wrappedText, bytes, request.charset);
+      return pango_layout_get_line_count(font.wrapped.get()) * font.lineHeight();
+    }
+    return wrappedLineCount(font.wrapped.get(), font.wrappedText, bytes, request.charset) * font.lineHeight();
   }
 
  private:
@@ -303,6 +308,43 @@ class PangoTextEngine final : public TextEngine {
   }
 
   // Pango lays a text out again on every set_text; the same text is kept.
+  // A layout costs about a hundred bytes per character, so a text of many
+  // megabytes would take gigabytes at once. Long texts are laid out a piece at
+  // a time instead: a piece's lines but its last two are final (a line's
+  // breaks depend only on the text from its own start onwards), and the next
+  // piece starts where the first of those two began. A piece that holds no
+  // more than two lines (a run without break opportunities) grows until it
+  // does or reaches the end.
+  int wrappedLineCount(PangoLayout* layout, std::string& held, std::string_view bytes, int charset) {
+    held.clear();  // the layout no longer holds the whole text
+    converter_.toUtf8(bytes, charset, utf8_);
+    std::replace(utf8_.begin(), utf8_.end(), '\0', ' ');
+    const size_t size = utf8_.size();
+    int lines = 0;
+    size_t pos = 0, piece = kWrapChunkBytes;
+    for (;;) {
+      size_t len = std::min(piece, size - pos);
+      while (pos + len < size && len > 0 && (static_cast<unsigned char>(utf8_[pos + len]) & 0xC0) == 0x80) --len;
+      pango_layout_set_text(layout, utf8_.data() + pos, static_cast<int>(len));
+      const int n = pango_layout_get_line_count(layout);
+      if (pos + len >= size) {
+        lines += n;
+        break;
+      }
+      if (n <= 2) {
+        piece *= 2;
+        continue;
+      }
+      lines += n - 2;
+      pos += static_cast<size_t>(pango_layout_get_line_readonly(layout, n - 2)->start_index);
+      piece = kWrapChunkBytes;
+    }
+    pango_layout_set_text(layout, "", 0);
+    utf8_.clear();
+    utf8_.shrink_to_fit();
+    return lines;
+  }
+
   void setText(PangoLayout* layout, std::string& held, std::string_view bytes, int charset) {
     if (held == bytes) return;
     held.assign(bytes);

@@ -1,10 +1,17 @@
 #include "script_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "scratch_dir.h"
 
 namespace {
 
@@ -27,7 +34,12 @@ TEST(ScriptTime, ParsesAndFormats) {
       {"junk", 0, "0:00:00.00"},
       {"", 0, "0:00:00.00"},
       {"999999:00:00.00", 2147483647, "596:31:23.64"},  // saturates instead of overflowing
-      {"-999999:00:00.00", -2147483647 - 1, "-596:-31:-23.-64"},
+      {"-999999:00:00.00", -2147483647 - 1, "-597:28:36.35"},
+      // A negative time signs only its hours and reads back as itself.
+      {"-1:59:58.50", -1500, "-1:59:58.50"},
+      {"0:00:-01.-50", -1500, "-1:59:58.50"},
+      {"0:-05:00.00", -300000, "-1:55:00.00"},
+      {"-1:59:59.99", -10, "-1:59:59.99"},
       {"0:0:0.99999999999999999999", 2147483647, "596:31:23.64"},
   };
   for (const Case& c : cases) {
@@ -35,6 +47,11 @@ TEST(ScriptTime, ParsesAndFormats) {
     EXPECT_EQ(scriptstore::formatScriptTime(scriptstore::parseScriptTime(c.text)), c.written) << c.text;
   }
   EXPECT_EQ(scriptstore::formatScriptTime(3723456), "1:02:03.45");  // truncating divisions
+  // Every written time reads back as the centisecond it names, on both sides of 0.
+  for (int ms = -7300000; ms <= 7300000; ms += 9990) {
+    const int cs = ms / 10 - (ms % 10 < 0);
+    EXPECT_EQ(scriptstore::parseScriptTime(scriptstore::formatScriptTime(ms)), cs * 10) << ms;
+  }
 }
 
 TEST(StyleLine, ReadsTheMeasuringFields) {
@@ -92,7 +109,10 @@ TEST(Reader, SplitsHeaderStylesAndEvents) {
     ++measured;
     return st.fontSize + static_cast<int>(text.size());
   };
-  hooks.styleNotFound = [&](int i) { unmatched.push_back(i); };
+  hooks.styleNotFound = [&](int i, int line) {
+    unmatched.push_back(i);
+    EXPECT_EQ(line, 17);
+  };
   ScriptStore s = scriptstore::readScript(kScript, Flavour::stackwise, hooks);
 
   ASSERT_EQ(s.styles.size(), 2u);
@@ -178,11 +198,9 @@ TEST(Reader, MalformedDialogueLinesStayInBounds) {
     int layer, start, end;
     const char* text;
   } cases[] = {
-      {"Dialogue:", 0, 0, 0, ""},
-      {"Dialogue: 5,0:00:01.00", 5, 1000, 0, ""},
       {"Dialogue:2,0:00:01.00,0:00:02.00,S,,0,0,0,,no blank", 2, 1000, 2000, "no blank"},
       {"Dialogue: Marked=0,0:00:01.00,0:00:02.00,S,,0,0,0,,ssa", 0, 1000, 2000, "ssa"},
-      {"Dialogue: 99999999999,x,y,S,,0,0,0,,", 2147483647, 0, 0, ""},
+      {"Dialogue: 99999999999,0:0:0.0,1,S,,0,0,0,,", 2147483647, 0, 3600000, ""},
   };
   for (const Case& c : cases) {
     ScriptStore s = scriptstore::readScript(c.line, Flavour::stackwise);
@@ -195,6 +213,31 @@ TEST(Reader, MalformedDialogueLinesStayInBounds) {
   }
 }
 
+TEST(Reader, LinesWithUnreadableTimesStayWhereTheyStood) {
+  const char* kLines =
+      "[Events]\r\n"
+      "Dialogue: 0,0:00:01.00,0:00:02.00,S,,0,0,0,,kept as an event\r\n"
+      "Dialogue:\r\n"
+      "Dialogue: 5,0:00:01.00\r\n"
+      "Dialogue: 0,nan,0:00:01.00,S,,0,0,0,,no start\r\n"
+      "Dialogue: 0,0:00:01.00,inf,S,,0,0,0,,no end\r\n"
+      "Comment: after them\r\n";
+  std::vector<int> unreadable;
+  scriptstore::LoadHooks hooks;
+  hooks.unreadableEvent = [&](int line) { unreadable.push_back(line); };
+  ScriptStore s = scriptstore::readScript(kLines, Flavour::stackwise, hooks);
+  ASSERT_EQ(s.events.size(), 1u);
+  EXPECT_EQ(s.events[0].text, "kept as an event");
+  EXPECT_EQ(unreadable, (std::vector<int>{3, 4, 5, 6}));
+  EXPECT_EQ(s.headerText,
+            "[Events]\n"
+            "Dialogue:\n"
+            "Dialogue: 5,0:00:01.00\n"
+            "Dialogue: 0,nan,0:00:01.00,S,,0,0,0,,no start\n"
+            "Dialogue: 0,0:00:01.00,inf,S,,0,0,0,,no end\n"
+            "Comment: after them\n");
+}
+
 TEST(Files, TenThousandEventsSurviveARoundTrip) {
   std::string in = "[Events]\r\nStyle: S,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\r\n";
   for (int i = 0; i < 10000; ++i) {
@@ -203,8 +246,7 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
           "\r\n";
   }
   in += "Comment: after all dialogue\r\n";
-  char tmpl[] = "/tmp/scriptstore-test-XXXXXX";
-  std::filesystem::path dir = mkdtemp(tmpl);
+  platform::testing::ScratchDir dir("scriptstore-test");
   std::string path = (dir / "big.ass").string();
   ASSERT_TRUE(scriptstore::writeFile(path, in).ok);
 
@@ -239,7 +281,64 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
   EXPECT_EQ(missing.errorNumber, ENOENT);
   EXPECT_EQ(untouched, "keep");
   EXPECT_FALSE(scriptstore::writeFile((dir / "no/such/dir.ass").string(), "x").ok);
-  std::filesystem::remove_all(dir);
+}
+
+std::filesystem::path scratchFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/scriptstore-save-XXXXXX";
+  return mkdtemp(tmpl.data());
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::string bytes;
+  EXPECT_TRUE(scriptstore::readFile(p.string(), &bytes).ok) << p;
+  return bytes;
+}
+
+TEST(Files, AFailedSaveLeavesTheOldFileAsItWas) {
+  namespace fs = std::filesystem;
+  const fs::path dir = scratchFolder();
+  const fs::path target = dir / "script.ass";
+  const std::string old(10000, 'o');
+  ASSERT_TRUE(scriptstore::writeFile(target.string(), old).ok);
+  ::chmod(target.c_str(), 0640);
+
+  // A disk that fills up after 4 KiB: the child may write no more than that.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    scriptstore::FileResult r = scriptstore::writeFile(target.string(), std::string(20000, 'n'));
+    _exit(r.ok ? 0 : r.errorNumber == EFBIG ? 1 : 2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // the failure is reported
+  EXPECT_TRUE(slurp(target) == old);  // and the script is whole
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no leftovers
+
+  // A complete save replaces it and keeps its access rights.
+  ASSERT_TRUE(scriptstore::writeFile(target.string(), "new").ok);
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+
+  // Through a link, the linked file is replaced and the link stays.
+  fs::create_symlink("script.ass", dir / "link.ass");
+  ASSERT_TRUE(scriptstore::writeFile((dir / "link.ass").string(), "via link").ok);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.ass"));
+  EXPECT_EQ(slurp(target), "via link");
+
+  // A folder is never replaced.
+  fs::create_directory(dir / "folder.ass");
+  scriptstore::FileResult r = scriptstore::writeFile((dir / "folder.ass").string(), "x");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errorNumber, EISDIR);
+  EXPECT_TRUE(fs::is_directory(dir / "folder.ass"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+  fs::remove_all(dir);
 }
 
 }  // namespace

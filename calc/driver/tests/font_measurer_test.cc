@@ -19,7 +19,7 @@ std::string styleLine(const std::string& name, int scaleX, int scaleY, int encod
 
 // A run context on line style `style` with font description `fontSpec`.
 struct Measuring {
-  Measuring(Dialect d, const std::string& fontSpec, const std::string& style = "Kara") : h(d) {
+  Measuring(Dialect d, const std::string& fontSpec, const std::string& style = "Kara") : h(dir, d) {
     h.ctx.styles.parseStyleLine(styleLine("Kara", 100, 100, 0));
     h.ctx.styles.parseStyleLine(styleLine("Wide", 150, 100, 0));
     h.ctx.styles.parseStyleLine(styleLine("Tall", 100, 200, 0));
@@ -30,12 +30,13 @@ struct Measuring {
   }
   FontMeasurer& m() { return static_cast<FontMeasurer&>(*h.ctx.measurer); }
   int width(std::string_view text, bool outline = false) { return m().measureText(h.ctx, text, outline); }
+  ScratchDir dir;  // measuring appends to the size tables of the run's folder
   Harness h;
 };
 
-// Every test runs in a scratch folder: measuring appends to the size tables
-// of the current directory.
+// Tests that read the size tables give their runs this one folder.
 class FontMeasurerTest : public ::testing::Test {
+ protected:
   ScratchDir dir_;
 };
 
@@ -124,6 +125,7 @@ TEST_F(FontMeasurerTest, MissingStyleIsReportedAtEveryMeasurement) {
 TEST_F(FontMeasurerTest, SizeTablesLogEveryMeasurementAcrossRuns) {
   for (int run = 0; run < 2; ++run) {
     Measuring s(Dialect::kSylvexTpl, "30,0,400,Arial");
+    s.h.ctx.folder = dir_.path();
     s.h.ctx.syllable.piece = "ka ";
     s.h.ctx.passState.textSoFar = "ra ka ";
     int w = s.m().pieceWidth(s.h.ctx);
@@ -136,20 +138,21 @@ TEST_F(FontMeasurerTest, SizeTablesLogEveryMeasurementAcrossRuns) {
   Measuring ref(Dialect::kSylvexTpl, "30,0,400,Arial");
   std::string line = "|ka | -> |ka| : " + std::to_string(ref.width("ka")) + "\r\n";
   std::string soFar = "|ra ka | : " + std::to_string(ref.width("ra ka ")) + "\r\n";
-  EXPECT_EQ(testing::readFile("sizetable.txt"), line + soFar + line + soFar);
-  EXPECT_EQ(testing::readFile("sizetabley.txt"), "|ka | -> |ka| : 30\r\n|ka | -> |ka| : 30\r\n");
+  EXPECT_EQ(dir_.read("sizetable.txt"), line + soFar + line + soFar);
+  EXPECT_EQ(dir_.read("sizetabley.txt"), "|ka | -> |ka| : 30\r\n|ka | -> |ka| : 30\r\n");
 }
 
 TEST_F(FontMeasurerTest, NoFontSpecificationMeasuresNothing) {
   {
     Measuring s(Dialect::kSylvexTpl, "");
+    s.h.ctx.folder = dir_.path();
     s.h.ctx.syllable.piece = "ka";
     EXPECT_EQ(s.m().pieceWidth(s.h.ctx), 0);
     EXPECT_EQ(s.m().pieceHeight(s.h.ctx), 0);
     EXPECT_EQ(s.m().pixelAt(s.h.ctx, 0, 0), 0);
   }
-  EXPECT_FALSE(testing::fileExists("sizetable.txt"));
-  EXPECT_FALSE(testing::fileExists("sizetabley.txt"));
+  EXPECT_FALSE(dir_.exists("sizetable.txt"));
+  EXPECT_FALSE(dir_.exists("sizetabley.txt"));
 }
 
 TEST_F(FontMeasurerTest, InkMapOfThePieceAndItsRounding) {

@@ -44,8 +44,8 @@ struct EffectRun : testing::EffectsRun {
       for (EffectSetting& s : effect->settings)
         if (s.name == change.name) s.value = change.value;
     installEffect(ctx, effect);
-    testing::writeFile("in.ass", kScript);
-    status = runScripter(ctx, {{"in.ass"}, ""});
+    dir.write("in.ass", kScript);
+    status = runScripter(ctx, {{dir.file("in.ass")}});
     lines = events();
     for (const auto& l : lines) parsed.push_back(testing::parseEvent(l));
   }

@@ -75,7 +75,7 @@ TEST(LoopFiles, BelongToOneCall) {
   // The loop counters stay behind as ordinary user variables.
   EXPECT_EQ(r.var("loopvar"), 1);
   EXPECT_EQ(r.var("loopvar2"), 0);
-  EXPECT_EQ(r.ctx.templateName, "p0.txt");
+  EXPECT_EQ(language(r.ctx).templateName, "p0.txt");
 }
 
 TEST(LoopFiles, ManyEntriesGrowTheTable) {
@@ -87,35 +87,23 @@ TEST(LoopFiles, ManyEntriesGrowTheTable) {
   EXPECT_EQ(r.output(), std::string(300, '.'));
 }
 
-// Runs in a temporary current directory, as sylvex-tpl does.
-class TemplateFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override { std::filesystem::current_path(old_); }
-  TempDir dir_;
-  std::filesystem::path old_;
-};
-
-TEST_F(TemplateFiles, PassesExistWhileHeaderFilesDo) {
+TEST(TemplateFiles, PassesExistWhileHeaderFilesDo) {
   LangRun r;
   installTemplateFiles(r.ctx);
-  dir_.write("p0h.txt", "");
-  dir_.write("p2h.txt", "");
+  r.dir.write("p0h.txt", "");
+  r.dir.write("p2h.txt", "");
   EXPECT_TRUE(r.ctx.hooks.passPredicate(r.ctx, 0));
   EXPECT_FALSE(r.ctx.hooks.passPredicate(r.ctx, 1));
   EXPECT_TRUE(r.ctx.hooks.passPredicate(r.ctx, 2));
 }
 
-TEST_F(TemplateFiles, AreReadOnceAndKept) {
+TEST(TemplateFiles, AreReadOnceAndKept) {
   LangRun r;
   installTemplateFiles(r.ctx);
-  r.ctx.hooks.templateRunner(r.ctx, "t.txt");   // missing: nothing, nothing cached
-  dir_.write("t.txt", "\"one\"\r\n\"|\"\r\n");  // CR LF line ends read as newlines
+  r.ctx.hooks.templateRunner(r.ctx, "t.txt");     // missing: nothing, nothing cached
+  r.dir.write("t.txt", "\"one\"\r\n\"|\"\r\n");  // CR LF line ends read as newlines
   r.ctx.hooks.templateRunner(r.ctx, "t.txt");
-  std::filesystem::remove(dir_.path() / "t.txt");
+  std::filesystem::remove(r.dir.path() / "t.txt");
   r.ctx.hooks.templateRunner(r.ctx, "t.txt");  // kept from the first read
   EXPECT_EQ(r.output(), "one|one|");
   EXPECT_EQ(r.console.text(), "");

@@ -104,8 +104,8 @@ TEST(Statements, BadLinesAreReportedAndSkipped) {
   };
   for (const auto& c : cases) {
     LangRun r;
-    r.ctx.templateName = "t.txt";
-    r.ctx.userVariables.set("x", 1);
+    language(r.ctx).templateName = "t.txt";
+    language(r.ctx).userVariables.set("x", 1);
     EXPECT_EQ(calc::lang::runTemplateText(r.ctx, c.text), c.result) << c.name;
     EXPECT_EQ(r.output(), c.output) << c.name;
     EXPECT_EQ(r.console.text(), report + c.console + skipped) << c.name;
@@ -116,7 +116,7 @@ TEST(Statements, BadLinesAreReportedAndSkipped) {
 
 TEST(Statements, TwoBadLinesInARowAreBothReported) {
   LangRun r;
-  r.ctx.templateName = "t.txt";
+  language(r.ctx).templateName = "t.txt";
   EXPECT_EQ(calc::lang::runTemplateText(r.ctx, "x = +\n= 2\n\"ok\"\n"), 0);
   EXPECT_EQ(r.output(), "ok");
   EXPECT_EQ(r.console.text(),
@@ -127,7 +127,7 @@ TEST(Statements, TwoBadLinesInARowAreBothReported) {
 
 TEST(Statements, AnErrorAtTheEndGivesUp) {
   LangRun r;
-  r.ctx.templateName = "t.txt";
+  language(r.ctx).templateName = "t.txt";
   // The last line has no newline: it is not carried out.
   EXPECT_EQ(calc::lang::runTemplateText(r.ctx, "\"a\"\n\"b\""), 1);
   EXPECT_EQ(calc::lang::runTemplateText(r.ctx, "x = +"), 1);

@@ -54,8 +54,8 @@ class GoldenRun : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenRun, MatchesItsExpectedFiles) {
   const fs::path source = fs::path(SUITE_SOURCE_DIR) / "tests" / "testdata" / GetParam();
-  std::string tmpl = (fs::temp_directory_path() / "golden.XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const platform::testing::ScratchDir scratch("golden");
+  const fs::path& dir = scratch.path();
   for (const auto& e : fs::directory_iterator(source))
     if (!isExpected(e.path())) fs::copy(e.path(), dir / e.path().filename());
 
@@ -73,7 +73,6 @@ TEST_P(GoldenRun, MatchesItsExpectedFiles) {
     EXPECT_EQ(console, readFile(source / "expected-console.txt"));
     EXPECT_EQ(std::to_string(r.status) + "\n", readFile(source / "expected-status.txt"));
   }
-  fs::remove_all(dir);
 }
 
 std::vector<std::string> goldenCases() {
@@ -86,5 +85,14 @@ std::vector<std::string> goldenCases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenRun, ::testing::ValuesIn(goldenCases()),
                          [](const auto& info) { return info.param; });
+
+TEST(SylvexTpl, WithoutAScriptItCreatesAnEmptyOutputAndEndsWithMinus1) {
+  calc::testing::ScratchDir dir;
+  const RunResult r = runProgram(dir.path(), "");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_NE(r.console.find("No input file."), std::string::npos);
+  EXPECT_TRUE(dir.exists("out.ass"));
+  EXPECT_EQ(dir.read("out.ass"), "");
+}
 
 }  // namespace

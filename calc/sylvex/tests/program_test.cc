@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,29 @@ namespace {
 
 using calc::testing::readFile;
 using calc::testing::writeFile;
+
+// Every "\n" of `text` as CR LF, as the output files hold it.
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Runs `command` in `dir` with stdin from /dev/null; returns its exit status
+// and what it printed.
+int runIn(const fs::path& dir, const std::string& command, std::string& output) {
+  const std::string cmd = "cd '" + dir.string() + "' && " + command + " </dev/null 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1000;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -1000;
+}
 
 int countOf(const std::string& text, const std::string& what) {
   int n = 0;
@@ -36,8 +61,8 @@ TEST(Sylvex, RunsEachEffectOnTheExample) {
     int eventsPerCharacter;
   } cases[] = {{"0\n\n\n", "Snowflocks", 8}, {"4\n", "InBump", 6}, {"2x\n", "Fontscale", 1}};
 
-  std::string tmpl = (fs::temp_directory_path() / "sylvex-run.XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  const platform::testing::ScratchDir scratch("sylvex-run");
+  const fs::path& dir = scratch.path();
   fs::copy_file(SUITE_BIN_DIR "/sylvex", dir / "sylvex");
   const fs::path script = fs::path(SUITE_SOURCE_DIR) / ".." / ".." / "examples" / "sylvex" / "kara.ass";
   for (const auto& c : cases) {
@@ -60,15 +85,14 @@ TEST(Sylvex, RunsEachEffectOnTheExample) {
     EXPECT_EQ(countOf(out, ",engsub,OP,"), kTranslations);
     EXPECT_EQ(countOf(out, "Sign,OP"), 0);
   }
-  fs::remove_all(dir);
 }
 
 TEST(Sylvex, RunsBorderLinesInInlineCode) {
   // The blocks run after the text "x" has completed the piece "O", in pass 0
   // (every effect's header sets the font) but not in pass 1 (only "japro"
   // lines get a font there).
-  std::string tmpl = (fs::temp_directory_path() / "sylvex-run.XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  const platform::testing::ScratchDir scratch("sylvex-run");
+  const fs::path& dir = scratch.path();
   fs::copy_file(SUITE_BIN_DIR "/sylvex", dir / "sylvex");
   std::ofstream(dir / "in.ass", std::ios::binary)
       << "[Script Info]\nStyle: "
@@ -84,7 +108,28 @@ TEST(Sylvex, RunsBorderLinesInInlineCode) {
   const int lines = countOf(out, "\r\nDialogue: 1,0:00:1.00,0:00:0.00,Sign_border,,0000,0000,0000,,{\\be1}");
   EXPECT_GT(lines, 40);
   EXPECT_EQ(lines, countOf(out, "Dialogue:"));
-  fs::remove_all(dir);
+}
+
+TEST(Sylvex, WorksInItsOwnDirectoryWithScriptsNamedWhereTheUserStands) {
+  calc::testing::ScratchDir dir;
+  fs::create_directory(dir.file("prog"));
+  fs::copy_file(SUITE_BIN_DIR "/sylvex", dir.file("prog/sylvex"));
+  dir.write("here.ass", "[Script Info]\nDialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n");
+  dir.write("prog/incbin.txt", "; beside the program\n");
+  std::string out;
+  EXPECT_EQ(runIn(dir.path(), "prog/sylvex here.ass", out), 1);
+  // Without input the menu picks the first effect, whose header measures in
+  // the line's style, which this script lacks.
+  EXPECT_NE(out.find("\n.\nno style found: K\n\n\nDone.\n"), std::string::npos) << out;
+  EXPECT_EQ(dir.read("prog/out.ass"), crlf("[Script Info]\n; beside the program\n"));
+  EXPECT_FALSE(dir.exists("out.ass"));
+
+  // Without a script it reads "src.txt" beside itself, not where it was started.
+  dir.write("src.txt", "; where the user stands\n");
+  dir.write("prog/src.txt", "; beside the program\n");
+  out.clear();
+  EXPECT_EQ(runIn(dir.path(), "prog/sylvex", out), 1);
+  EXPECT_EQ(dir.read("prog/out.ass"), crlf("; beside the program\n; beside the program\n"));
 }
 
 }  // namespace
