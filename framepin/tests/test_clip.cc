@@ -1,28 +1,20 @@
 #include "test_clip.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "scratch_dir.h"
+
 namespace framepin {
 
 const std::string& scratchDir() {
-  static const std::string dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/framepin-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot make a scratch folder from " << pattern;
-    static struct Remover {
-      std::string path;
-      ~Remover() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-      }
-    } remover{pattern};
-    return pattern;
-  }();
-  return dir;
+  // One folder for the process: the clips are made once and shared by the
+  // tests of the binary; removed at exit.
+  static const platform::testing::ScratchDir dir("framepin-test");
+  static const std::string path = dir.path().string();
+  return path;
 }
 
 std::string makeTestClip(const std::string& name, int frames, int w, int h, int fps, bool splitColours) {
