@@ -28,3 +28,12 @@ TEST(DiscoverySwitch, FlagAndEnvironment) {
         << (c.argv.size() > 1 ? c.argv[1] : "-") << " env=" << (c.env ? c.env : "(unset)");
   }
 }
+TEST(DiscoverySwitch, DisabledRoundsReturnAtOnce) {
+  d::DiscoveryOptions off;
+  off.enabled = false;
+  for (auto* round : {&d::findWsdHosts, &d::findDnssdHosts, &d::findDnssdHostsAvahi, &d::findDnssdHostsMdns}) {
+    const d::DiscoveryResult r = round(off);
+    EXPECT_EQ(r.error, d::DiscoveryError::disabled);
+    EXPECT_TRUE(r.hosts.empty());
+  }
+}
