@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr auto kTick = std::chrono::milliseconds(20);
 
 std::atomic<bool> interrupted{false};
 
@@ -146,6 +146,9 @@ EngineOptions engineOptions(const Credentials& credentials) {
   EngineOptions o;
   o.helperPath = helperPath();
   o.credentials = credentials;
+  // A batch run has nothing else to do: idle workers look for work at once.
+  o.scanIdle = std::chrono::milliseconds(10);
+  o.downloadIdle = std::chrono::milliseconds(10);
   return o;
 }
 

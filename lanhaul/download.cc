@@ -19,12 +19,9 @@ constexpr uint64_t kVerifyBlock = 64 * 1024;
 constexpr int kTrafficBatch = 10;
 constexpr std::chrono::milliseconds kMaxRetryPause{2000};
 
-// FILETIME counts from 1601: a value with its upper 32 bits 0 (the first
-// seven minutes after that) is an unset time, as is 0.
-bool unsetTime(int64_t ns) {
-  constexpr int64_t k1601 = -11644473600LL;
-  return ns == 0 || ns < (k1601 + 430) * 1000000000LL;
-}
+// The helper turns times the server never set (a FILETIME with its upper
+// 32 bits 0, the minutes after 1601) into 0.
+bool unsetTime(int64_t ns) { return ns == 0; }
 
 struct timespec toTimespec(int64_t ns) {
   struct timespec ts;

@@ -66,9 +66,16 @@ void sendDone(int err) {
   send(e);
 }
 
-FileTimes timesOf(const struct timespec& a, const struct timespec& m) {
-  return {int64_t{a.tv_sec} * 1000000000 + a.tv_nsec, int64_t{m.tv_sec} * 1000000000 + m.tv_nsec};
+// Nanoseconds since 1970, or 0 for a time the server never set: a FILETIME
+// whose upper 32 bits are 0 lies in the first minutes after 1601, and
+// anything that far out does not fit a 64-bit nanosecond count anyway.
+int64_t nanoseconds(const struct timespec& t) {
+  constexpr int64_t kLimit = INT64_MAX / 1000000000 - 1;
+  if (t.tv_sec <= -kLimit || t.tv_sec >= kLimit) return 0;
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
+
+FileTimes timesOf(const struct timespec& a, const struct timespec& m) { return {nanoseconds(a), nanoseconds(m)}; }
 
 class Helper {
  public:
