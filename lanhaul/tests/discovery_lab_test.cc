@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "discovery_lab_fixture.h"
@@ -100,12 +101,14 @@ class OutgoingCapture {
       if (from.sll_pkttype != PACKET_OUTGOING) continue;
       if (ntohs(from.sll_protocol) == ETH_P_IP &&
           n >= static_cast<ssize_t>(sizeof(ether_header) + sizeof(iphdr) + sizeof(udphdr))) {
-        const auto* ip = reinterpret_cast<const iphdr*>(buf + sizeof(ether_header));
-        if (ip->protocol == IPPROTO_UDP &&
-            n >= static_cast<ssize_t>(sizeof(ether_header) + ip->ihl * 4u + sizeof(udphdr))) {
+        iphdr ip;  // copied out: the headers sit unaligned in the frame
+        std::memcpy(&ip, buf + sizeof(ether_header), sizeof ip);
+        if (ip.protocol == IPPROTO_UDP &&
+            n >= static_cast<ssize_t>(sizeof(ether_header) + ip.ihl * 4u + sizeof(udphdr))) {
           ++outgoing_;
-          const auto* udp = reinterpret_cast<const udphdr*>(buf + sizeof(ether_header) + ip->ihl * 4);
-          const uint16_t port = ntohs(udp->dest);
+          udphdr udp;
+          std::memcpy(&udp, buf + sizeof(ether_header) + ip.ihl * 4u, sizeof udp);
+          const uint16_t port = ntohs(udp.dest);
           if (port == 3702 || port == 5353) ++probes_;
         }
       }
