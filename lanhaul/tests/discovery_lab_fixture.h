@@ -30,15 +30,15 @@ inline double msSince(std::chrono::steady_clock::time_point t0) {
 inline std::vector<std::string> summary(std::vector<d::FoundHost> hosts) {
   std::vector<std::string> out;
   for (const d::FoundHost& h : hosts) {
-    out.push_back(h.name + "@" + h.address + ":" + std::to_string(h.port) + " " + h.source + " " + h.workgroup +
-                  " " + h.instance);
+    out.push_back(h.name + "@" + h.address + ":" + std::to_string(h.port) + " " + h.source + " " +
+                  h.workgroup + " " + h.instance);
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
 inline std::vector<std::string> expected(std::string_view source, bool upperName, std::string_view workgroup,
-                                  bool instance) {
+                                         bool instance) {
   std::vector<std::string> out;
   for (int i = 1; i <= kHosts; ++i) {
     const std::string name = (upperName ? "HOST" : "host") + std::to_string(i);
@@ -59,8 +59,10 @@ class ScopedEnv {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -84,15 +86,17 @@ class DiscoveryLab : public ::testing::Test {
     static bool reported = false;
     if (!reported) {
       reported = true;
-      std::printf("namespace lab %s: %d hosts up in %.2f s\n", lab_->run().c_str(), kHosts, lab_->setupSeconds());
+      std::printf("namespace lab %s: %d hosts up in %.2f s\n", lab_->run().c_str(), kHosts,
+                  lab_->setupSeconds());
       RecordProperty("lab_setup_ms", static_cast<int>(lab_->setupSeconds() * 1000));
     }
     // No round may reach the machine's own system bus (and through it an
     // avahi daemon on the real network): D-Bus goes to the lab's bus or to
     // none. libdbus reads the address once per process, so a binary tests
     // either the avahi path (busIsLabs) or the paths without a daemon.
-    bus_ = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS",
-                                       busIsLabs() ? lab_->dbusAddress() : "unix:path=" + lab_->dir() + "/no-bus");
+    bus_ = std::make_unique<ScopedEnv>(
+        "DBUS_SYSTEM_BUS_ADDRESS",
+        busIsLabs() ? lab_->dbusAddress() : "unix:path=" + lab_->dir() + "/no-bus");
   }
   void TearDown() override { bus_.reset(); }
 

@@ -134,7 +134,8 @@ TEST_F(DiscoveryLab, SwitchedOffNothingIsSent) {
     OutgoingCapture capture;
     ASSERT_TRUE(capture.ok());
     for (const d::DiscoveryOptions* o : {&off, &offByEnv}) {
-      for (auto* round : {&d::findWsdHosts, &d::findDnssdHosts, &d::findDnssdHostsAvahi, &d::findDnssdHostsMdns}) {
+      for (auto* round :
+           {&d::findWsdHosts, &d::findDnssdHosts, &d::findDnssdHostsAvahi, &d::findDnssdHostsMdns}) {
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(round(*o).error, d::DiscoveryError::disabled);
         EXPECT_LT(msSince(t0), 50);  // at once
@@ -196,16 +197,19 @@ class RogueResponder {
     return j == std::string::npos ? std::string() : s.substr(i + a.size(), j - i - a.size());
   }
 
-  static std::string envelope(const std::string& action, const std::string& relatesTo, const std::string& body) {
+  static std::string envelope(const std::string& action, const std::string& relatesTo,
+                              const std::string& body) {
     return "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
            "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
            "xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
            "xmlns:wsdp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\" "
            "xmlns:wsx=\"http://schemas.xmlsoap.org/ws/2004/09/mex\" "
            "xmlns:pub=\"http://schemas.microsoft.com/windows/pub/2005/07\"><soap:Header>"
-           "<wsa:Action>" + action + "</wsa:Action><wsa:MessageID>urn:uuid:0bad0bad-0000-4000-8000-000000000000"
-           "</wsa:MessageID><wsa:RelatesTo>" + relatesTo + "</wsa:RelatesTo></soap:Header><soap:Body>" + body +
-           "</soap:Body></soap:Envelope>";
+           "<wsa:Action>" +
+           action +
+           "</wsa:Action><wsa:MessageID>urn:uuid:0bad0bad-0000-4000-8000-000000000000"
+           "</wsa:MessageID><wsa:RelatesTo>" +
+           relatesTo + "</wsa:RelatesTo></soap:Header><soap:Body>" + body + "</soap:Body></soap:Envelope>";
   }
 
   static std::string match(const std::string& kind, const std::string& endpoint, const std::string& xaddrs) {
@@ -230,12 +234,14 @@ class RogueResponder {
       // Sending us to another machine.
       out.push_back(probeMatch(id, "urn:uuid:evil-elsewhere", "http://10.213.7.11:5357/elsewhere"));
       // Metadata that must not pass.
-      for (const char* path : {"wrongid", "badname", "truncated", "short", "notfound", "bomb"}) {
-        out.push_back(probeMatch(id, std::string("urn:uuid:evil-") + path, std::string("http://10.213.7.66:5357/") + path));
+      for (const char* path : {"wrongid", "badname", "truncated", "short", "notfound", "bomb", "stall"}) {
+        out.push_back(probeMatch(id, std::string("urn:uuid:evil-") + path,
+                                 std::string("http://10.213.7.66:5357/") + path));
       }
       // Matches of the wrong kind for our probe id.
       out.push_back(envelope(wsdNs + "/ResolveMatches", id,
-                             "<wsd:ResolveMatches>" + match("ResolveMatch", "urn:uuid:evil-kind", "http://10.213.7.66:5357/kind") +
+                             "<wsd:ResolveMatches>" +
+                                 match("ResolveMatch", "urn:uuid:evil-kind", "http://10.213.7.66:5357/kind") +
                                  "</wsd:ResolveMatches>"));
       // An undeclared prefix and an entity definition.
       out.push_back("<x:Envelope><a/></x:Envelope>");
@@ -243,9 +249,11 @@ class RogueResponder {
       ++probes_;
     } else if (request.find(wsdNs + "/Resolve<") != std::string::npos) {
       // Whatever endpoint we are asked about lives somewhere else.
-      out.push_back(envelope(wsdNs + "/ResolveMatches", id,
-                             "<wsd:ResolveMatches>" + match("ResolveMatch", "urn:uuid:evil-elsewhere", "http://10.213.7.11:5357/x") +
-                                 "</wsd:ResolveMatches>"));
+      out.push_back(
+          envelope(wsdNs + "/ResolveMatches", id,
+                   "<wsd:ResolveMatches>" +
+                       match("ResolveMatch", "urn:uuid:evil-elsewhere", "http://10.213.7.11:5357/x") +
+                       "</wsd:ResolveMatches>"));
     }
     return out;
   }
@@ -254,16 +262,20 @@ class RogueResponder {
     const std::string path = between(request, "POST /", " HTTP/");
     const std::string id = between(request, "<wsa:MessageID>", "</wsa:MessageID>");
     auto metadata = [](const std::string& computer) {
-      return "<wsx:Metadata><wsx:MetadataSection Dialect=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/Relationship\">"
+      return "<wsx:Metadata><wsx:MetadataSection "
+             "Dialect=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/Relationship\">"
              "<wsdp:Relationship Type=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/host\"><wsdp:Host>"
-             "<pub:Computer>" + computer + "</pub:Computer></wsdp:Host></wsdp:Relationship></wsx:MetadataSection></wsx:Metadata>";
+             "<pub:Computer>" +
+             computer +
+             "</pub:Computer></wsdp:Host></wsdp:Relationship></wsx:MetadataSection></wsx:Metadata>";
     };
     const std::string getResponse = "http://schemas.xmlsoap.org/ws/2004/09/transfer/GetResponse";
     std::string body;
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\n";
     ++gets_;
     if (path == "wrongid") {
-      body = envelope(getResponse, "urn:uuid:11111111-2222-4333-8444-555555555555", metadata("EVILWRONGID/Workgroup:X"));
+      body = envelope(getResponse, "urn:uuid:11111111-2222-4333-8444-555555555555",
+                      metadata("EVILWRONGID/Workgroup:X"));
     } else if (path == "badname") {
       body = envelope(getResponse, id, metadata("EV\\IL/Workgroup:X"));
     } else if (path == "truncated") {
@@ -334,7 +346,8 @@ class RogueResponder {
   std::vector<std::string> mdnsAnswers(const std::string& query) const {
     std::vector<std::string> out;
     if (query.size() < 12 || (static_cast<uint8_t>(query[2]) & 0x80)) return out;
-    const uint16_t id = static_cast<uint16_t>((static_cast<uint8_t>(query[0]) << 8) | static_cast<uint8_t>(query[1]));
+    const uint16_t id =
+        static_cast<uint16_t>((static_cast<uint8_t>(query[0]) << 8) | static_cast<uint8_t>(query[1]));
     const uint32_t rogue = (10u << 24) | (213u << 16) | (7u << 8) | 66u;
     out.push_back(header(static_cast<uint16_t>(id ^ 0x5555), 0x8400, 3) + service("evilid", "evilid", rogue));
     out.push_back(header(id, 0x8400, 3) + service("evilloop", "evilloop", rogue).substr(0, 40));
@@ -364,8 +377,10 @@ class RogueResponder {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(5357);
-    const bool httpOk = ::bind(http, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(http, 16) == 0;
+    const bool httpOk =
+        ::bind(http, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(http, 16) == 0;
     ready_ = (wsd >= 0 && mdns >= 0 && httpOk) ? 1 : -1;
+    std::vector<int> stalled;
     while (!stop_) {
       pollfd p[3] = {{wsd, POLLIN, 0}, {mdns, POLLIN, 0}, {http, POLLIN, 0}};
       if (::poll(p, 3, 20) <= 0) continue;
@@ -374,7 +389,8 @@ class RogueResponder {
         std::string buf(65536, '\0');
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(p[which].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t n =
+            ::recvfrom(p[which].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n <= 0) continue;
         buf.resize(static_cast<size_t>(n));
         for (const std::string& answer : which == 0 ? wsdAnswers(buf) : mdnsAnswers(buf)) {
@@ -393,11 +409,17 @@ class RogueResponder {
           if (n <= 0) break;
           request.append(buf, static_cast<size_t>(n));
         }
+        if (request.find("POST /stall ") != std::string::npos) {
+          ++gets_;
+          stalled.push_back(c);  // never answered: the round must not wait for it
+          continue;
+        }
         const std::string answer = httpAnswer(request);
         ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
         ::close(c);
       }
     }
+    for (int fd : stalled) ::close(fd);
     for (int fd : {wsd, mdns, http}) {
       if (fd >= 0) ::close(fd);
     }
@@ -414,13 +436,20 @@ TEST_F(DiscoveryLab, HostileAndGarbledAnswersGiveNoHost) {
   RogueResponder rogue(*lab_);
   ASSERT_TRUE(rogue.ok());
   d::DiscoveryResult wsd, mdns;
+  d::DiscoveryOptions o = quick();
+  o.timeout = 2s;
+  double wsdMs = 0;
   ASSERT_TRUE(lab_->runIn("c", [&] {
-    wsd = d::findWsdHosts(quick());
-    mdns = d::findDnssdHostsMdns(quick());
+    const auto t0 = std::chrono::steady_clock::now();
+    wsd = d::findWsdHosts(o);
+    wsdMs = msSince(t0);
+    mdns = d::findDnssdHostsMdns(o);
   }));
   EXPECT_EQ(rogue.probesAnswered(), 1);
-  // The six endpoints whose metadata is broken were asked; nothing else was.
-  EXPECT_EQ(rogue.getsAnswered(), 6);
+  // The seven endpoints whose metadata is broken were asked; nothing else was.
+  EXPECT_EQ(rogue.getsAnswered(), 7);
+  // The Get that is never answered ends with the round, not later.
+  EXPECT_LT(wsdMs, 3000);
   EXPECT_EQ(summary(wsd.hosts), expected("wsd", true, "TESTGRP", false));
   EXPECT_EQ(summary(mdns.hosts), expected("mdns", false, "", true));
 }
@@ -441,8 +470,10 @@ TEST_F(DiscoveryLab, DiscoveredHostListsItsSharesWithSmbclient) {
     std::fclose(f);
   }
   std::string out;
-  const int status = lab_->shellIn("c", "mkdir -p '" + lab_->dir() + "/cl' && smbclient -N -s '" + conf +
-                                            "' -p " + std::to_string(h.port) + " -g -L //" + h.address, out);
+  const int status = lab_->shellIn("c",
+                                   "mkdir -p '" + lab_->dir() + "/cl' && smbclient -N -s '" + conf + "' -p " +
+                                       std::to_string(h.port) + " -g -L //" + h.address,
+                                   out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("Disk|pub|"), std::string::npos) << out;
 }

@@ -47,17 +47,17 @@ TEST(DiscoveryXml, AcceptsAndRefuses) {
       {"<?xml version='1.0'?><!-- c --><a><![CDATA[<x>]]></a><!-- end -->\n", true},
       {"\xEF\xBB\xBF<a/>", true},
       {"<p:a xmlns:p='urn:p'/>", true},
-      {"<p:a/>", false},                        // undeclared prefix
-      {"<a><b></a></b>", false},                // crossed tags
-      {"<a>", false},                           // never closed
-      {"<a/><b/>", false},                      // two roots
+      {"<p:a/>", false},          // undeclared prefix
+      {"<a><b></a></b>", false},  // crossed tags
+      {"<a>", false},             // never closed
+      {"<a/><b/>", false},        // two roots
       {"<a/>trailing", false},
       {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", false},  // no document types
-      {"<a>&e;</a>", false},                    // unknown entity
+      {"<a>&e;</a>", false},                                // unknown entity
       {"<a>&#0;</a>", false},
       {"<a>&#xD800;</a>", false},
-      {"<a b=c/>", false},                      // unquoted attribute
-      {"<a b='1'c='2'/>", false},               // attributes must be separated
+      {"<a b=c/>", false},         // unquoted attribute
+      {"<a b='1'c='2'/>", false},  // attributes must be separated
       {"<a b='<'/>", false},
       {"", false},
       {"<", false},
@@ -68,7 +68,8 @@ TEST(DiscoveryXml, AcceptsAndRefuses) {
 
 TEST(DiscoveryXml, NamespacesTextAndLimits) {
   const auto doc = d::parseXml(
-      "<r xmlns='urn:default' xmlns:p='urn:p'><p:v a='1 &amp; 2'>x &lt;&#x41;&#66;&gt; <![CDATA[&amp;]]></p:v>"
+      "<r xmlns='urn:default' xmlns:p='urn:p'><p:v a='1 &amp; 2'>x &lt;&#x41;&#66;&gt; "
+      "<![CDATA[&amp;]]></p:v>"
       "<q xmlns:p='urn:other'><p:v/></q><t>p:Name other</t></r>");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->at(0).ns, "urn:default");
@@ -130,12 +131,13 @@ TEST(WsdMessages, MatchesFromWsdd) {
 
   // Another prefix for the same namespace reads the same; the pub:Computer
   // type is a namespace, not a spelling.
-  const std::string renamed =
-      replace(replace(probe, "xmlns:pub=", "xmlns:zz="), "wsdp:Device pub:Computer", "wsdp:Device zz:Computer");
+  const std::string renamed = replace(replace(probe, "xmlns:pub=", "xmlns:zz="), "wsdp:Device pub:Computer",
+                                      "wsdp:Device zz:Computer");
   const auto again = wsd::parseMatches(renamed, wsd::MatchKind::probe, kProbeId);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_TRUE(again[0].computer);
-  EXPECT_TRUE(wsd::parseMatches(replace(probe, "</wsd:ProbeMatches>", ""), wsd::MatchKind::probe, kProbeId).empty());
+  EXPECT_TRUE(
+      wsd::parseMatches(replace(probe, "</wsd:ProbeMatches>", ""), wsd::MatchKind::probe, kProbeId).empty());
 }
 
 TEST(WsdMessages, MetadataFromWsdd) {
@@ -152,14 +154,10 @@ TEST(WsdMessages, MetadataFromWsdd) {
     const char* workgroup;
   };
   const Case cases[] = {
-      {"NAS/Domain:CORP", "NAS", "CORP"},
-      {"NAS", "NAS", ""},
-      {"NAS/NotJoined", "NAS", ""},
-      {"NAS/Workgroup:BAD\\GROUP", "NAS", ""},
-      {"EV\\IL/Workgroup:X", nullptr, ""},
-      {"/Workgroup:X", nullptr, ""},
-      {"A:B/Workgroup:X", nullptr, ""},
-      {"", nullptr, ""},
+      {"NAS/Domain:CORP", "NAS", "CORP"},  {"NAS", "NAS", ""},
+      {"NAS/NotJoined", "NAS", ""},        {"NAS/Workgroup:BAD\\GROUP", "NAS", ""},
+      {"EV\\IL/Workgroup:X", nullptr, ""}, {"/Workgroup:X", nullptr, ""},
+      {"A:B/Workgroup:X", nullptr, ""},    {"", nullptr, ""},
   };
   for (const Case& k : cases) {
     const auto got = wsd::parseMetadata(replace(body, "HOST1/Workgroup:TESTGRP", k.computer), kGetId);
@@ -284,7 +282,10 @@ TEST(MdnsMessages, BrokenNames) {
       {std::string("\xC0\x0C", 2), "points at itself"},
       {std::string("\xC0\x20", 2), "points forwards"},
       {std::string("\x40x", 2), "reserved label type"},
-      {std::string("\x05" "ab", 3), "label runs past the end"},
+      {std::string("\x05"
+                   "ab",
+                   3),
+       "label runs past the end"},
       {std::string(260, '\x01'), "longer than 255"},
   };
   for (const Case& c : cases) {

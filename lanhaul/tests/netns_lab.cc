@@ -19,8 +19,10 @@ namespace {
 std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -97,7 +99,8 @@ bool NetnsLab::runIn(std::string_view node, const std::function<void()>& fn) con
 }
 
 int NetnsLab::shellIn(std::string_view node, const std::string& command, std::string& output) const {
-  return runCommand("ip netns exec " + quote(run_ + "-" + std::string(node)) + " sh -c " + quote(command), output);
+  return runCommand("ip netns exec " + quote(run_ + "-" + std::string(node)) + " sh -c " + quote(command),
+                    output);
 }
 
 }  // namespace lanhaul::testing
