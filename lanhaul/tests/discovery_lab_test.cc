@@ -478,5 +478,27 @@ TEST_F(DiscoveryLab, DiscoveredHostListsItsSharesWithSmbclient) {
   EXPECT_NE(out.find("Disk|pub|"), std::string::npos) << out;
 }
 
+// The whole program: a scan with nothing named finds the lab's machines
+// through discovery and lists their shares; switched off, it finds nothing.
+TEST_F(DiscoveryLab, LanhaulScanListsTheSharesOfDiscoveredHosts) {
+  const std::string lanhaul = std::string(SUITE_BIN_DIR) + "/lanhaul";
+  std::string out;
+  // The share cache is written to the current folder: the lab's.
+  const int status =
+      lab_->shellIn("c", "cd '" + lab_->dir() + "' && env -u LANHAUL_NO_DISCOVERY -u LANHAUL_HOSTS '" + lanhaul +
+                             "' --scan 2>&1", out);
+  EXPECT_EQ(status, 0) << out;
+  for (int i = 1; i <= kHosts; ++i) {
+    EXPECT_NE(out.find(NetnsLab::hostAddress(i) + "/pub  (1 files, 0 folders)"), std::string::npos) << out;
+  }
+  for (const char* off : {"env -u LANHAUL_HOSTS LANHAUL_NO_DISCOVERY=1 '%s' --scan 2>&1",
+                          "env -u LANHAUL_HOSTS -u LANHAUL_NO_DISCOVERY '%s' --no-discovery --scan 2>&1"}) {
+    char command[1024];
+    std::snprintf(command, sizeof command, off, lanhaul.c_str());
+    EXPECT_EQ(lab_->shellIn("c", "cd '" + lab_->dir() + "' && rm -f .orv_pc_cache && " + command, out), 0) << out;
+    EXPECT_NE(out.find("lanhaul: 0 shares"), std::string::npos) << command << "\n" << out;
+  }
+}
+
 }  // namespace
 }  // namespace lanhaul::testing
