@@ -80,6 +80,8 @@ std::vector<CachedShare> parseCache(std::string_view bytes, bool* complete) {
 std::string formatCache(const std::vector<CachedShare>& shares) {
   std::string out;
   for (const auto& s : shares) {
+    // A share of that name would end the list for every share after it.
+    if (s.shareName == kCacheTerminator) continue;
     appendCacheString(out, s.shareName);
     appendCacheString(out, s.host);
   }

@@ -9,6 +9,10 @@
 #       --login-share only for the user "testuser", whose credentials are
 #       written to DIR/auth.txt in smbclient's -A format.
 #   tools/smb-test-server.sh stop DIR
+#   tools/smb-test-server.sh stop-recorded RECORDS
+#       Stops every server whose DIR is named in a file of the folder RECORDS
+#       (where test programs note their servers, so that a test that crashed
+#       leaves nothing running) and removes those files.
 #
 # DIR must be an absolute path to a folder that exists (an empty one).
 set -euo pipefail
@@ -126,5 +130,13 @@ CONF
 case ${1:-} in
   start) shift; start_server "$@" ;;
   stop) stop_server "${2:?DIR}" ;;
+  stop-recorded)
+    for record in "${2:?RECORDS}"/*; do
+      [[ -f $record ]] || continue
+      dir=$(cat "$record")
+      [[ -n $dir ]] && stop_server "$dir"
+      rm -rf -- "$dir" "$record"
+    done
+    ;;
   *) die "usage: $0 start DIR [--share NAME=PATH]... [--login-share NAME=PATH]... | stop DIR" ;;
 esac

@@ -45,8 +45,10 @@ for fuzzer in "$top"/build-fuzz/fuzz/*; do
   mkdir -p "$corpus"
   dict=()
   [[ -f $fuzzer.dict ]] && dict=("-dict=$fuzzer.dict")
+  seeds=()
+  [[ -d $fuzzer.seeds ]] && seeds=("$fuzzer.seeds")
   echo "-- $name"
-  if ! (cd "$top/build-fuzz" && "$fuzzer" "${dict[@]}" -max_total_time=30 -print_final_stats=1 "$corpus" >"$log" 2>&1); then
+  if ! (cd "$top/build-fuzz" && "$fuzzer" "${dict[@]}" -max_total_time=30 -print_final_stats=1 "$corpus" "${seeds[@]}" >"$log" 2>&1); then
     cat "$log"
     echo "fuzzer $name failed; the crashing input is in build-fuzz/" >&2
     exit 1

@@ -1,5 +1,6 @@
 // The readers of discovery answers, over answers captured from wsdd and
-// avahi in the namespace lab (testdata/discovery) and over broken ones.
+// avahi in the namespace lab (which also seed the fuzzers: tests/fuzz_seeds)
+// and over broken ones.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,7 +18,7 @@ namespace mdns = lanhaul::discovery::mdns;
 namespace {
 
 std::string testdata(const std::string& name) {
-  std::ifstream in(std::string(SUITE_SOURCE_DIR) + "/tests/testdata/discovery/" + name, std::ios::binary);
+  std::ifstream in(std::string(SUITE_SOURCE_DIR) + "/tests/fuzz_seeds/" + name, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   EXPECT_FALSE(s.str().empty()) << name;
@@ -109,7 +110,7 @@ TEST(WsdMessages, OwnMessagesAreWellFormed) {
 }
 
 TEST(WsdMessages, MatchesFromWsdd) {
-  const std::string probe = testdata("probe-matches.xml");
+  const std::string probe = testdata("wsd/probe-matches.xml");
   const auto pm = wsd::parseMatches(probe, wsd::MatchKind::probe, kProbeId);
   ASSERT_EQ(pm.size(), 1u);
   EXPECT_EQ(pm[0].endpoint, "urn:uuid:5a1e7e57-0000-4000-8000-000000000001");
@@ -119,7 +120,7 @@ TEST(WsdMessages, MatchesFromWsdd) {
   EXPECT_TRUE(wsd::parseMatches(probe, wsd::MatchKind::resolve, kProbeId).empty());
   EXPECT_TRUE(wsd::parseMatches(probe, wsd::MatchKind::probe, "").empty());
 
-  const std::string resolve = testdata("resolve-matches.xml");
+  const std::string resolve = testdata("wsd/resolve-matches.xml");
   const auto rm = wsd::parseMatches(resolve, wsd::MatchKind::resolve, kResolveId);
   ASSERT_EQ(rm.size(), 1u);
   ASSERT_EQ(rm[0].xaddrs.size(), 1u);
@@ -141,7 +142,7 @@ TEST(WsdMessages, MatchesFromWsdd) {
 }
 
 TEST(WsdMessages, MetadataFromWsdd) {
-  const std::string body = testdata("get-response.xml");
+  const std::string body = testdata("wsd/get-response.xml");
   const auto c = wsd::parseMetadata(body, kGetId);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->name, "HOST1");
@@ -235,7 +236,7 @@ TEST(WsdMessages, HttpResponses) {
 }
 
 TEST(MdnsMessages, AnswerFromAvahi) {
-  const std::string packet = testdata("mdns-answer.bin");
+  const std::string packet = testdata("mdns/mdns-answer.bin");
   mdns::Records r;
   ASSERT_TRUE(mdns::readAnswer(packet, kQueryId, r));
   const auto hosts = mdns::hostsFrom(r, "mdns");
