@@ -9,7 +9,8 @@
 # folder that must not exist yet (its mkdir claims the run). `up` makes:
 #   RUN-lan   a bridge br0 joining every node (multicast snooping off)
 #   RUN-c     a bare client, 10.213.7.100, no daemon at all (direct mDNS path)
-#   RUN-a     a client with a private D-Bus and an avahi daemon, 10.213.7.101
+#   RUN-a     a client with a private D-Bus (unix:abstract=lanhaul-RUN, which
+#             exists only in that namespace) and an avahi daemon, 10.213.7.101
 #   RUN-x     a node without daemons for the test's own responders, 10.213.7.66
 #   RUN-h1..  test hosts 10.213.7.11.., each with smbd (share "pub"), wsdd in
 #             server mode (computer name HOSTn, workgroup TESTGRP) and avahi
@@ -121,6 +122,10 @@ listening() {  # listening NS PORT
   ip netns exec "$1" ss -Hltn "sport = :$2" | grep -q LISTEN
 }
 
+bus_listening() {  # bus_listening NS NAME
+  ip netns exec "$1" ss -Hxl | grep -q "@$2 "
+}
+
 up() {
   local run=$1 dir=$2 hosts=$3 watch=${4:-}
   [[ $run =~ ^[A-Za-z0-9]{1,12}$ ]] || die "bad run id '$run'"
@@ -153,14 +158,15 @@ up() {
   # Client with its own system bus and an avahi daemon that serves it.
   local a=$dir/a
   mkdir -p "$a/run" "$a/services"
-  local bus=$a/bus
-  ((${#bus} < 100)) || die "$bus is too long for a unix socket"
+  # An abstract socket: no path length limit to meet, and it exists only in
+  # the client node's network namespace.
+  local bus=lanhaul-$run
   cat >"$a/dbus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=$bus</listen>
+  <listen>unix:abstract=$bus</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -224,8 +230,8 @@ EOF
     start_in "$run-h$i" "$h/avahi.log" sh -c "mount --bind '$h/services' /etc/avahi/services && mount --bind '$h/run' /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f '$h/avahi.conf'"
   done
 
-  wait_for 5 "the lab's D-Bus" test -S "$bus"
-  start_in "$run-a" "$a/avahi.log" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$bus" sh -c "mount --bind '$a/services' /etc/avahi/services && mount --bind '$a/run' /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f '$a/avahi.conf'"
+  wait_for 5 "the lab's D-Bus" bus_listening "$run-a" "$bus"
+  start_in "$run-a" "$a/avahi.log" env DBUS_SYSTEM_BUS_ADDRESS="unix:abstract=$bus" sh -c "mount --bind '$a/services' /etc/avahi/services && mount --bind '$a/run' /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f '$a/avahi.conf'"
 
   for i in $(seq "$hosts"); do
     wait_for 10 "smbd on host$i" listening "$run-h$i" 445
@@ -240,7 +246,7 @@ EOF
     echo "LAB_RUN=$run"
     echo "LAB_HOSTS=$hosts"
     echo "LAB_NET=$net"
-    echo "LAB_DBUS=unix:path=$bus"
+    echo "LAB_DBUS=unix:abstract=$bus"  # reachable from inside $run-a only
   } >"$dir/lab.env"
   lab_ok=1
 }

@@ -31,7 +31,8 @@ class NetnsLab {
   const std::string& run() const { return run_; }
   const std::string& dir() const { return dir_; }
   int hosts() const { return hosts_; }
-  std::string dbusAddress() const { return "unix:path=" + dir_ + "/a/bus"; }
+  // The system bus of node "a" (reachable only from inside it).
+  std::string dbusAddress() const { return "unix:abstract=lanhaul-" + run_; }
   static std::string hostAddress(int i) { return std::string(kNet) + "." + std::to_string(10 + i); }
   double setupSeconds() const { return setupSeconds_; }
 
