@@ -12,7 +12,9 @@
 #   RUN-a     a client with a private D-Bus (unix:abstract=lanhaul-RUN, which
 #             exists only in that namespace) and an avahi daemon, 10.213.7.101
 #   RUN-x     a node without daemons for the test's own responders, 10.213.7.66
-#   RUN-h1..  test hosts 10.213.7.11.., each with smbd (share "pub"), wsdd in
+#   RUN-h1..  test hosts 10.213.7.11.., each with smbd (share "pub" holding
+#             hello-hostN.txt; its state bind-mounted over /var/lib/samba and
+#             /var/log/samba in its private mount namespace), wsdd in
 #             server mode (computer name HOSTn, workgroup TESTGRP) and avahi
 #             without D-Bus publishing _smb._tcp on port 445
 # and writes DIR/lab.env (names, addresses, the D-Bus address). Both ends of
@@ -108,12 +110,15 @@ start_in() {  # start_in NS LOG CMD...
   setsid ip netns exec "$ns" "$@" </dev/null >"$log" 2>&1 &
 }
 
-wait_for() {  # wait_for SECONDS WHAT CMD...
-  local seconds=$1 what=$2
-  shift 2
+wait_for() {  # wait_for SECONDS WHAT LOG CMD...
+  local seconds=$1 what=$2 log=$3
+  shift 3
   local end=$((SECONDS + seconds))
   until "$@" >/dev/null 2>&1; do
-    ((SECONDS < end)) || die "timed out waiting for $what"
+    if ((SECONDS >= end)); then
+      [[ -f $log ]] && tail -n 20 "$log" >&2
+      die "timed out waiting for $what"
+    fi
     sleep 0.05
   done
 }
@@ -181,8 +186,8 @@ EOF
 
   for i in $(seq "$hosts"); do
     local h=$dir/h$i address=$net.$((10 + i))
-    mkdir -p "$h/share" "$h/log" "$h/run" "$h/services" "$h/private" "$h/lock" "$h/state" "$h/cache" \
-      "$h/pid" "$h/ncalrpc" "$h/binddns"
+    mkdir -p "$h/share" "$h/log" "$h/run" "$h/services"
+    (cd "$h" && mkdir -p var/private var/lock var/state var/cache var/pid var/ncalrpc var/binddns)
     echo "hello from host$i" >"$h/share/hello-host$i.txt"
     cat >"$h/smb.conf" <<EOF
 [global]
@@ -199,15 +204,15 @@ EOF
   load printers = no
   printcap name = /dev/null
   disable spoolss = yes
-  passdb backend = tdbsam:$h/private/passdb.tdb
-  private dir = $h/private
-  lock directory = $h/lock
-  state directory = $h/state
-  cache directory = $h/cache
-  pid directory = $h/pid
-  ncalrpc dir = $h/ncalrpc
-  binddns dir = $h/binddns
-  log file = $h/log/smbd.log
+  passdb backend = tdbsam:/var/lib/samba/private/passdb.tdb
+  private dir = /var/lib/samba/private
+  lock directory = /var/lib/samba/lock
+  state directory = /var/lib/samba/state
+  cache directory = /var/lib/samba/cache
+  pid directory = /var/lib/samba/pid
+  ncalrpc dir = /var/lib/samba/ncalrpc
+  binddns dir = /var/lib/samba/binddns
+  log file = /var/log/samba/smbd.log
 [pub]
   path = $h/share
   guest ok = yes
@@ -222,25 +227,28 @@ EOF
 </service-group>
 EOF
     avahi_conf "$h/avahi.conf" "host$i" no
-    # samba-dcerpcd writes to /var/log/samba whatever the configuration says;
-    # ip netns exec gives a private mount namespace, so the bind mount stays private.
-    start_in "$run-h$i" "$h/smbd.out" sh -c "mount --bind '$h/log' /var/log/samba && exec smbd -F --no-process-group -s '$h/smb.conf' --debug-stdout -d1"
+    # samba-dcerpcd writes to /var/log/samba whatever the configuration says,
+    # and samba's sockets live in its lock and ncalrpc folders, whose paths
+    # must stay short (a long TMPDIR would break them): the host's folders are
+    # bind-mounted over the usual places. ip netns exec gives a private mount
+    # namespace, so the machine's own /var/lib/samba is neither seen nor touched.
+    start_in "$run-h$i" "$h/smbd.out" sh -c "mount --bind '$h/log' /var/log/samba && mount --bind '$h/var' /var/lib/samba && exec smbd -F --no-process-group -s '$h/smb.conf' --debug-stdout -d1"
     start_in "$run-h$i" "$h/wsdd.log" wsdd -i eth0 -4 -n "HOST$i" -w TESTGRP -s \
       -U "$(printf '5a1e7e57-0000-4000-8000-%012d' "$i")" -c "$dir/empty" -u nobody:nogroup
     start_in "$run-h$i" "$h/avahi.log" sh -c "mount --bind '$h/services' /etc/avahi/services && mount --bind '$h/run' /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f '$h/avahi.conf'"
   done
 
-  wait_for 5 "the lab's D-Bus" bus_listening "$run-a" "$bus"
+  wait_for 5 "the lab's D-Bus" "$a/dbus.log" bus_listening "$run-a" "$bus"
   start_in "$run-a" "$a/avahi.log" env DBUS_SYSTEM_BUS_ADDRESS="unix:abstract=$bus" sh -c "mount --bind '$a/services' /etc/avahi/services && mount --bind '$a/run' /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f '$a/avahi.conf'"
 
   for i in $(seq "$hosts"); do
-    wait_for 10 "smbd on host$i" listening "$run-h$i" 445
-    wait_for 10 "wsdd on host$i" listening "$run-h$i" 5357
+    wait_for 10 "smbd on host$i" "$dir/h$i/smbd.out" listening "$run-h$i" 445
+    wait_for 10 "wsdd on host$i" "$dir/h$i/wsdd.log" listening "$run-h$i" 5357
     # avahi answers for a name only once it has probed it (about 0.8 s each
     # for the host name and then the service).
-    wait_for 10 "avahi on host$i" grep -q "successfully established" "$dir/h$i/avahi.log"
+    wait_for 10 "avahi on host$i" "$dir/h$i/avahi.log" grep -q "successfully established" "$dir/h$i/avahi.log"
   done
-  wait_for 10 "avahi on the client" grep -q "Server startup complete" "$a/avahi.log"
+  wait_for 10 "avahi on the client" "$a/avahi.log" grep -q "Server startup complete" "$a/avahi.log"
 
   {
     echo "LAB_RUN=$run"

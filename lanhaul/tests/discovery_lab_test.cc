@@ -459,20 +459,22 @@ TEST_F(DiscoveryLab, DiscoveredHostListsItsSharesWithSmbclient) {
   ASSERT_TRUE(lab_->runIn("c", [&] { r = d::findDnssdHostsMdns(quick()); }));
   ASSERT_FALSE(r.hosts.empty());
   const d::FoundHost& h = r.hosts.front();
-  // A client configuration of its own, so smbclient reads nothing of the machine's.
+  // A client configuration of its own, so smbclient reads nothing of the
+  // machine's; its state folder is bind-mounted over /var/lib/samba in the
+  // private mount namespace of ip netns exec (samba's socket paths must be short).
   const std::string conf = lab_->dir() + "/client.conf";
   if (FILE* f = std::fopen(conf.c_str(), "w")) {
-    std::fprintf(f,
-                 "[global]\n  lock directory = %s/cl\n  state directory = %s/cl\n  cache directory = %s/cl\n"
-                 "  private dir = %s/cl\n  ncalrpc dir = %s/cl\n  client min protocol = SMB2_02\n",
-                 lab_->dir().c_str(), lab_->dir().c_str(), lab_->dir().c_str(), lab_->dir().c_str(),
-                 lab_->dir().c_str());
+    std::fputs(
+        "[global]\n  lock directory = /var/lib/samba\n  state directory = /var/lib/samba\n"
+        "  cache directory = /var/lib/samba\n  private dir = /var/lib/samba\n  ncalrpc dir = /var/lib/samba\n"
+        "  client min protocol = SMB2_02\n",
+        f);
     std::fclose(f);
   }
   std::string out;
-  const int status = lab_->shellIn("c",
-                                   "mkdir -p '" + lab_->dir() + "/cl' && smbclient -N -s '" + conf + "' -p " +
-                                       std::to_string(h.port) + " -g -L //" + h.address,
+  const int status = lab_->shellIn("c", "mkdir -p '" + lab_->dir() + "/cl' && mount --bind '" + lab_->dir() +
+                                            "/cl' /var/lib/samba && smbclient -N -s '" + conf + "' -p " +
+                                            std::to_string(h.port) + " -g -L //" + h.address,
                                    out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("Disk|pub|"), std::string::npos) << out;
