@@ -6,10 +6,10 @@
 #                          smbclient recursive ls of the shares one after another
 # The server's files are sparse (no disk space, read from the page cache);
 # downloads go to a scratch folder under TMPDIR that is emptied after each run.
-# Usage: bench/lanhaul.sh [runs per tool, default 3]   (best run reported)
+# Usage: bench/lanhaul.sh [runs per tool, default 5]   (best run reported)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-runs=${1:-3}
+runs=${1:-5}
 bin="$top/build/bin/lanhaul"
 [[ -x $bin && -x $top/build/bin/lanhaul-helper ]] ||
   { echo "build first: cmake -S . -B build -G Ninja && cmake --build build" >&2; exit 1; }
@@ -72,8 +72,14 @@ lh_files=$(best "$bin" --get "$url/bench/files" "$work/out")
 sc_files=$(best smbc bench "prompt off; recurse on; lcd $work/out; mget files")
 
 ls_all() { for s in 1 2 3 4 5; do smbc "ls$s" "recurse on; ls" || return 1; done; }
-scan() { (cd "$work/out" && "$bin" --scan "$host:$port"); }
-lh_ls=$(best scan)
+mkdir -p "$work/scan"
+# Without a cache the walk must first list the machine's shares (an RPC
+# through samba-dcerpcd); with the cache of an earlier run, as the program
+# normally starts, the cached shares are scanned while the walk runs.
+scan_cold() { rm -f "$work/scan/.orv_pc_cache" && (cd "$work/scan" && "$bin" --scan "$host:$port"); }
+scan_cached() { (cd "$work/scan" && "$bin" --scan "$host:$port"); }
+lh_ls_cold=$(best scan_cold)
+lh_ls=$(best scan_cached)
 sc_ls=$(best ls_all)
 entries=$(smbc ls1 "recurse on; ls" 2>/dev/null | grep -cE '^  [^.]' || true)
 
@@ -86,8 +92,10 @@ printf '%-46s %8s s %8s MiB/s\n' \
   "200 x 20 MiB: lanhaul --get (five workers)" "$lh_files" "$(rate 4000 "$lh_files")" \
   "200 x 20 MiB: smbclient recursive mget" "$sc_files" "$(rate 4000 "$sc_files")"
 printf '%-46s %8s s %8s entries/s\n' \
-  "5 x 20,000 entries: lanhaul --scan" "$lh_ls" "$(rate 100000 "$lh_ls")" \
+  "5 x 20,000 entries: lanhaul --scan, no cache" "$lh_ls_cold" "$(rate 100000 "$lh_ls_cold")" \
+  "5 x 20,000 entries: lanhaul --scan, cached" "$lh_ls" "$(rate 100000 "$lh_ls")" \
   "5 x 20,000 entries: smbclient recursive ls" "$sc_ls" "$(rate 100000 "$sc_ls")"
-printf 'lanhaul vs smbclient: big file %sx, many files %sx, listing %sx; vs smbget %sx (ls1 has %s entries)\n' \
+printf 'lanhaul vs smbclient: big file %sx, many files %sx, listing %sx (no cache %sx); vs smbget %sx (ls1 has %s entries)\n' \
   "$(ratio "$sc_big" "$lh_big")" "$(ratio "$sc_files" "$lh_files")" "$(ratio "$sc_ls" "$lh_ls")" \
+  "$(ratio "$sc_ls" "$lh_ls_cold")" \
   "$(ratio "$sg_big" "$lh_big")" "$entries"

@@ -326,7 +326,9 @@ int main() {
   // Never outlive the parent, and never read a descriptor that is not ours.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() == 1 || ::fcntl(3, F_GETFD) < 0) return 2;
-  ::signal(SIGPIPE, SIG_DFL);
+  // A server that drops its connection must give EPIPE inside libsmbclient,
+  // not kill the helper; a failed write to the parent ends the helper anyway.
+  ::signal(SIGPIPE, SIG_IGN);
   lanhaul::helper::Helper helper;
   return helper.run();
 }

@@ -134,6 +134,15 @@ TEST(ScanTest, LoadedCacheWaitsBeforeWalkingButItsSharesAreScanned) {
   EXPECT_EQ(loadCache(cache), (std::vector<CachedShare>{{"pub", server().host()}, {"gone", "192.0.2.1"}}));
 }
 
+TEST(ScanTest, CacheWithOnlyTheTerminatorDoesNotDelayTheWalk) {
+  const std::string cache = testing::scratchDir() + "/.orv_pc_cache";
+  ASSERT_EQ(saveCache(cache, {}), 0);
+  EngineOptions o = scanOptions(cache);
+  o.cacheWait = 1h;
+  Engine engine(o);
+  ASSERT_TRUE(tickUntil(engine, [&] { return engine.walksDone() >= 1; }));
+}
+
 TEST(ScanTest, LoginShareWithCredentials) {
   EngineOptions o = scanOptions("");
   o.credentials = server().login();
