@@ -25,11 +25,16 @@ bool discoveryEnabled(int argc, const char* const* argv) {
 
 const char* errorName(DiscoveryError error) {
   switch (error) {
-    case DiscoveryError::none: return "none";
-    case DiscoveryError::disabled: return "disabled";
-    case DiscoveryError::stopped: return "stopped";
-    case DiscoveryError::network: return "network";
-    case DiscoveryError::daemon: return "daemon";
+    case DiscoveryError::none:
+      return "none";
+    case DiscoveryError::disabled:
+      return "disabled";
+    case DiscoveryError::stopped:
+      return "stopped";
+    case DiscoveryError::network:
+      return "network";
+    case DiscoveryError::daemon:
+      return "daemon";
   }
   return "unknown";
 }

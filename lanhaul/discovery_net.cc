@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -101,80 +103,191 @@ std::optional<Datagram> receive(int fd) {
   }
 }
 
-std::optional<std::string> httpExchange(const std::string& address, uint16_t port, std::string_view request,
-                                        size_t maxBytes, const Round& round,
-                                        const std::function<bool(std::string_view, bool)>& complete,
-                                        std::string& error) {
+namespace {
+
+struct Exchange {
+  enum class State { waiting, connecting, sending, receiving, done };
+  State state = State::waiting;
+  Fd fd;
+  size_t sent = 0;
+};
+
+void fail(HttpReply& reply, Exchange& x, std::string error) {
+  reply.ok = false;
+  reply.error = std::move(error);
+  x.fd.reset();
+  x.state = Exchange::State::done;
+}
+
+void start(const HttpRequest& request, HttpReply& reply, Exchange& x) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
-    error = "bad address " + address;
-    return std::nullopt;
+  to.sin_port = htons(request.port);
+  if (inet_pton(AF_INET, request.address.c_str(), &to.sin_addr) != 1) {
+    fail(reply, x, "bad address " + request.address);
+    return;
   }
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return std::nullopt;
+  x.fd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!x.fd) {
+    fail(reply, x, std::string("socket: ") + std::strerror(errno));
+    return;
   }
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
-    error = "connect " + address + ": " + std::strerror(errno);
-    return std::nullopt;
+  if (::connect(x.fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+    fail(reply, x, "connect " + request.address + ": " + std::strerror(errno));
+    return;
   }
-  if (waitFor(fd.get(), POLLOUT, round.deadline(), round) != Wait::ready) {
-    error = "connect " + address + ": no answer";
-    return std::nullopt;
-  }
-  int soError = 0;
-  socklen_t len = sizeof soError;
-  ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len);
-  if (soError != 0) {
-    error = "connect " + address + ": " + std::strerror(soError);
-    return std::nullopt;
-  }
-  size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (waitFor(fd.get(), POLLOUT, round.deadline(), round) != Wait::ready) {
-        error = "send to " + address + ": timed out";
-        return std::nullopt;
-      }
-    } else {
-      error = "send to " + address + ": " + std::strerror(errno);
-      return std::nullopt;
+  x.state = Exchange::State::connecting;
+}
+
+// Moves one exchange on after poll said it is ready.
+void advance(const HttpRequest& request, HttpReply& reply, Exchange& x, size_t maxBytes,
+             const std::function<bool(std::string_view, bool)>& complete) {
+  using State = Exchange::State;
+  if (x.state == State::connecting) {
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    ::getsockopt(x.fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len);
+    if (soError != 0) {
+      fail(reply, x, "connect " + request.address + ": " + std::strerror(soError));
+      return;
     }
+    x.state = State::sending;
   }
-  std::string response;
+  if (x.state == State::sending) {
+    while (x.sent < request.bytes.size()) {
+      const ssize_t n =
+          ::send(x.fd.get(), request.bytes.data() + x.sent, request.bytes.size() - x.sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        x.sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        return;
+      } else {
+        fail(reply, x, "send to " + request.address + ": " + std::strerror(errno));
+        return;
+      }
+    }
+    x.state = State::receiving;
+    return;
+  }
+  if (x.state != State::receiving) return;
   char buf[16384];
   for (;;) {
-    const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    const ssize_t n = ::recv(x.fd.get(), buf, sizeof buf, 0);
     if (n > 0) {
-      response.append(buf, static_cast<size_t>(n));
-      if (response.size() > maxBytes) {
-        error = "answer from " + address + " is too long";
-        return std::nullopt;
+      reply.bytes.append(buf, static_cast<size_t>(n));
+      if (reply.bytes.size() > maxBytes) {
+        fail(reply, x, "answer from " + request.address + " is too long");
+        return;
       }
-      if (complete(response, false)) return response;
+      if (complete(reply.bytes, false)) break;
       continue;
     }
     if (n == 0) {
-      if (complete(response, true)) return response;
-      error = "answer from " + address + " ends early";
-      return std::nullopt;
+      if (!complete(reply.bytes, true)) {
+        fail(reply, x, "answer from " + request.address + " ends early");
+        return;
+      }
+      break;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) {
-      error = "receive from " + address + ": " + std::strerror(errno);
-      return std::nullopt;
+    if (errno == EAGAIN) return;
+    fail(reply, x, "receive from " + request.address + ": " + std::strerror(errno));
+    return;
+  }
+  reply.ok = true;
+  x.fd.reset();
+  x.state = State::done;
+}
+
+}  // namespace
+
+std::vector<HttpReply> httpExchanges(const std::vector<HttpRequest>& requests, size_t maxBytes,
+                                     size_t parallel, const Round& round,
+                                     const std::function<bool(std::string_view, bool)>& complete) {
+  using State = Exchange::State;
+  std::vector<HttpReply> replies(requests.size());
+  std::vector<Exchange> xs(requests.size());
+  size_t next = 0;
+  for (;;) {
+    size_t running = 0;
+    for (const Exchange& x : xs) running += x.state != State::waiting && x.state != State::done;
+    while (running < std::max<size_t>(parallel, 1) && next < requests.size()) {
+      start(requests[next], replies[next], xs[next]);
+      running += xs[next].state != State::done;
+      ++next;
     }
-    if (waitFor(fd.get(), POLLIN, round.deadline(), round) != Wait::ready) {
-      error = "answer from " + address + ": timed out";
-      return std::nullopt;
+    if (running == 0) break;
+    std::vector<pollfd> fds;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < xs.size(); ++i) {
+      const State st = xs[i].state;
+      if (st == State::waiting || st == State::done) continue;
+      fds.push_back({xs[i].fd.get(), static_cast<short>(st == State::receiving ? POLLIN : POLLOUT), 0});
+      which.push_back(i);
+    }
+    const bool stop = round.stopRequested();
+    const auto now = Clock::now();
+    if (stop || now >= round.deadline()) {
+      for (size_t i = 0; i < xs.size(); ++i) {
+        if (xs[i].state != State::done) {
+          fail(replies[i], xs[i], stop ? "stopped" : "answer from " + requests[i].address + ": timed out");
+        }
+      }
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(round.deadline() - now).count();
+    const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left, 1, 50)));
+    if (n < 0 && errno != EINTR) {
+      for (size_t i = 0; i < xs.size(); ++i) {
+        if (xs[i].state != State::done) fail(replies[i], xs[i], std::string("poll: ") + std::strerror(errno));
+      }
+      break;
+    }
+    for (size_t k = 0; n > 0 && k < fds.size(); ++k) {
+      if (fds[k].revents != 0)
+        advance(requests[which[k]], replies[which[k]], xs[which[k]], maxBytes, complete);
     }
   }
+  return replies;
+}
+
+std::vector<std::string> multicastInterfaces() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST) || (i->ifa_flags & IFF_LOOPBACK))
+      continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+bool sendMulticast(int fd, std::string_view data, const char* group, uint16_t port,
+                   const std::vector<std::string>& interfaces, std::string& error) {
+  if (interfaces.empty()) return sendTo(fd, data, group, port, error);
+  bool sent = false;
+  for (const std::string& address : interfaces) {
+    in_addr ifAddress{};
+    if (inet_pton(AF_INET, address.c_str(), &ifAddress) != 1) continue;
+    if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddress, sizeof ifAddress) != 0) {
+      error = "IP_MULTICAST_IF " + address + ": " + std::strerror(errno);
+      continue;
+    }
+    std::string why;
+    if (sendTo(fd, data, group, port, why)) {
+      sent = true;
+    } else {
+      error = why + " (from " + address + ")";
+    }
+  }
+  return sent;
 }
 
 }  // namespace lanhaul::discovery::net

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lanhaul::discovery::net {
 
@@ -69,12 +70,35 @@ struct Datagram {
 // 64 KiB, which would arrive cut short, are read and dropped.
 std::optional<Datagram> receive(int fd);
 
-// One HTTP exchange over TCP: connects, sends `request`, reads until the
-// response is complete, the peer closes, `maxBytes` or the round's deadline.
-// `complete` tells from the bytes so far whether the response is whole.
-std::optional<std::string> httpExchange(const std::string& address, uint16_t port, std::string_view request,
-                                        size_t maxBytes, const Round& round,
-                                        const std::function<bool(std::string_view, bool closed)>& complete,
-                                        std::string& error);
+struct HttpRequest {
+  std::string address;  // dotted IPv4
+  uint16_t port = 80;
+  std::string bytes;  // the whole request
+};
+
+struct HttpReply {
+  bool ok = false;  // `bytes` holds a whole response
+  std::string bytes;
+  std::string error;  // why not, when !ok
+};
+
+// HTTP exchanges over TCP, up to `parallel` at once, so that a machine that
+// is slow to answer holds up nobody else. Each reads until `complete` says
+// the response is whole (from the bytes so far; `closed` once the peer has
+// closed), `maxBytes` or the round's deadline. Replies are in request order.
+// Returns early, with the unfinished ones failed, when the stop check fires.
+std::vector<HttpReply> httpExchanges(const std::vector<HttpRequest>& requests, size_t maxBytes,
+                                     size_t parallel, const Round& round,
+                                     const std::function<bool(std::string_view, bool closed)>& complete);
+
+// The IPv4 addresses of the interfaces that are up, not loopback and can
+// multicast: a probe goes out on each of them.
+std::vector<std::string> multicastInterfaces();
+
+// Sends a multicast datagram on every interface of `interfaces` (or by the
+// routing table's choice when the list is empty); true when it went out on at
+// least one, else `error` says why.
+bool sendMulticast(int fd, std::string_view data, const char* group, uint16_t port,
+                   const std::vector<std::string>& interfaces, std::string& error);
 
 }  // namespace lanhaul::discovery::net

@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool isNameChar(char c) {
   return !isSpace(c) && c != '<' && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' && c != '&' &&
@@ -47,11 +49,16 @@ bool decodeText(std::string_view raw, std::string& out, size_t maxText) {
     if (semi == std::string_view::npos || semi - i > 12) return false;
     const std::string_view ref = raw.substr(i + 1, semi - i - 1);
     i = semi + 1;
-    if (ref == "lt") out += '<';
-    else if (ref == "gt") out += '>';
-    else if (ref == "amp") out += '&';
-    else if (ref == "quot") out += '"';
-    else if (ref == "apos") out += '\'';
+    if (ref == "lt")
+      out += '<';
+    else if (ref == "gt")
+      out += '>';
+    else if (ref == "amp")
+      out += '&';
+    else if (ref == "quot")
+      out += '"';
+    else if (ref == "apos")
+      out += '\'';
     else if (ref.size() >= 2 && ref[0] == '#') {
       uint32_t cp = 0;
       const bool hex = ref[1] == 'x';
@@ -59,10 +66,14 @@ bool decodeText(std::string_view raw, std::string& out, size_t maxText) {
       if (digits.empty()) return false;
       for (char d : digits) {
         uint32_t v;
-        if (d >= '0' && d <= '9') v = static_cast<uint32_t>(d - '0');
-        else if (hex && d >= 'a' && d <= 'f') v = static_cast<uint32_t>(d - 'a' + 10);
-        else if (hex && d >= 'A' && d <= 'F') v = static_cast<uint32_t>(d - 'A' + 10);
-        else return false;
+        if (d >= '0' && d <= '9')
+          v = static_cast<uint32_t>(d - '0');
+        else if (hex && d >= 'a' && d <= 'f')
+          v = static_cast<uint32_t>(d - 'a' + 10);
+        else if (hex && d >= 'A' && d <= 'F')
+          v = static_cast<uint32_t>(d - 'A' + 10);
+        else
+          return false;
         cp = cp * (hex ? 16 : 10) + v;
         if (cp > 0x10FFFF) return false;
       }
@@ -325,7 +336,8 @@ const std::string* XmlDocument::attribute(int element, std::string_view local) c
 std::optional<std::pair<std::string, std::string>> XmlDocument::resolveQName(int element,
                                                                              std::string_view qname) const {
   const size_t colon = qname.find(':');
-  const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+  const std::string_view prefix =
+      colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
   const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
   if (local.empty()) return std::nullopt;
   for (int e = element; e >= 0; e = at(e).parent) {
@@ -342,12 +354,23 @@ std::string xmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

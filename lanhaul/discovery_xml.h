@@ -34,7 +34,7 @@ struct XmlElement {
   std::string text;   // direct character data, decoded
   int parent = -1;
   std::vector<int> children;
-  std::vector<std::pair<std::string, std::string>> attributes;  // local name (unprefixed only), value
+  std::vector<std::pair<std::string, std::string>> attributes;    // local name (unprefixed only), value
   std::vector<std::pair<std::string, std::string>> declarations;  // prefix ("" = default), URI
 };
 

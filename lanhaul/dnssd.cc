@@ -31,8 +31,8 @@ struct BrowserFree {
 
 struct AvahiRound {
   std::vector<FoundHost> hosts;
-  size_t pending = 0;   // resolvers still running
-  size_t started = 0;   // resolvers ever started
+  size_t pending = 0;  // resolvers still running
+  size_t started = 0;  // resolvers ever started
   bool allForNow = false;
   bool failed = false;
   std::string error;
@@ -77,13 +77,15 @@ void onResolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol protocol, A
 }
 
 void onBrowse(AvahiServiceBrowser* b, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
-              const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
+              const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
+              void* userdata) {
   auto* round = static_cast<AvahiRound*>(userdata);
   switch (event) {
     case AVAHI_BROWSER_NEW:
       if (protocol != AVAHI_PROTO_INET || round->started >= kMaxResolvers) break;
-      if (avahi_service_resolver_new(avahi_service_browser_get_client(b), interface, protocol, name, type, domain,
-                                     AVAHI_PROTO_INET, static_cast<AvahiLookupFlags>(0), onResolved, round)) {
+      if (avahi_service_resolver_new(avahi_service_browser_get_client(b), interface, protocol, name, type,
+                                     domain, AVAHI_PROTO_INET, static_cast<AvahiLookupFlags>(0), onResolved,
+                                     round)) {
         ++round->pending;
         ++round->started;
       }
@@ -160,7 +162,8 @@ DiscoveryResult findDnssdHostsAvahi(const DiscoveryOptions& options) {
       break;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(round.deadline() - now).count();
-    if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(std::clamp<long long>(left, 1, 50))) != 0) break;
+    if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(std::clamp<long long>(left, 1, 50))) != 0)
+      break;
   }
   result.hosts = std::move(state.hosts);
   // Resolvers still running belong to the client, which frees them.
@@ -185,7 +188,8 @@ DiscoveryResult findDnssdHostsMdns(const DiscoveryOptions& options) {
     return result;
   }
   const uint16_t id = mdns::newQueryId();
-  if (!net::sendTo(sock.get(), mdns::buildQuery(id), mdns::kGroup, mdns::kPort, result.detail)) {
+  if (!net::sendMulticast(sock.get(), mdns::buildQuery(id), mdns::kGroup, mdns::kPort,
+                          net::multicastInterfaces(), result.detail)) {
     result.error = DiscoveryError::network;
     return result;
   }

@@ -13,7 +13,9 @@ namespace {
 constexpr size_t kMaxRecords = 512;
 constexpr size_t kMaxKept = 1024;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 class Reader {
  public:
@@ -139,7 +141,8 @@ bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
   uint16_t id, flags, qd, an, ns, ar;
   if (!r.u16(0, id) || !r.u16(2, flags) || !r.u16(4, qd) || !r.u16(6, an) || !r.u16(8, ns) || !r.u16(10, ar))
     return false;
-  if (id != queryId || (flags & 0x8000) == 0 || ((flags >> 11) & 0xF) != 0 || (flags & 0xF) != 0) return false;
+  if (id != queryId || (flags & 0x8000) == 0 || ((flags >> 11) & 0xF) != 0 || (flags & 0xF) != 0)
+    return false;
   if (static_cast<size_t>(qd) + an + ns + ar > kMaxRecords) return false;
   size_t pos = 12;
   std::string name;
@@ -172,7 +175,8 @@ bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
         break;
       case 33: {  // SRV: priority, weight, port, target
         uint16_t port;
-        if (rdlen < 7 || !r.u16(rdata + 4, port) || !r.name(rdata + 6, target, end) || end != pos) return false;
+        if (rdlen < 7 || !r.u16(rdata + 4, port) || !r.name(rdata + 6, target, end) || end != pos)
+          return false;
         got.srv.push_back({name, target, port});
         break;
       }

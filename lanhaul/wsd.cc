@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kMaxPeers = 256;
 constexpr size_t kMaxMetadata = 256 * 1024;
+constexpr size_t kParallelGets = 16;
 
 struct Peer {
   std::string endpoint;
@@ -47,8 +48,10 @@ DiscoveryResult findWsdHosts(const DiscoveryOptions& options) {
     result.error = DiscoveryError::network;
     return result;
   }
+  const std::vector<std::string> interfaces = net::multicastInterfaces();
   const std::string probeId = wsd::newMessageId();
-  if (!net::sendTo(sock.get(), wsd::buildProbe(probeId), wsd::kMulticastGroup, wsd::kPort, result.detail)) {
+  if (!net::sendMulticast(sock.get(), wsd::buildProbe(probeId), wsd::kMulticastGroup, wsd::kPort, interfaces,
+                          result.detail)) {
     result.error = DiscoveryError::network;
     return result;
   }
@@ -104,8 +107,8 @@ DiscoveryResult findWsdHosts(const DiscoveryOptions& options) {
     if (p.url) continue;
     p.resolveId = wsd::newMessageId();
     std::string error;
-    if (net::sendTo(sock.get(), wsd::buildResolve(p.resolveId, p.endpoint), wsd::kMulticastGroup, wsd::kPort,
-                    error)) {
+    if (net::sendMulticast(sock.get(), wsd::buildResolve(p.resolveId, p.endpoint), wsd::kMulticastGroup,
+                           wsd::kPort, interfaces, error)) {
       resolving = true;
     } else if (result.detail.empty()) {
       result.detail = error;
@@ -114,38 +117,43 @@ DiscoveryResult findWsdHosts(const DiscoveryOptions& options) {
   if (resolving) {
     const auto resolveUntil = std::min(round.deadline(), net::Clock::now() + options.answerWait);
     const bool ok = waitUntil(resolveUntil, [&] {
-      return std::all_of(peers.begin(), peers.end(), [](const Peer& p) { return p.url || p.resolveId.empty(); });
+      return std::all_of(peers.begin(), peers.end(),
+                         [](const Peer& p) { return p.url || p.resolveId.empty(); });
     });
     if (!ok) return stopped();
   }
 
+  // Metadata of every resolved peer, fetched side by side.
+  std::vector<const Peer*> asked;
+  std::vector<std::string> getIds;
+  std::vector<net::HttpRequest> requests;
   for (const Peer& p : peers) {
     if (!p.url) continue;
-    if (round.stopRequested()) return stopped();
-    if (net::Clock::now() >= round.deadline()) break;
-    const std::string getId = wsd::newMessageId();
-    std::string error;
-    const std::optional<std::string> raw = net::httpExchange(
-        p.url->address, p.url->port, wsd::buildHttpPost(*p.url, wsd::buildGet(getId, p.endpoint)), kMaxMetadata,
-        round,
-        [](std::string_view bytes, bool closed) {
-          bool whole = false;
-          return wsd::parseHttpResponse(bytes, closed, &whole).has_value() && whole;
-        },
-        error);
-    if (!raw) {
-      if (round.stopRequested()) return stopped();
-      if (result.detail.empty()) result.detail = error;
+    asked.push_back(&p);
+    getIds.push_back(wsd::newMessageId());
+    requests.push_back(
+        {p.url->address, p.url->port, wsd::buildHttpPost(*p.url, wsd::buildGet(getIds.back(), p.endpoint))});
+  }
+  const std::vector<net::HttpReply> replies = net::httpExchanges(
+      requests, kMaxMetadata, kParallelGets, round, [](std::string_view bytes, bool closed) {
+        bool whole = false;
+        return wsd::parseHttpResponse(bytes, closed, &whole).has_value() && whole;
+      });
+  for (size_t i = 0; i < replies.size(); ++i) {
+    if (!replies[i].ok) {
+      if (result.detail.empty()) result.detail = replies[i].error;
       continue;
     }
-    const std::optional<std::string> body = wsd::parseHttpResponse(*raw, true);
-    const std::optional<wsd::Computer> computer = body ? wsd::parseMetadata(*body, getId) : std::nullopt;
+    const std::optional<std::string> body = wsd::parseHttpResponse(replies[i].bytes, true);
+    const std::optional<wsd::Computer> computer = body ? wsd::parseMetadata(*body, getIds[i]) : std::nullopt;
     if (!computer) continue;
-    FoundHost host{computer->name, p.url->address, 445, std::string(kSourceWsd), computer->workgroup, {}};
+    FoundHost host{computer->name,          asked[i]->url->address, 445,
+                   std::string(kSourceWsd), computer->workgroup,    {}};
     if (std::find(result.hosts.begin(), result.hosts.end(), host) == result.hosts.end()) {
       result.hosts.push_back(std::move(host));
     }
   }
+  if (round.stopRequested()) result.error = DiscoveryError::stopped;
   return result;
 }
 

@@ -133,7 +133,8 @@ std::string buildResolve(std::string_view messageId, std::string_view endpoint) 
 
 std::string buildGet(std::string_view messageId, std::string_view endpoint) {
   return envelope(endpoint, kGet, messageId,
-                  "<wsa:ReplyTo><wsa:Address>" + std::string(kAnonymous) + "</wsa:Address></wsa:ReplyTo>", {});
+                  "<wsa:ReplyTo><wsa:Address>" + std::string(kAnonymous) + "</wsa:Address></wsa:ReplyTo>",
+                  {});
 }
 
 std::optional<Matches> readMatches(std::string_view packet) {
@@ -207,7 +208,8 @@ std::optional<HttpUrl> parseXAddr(std::string_view xaddr) {
     const std::string_view port = authority.substr(colon + 1);
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
+      return std::nullopt;
     url.port = static_cast<uint16_t>(value);
   }
   const std::string hostText(host);
@@ -239,7 +241,8 @@ std::optional<std::string> parseHttpResponse(std::string_view raw, bool connecti
   }
   std::optional<size_t> contentLength;
   bool chunked = false;
-  std::string_view headers = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
+  std::string_view headers =
+      lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
   while (!headers.empty()) {
     const size_t e = headers.find("\r\n");
     const std::string_view line = headers.substr(0, e);
@@ -269,7 +272,8 @@ std::optional<std::string> parseHttpResponse(std::string_view raw, bool connecti
       sizeText = sizeText.substr(0, sizeText.find(';'));
       size_t n = 0;
       const auto [end, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), n, 16);
-      if (ec != std::errc() || end != sizeText.data() + sizeText.size() || n > raw.size()) return std::nullopt;
+      if (ec != std::errc() || end != sizeText.data() + sizeText.size() || n > raw.size())
+        return std::nullopt;
       body.remove_prefix(e + 2);
       if (n == 0) {
         if (complete) *complete = true;
@@ -295,7 +299,15 @@ bool plausibleHostName(std::string_view name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) return false;
     switch (c) {
-      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      case '\\':
+      case '/':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
         return false;
       default:
         break;

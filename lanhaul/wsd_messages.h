@@ -50,7 +50,7 @@ std::vector<Match> parseMatches(std::string_view packet, MatchKind kind, std::st
 struct HttpUrl {
   std::string address;  // dotted IPv4
   uint16_t port = 80;
-  std::string path;     // starts with "/"
+  std::string path;  // starts with "/"
 };
 
 // Accepts only "http://A.B.C.D[:port]/path" with a plain printable path.
@@ -63,7 +63,8 @@ std::string buildHttpPost(const HttpUrl& url, std::string_view body);
 // end of the connection); nullopt for anything else or when incomplete.
 // `complete` is set when the response is known to be whole already
 // (Content-Length or last chunk seen), so that reading can stop.
-std::optional<std::string> parseHttpResponse(std::string_view raw, bool connectionClosed, bool* complete = nullptr);
+std::optional<std::string> parseHttpResponse(std::string_view raw, bool connectionClosed,
+                                             bool* complete = nullptr);
 
 struct Computer {
   std::string name;

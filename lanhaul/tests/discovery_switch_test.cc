@@ -31,7 +31,8 @@ TEST(DiscoverySwitch, FlagAndEnvironment) {
 TEST(DiscoverySwitch, DisabledRoundsReturnAtOnce) {
   d::DiscoveryOptions off;
   off.enabled = false;
-  for (auto* round : {&d::findWsdHosts, &d::findDnssdHosts, &d::findDnssdHostsAvahi, &d::findDnssdHostsMdns}) {
+  for (auto* round :
+       {&d::findWsdHosts, &d::findDnssdHosts, &d::findDnssdHostsAvahi, &d::findDnssdHostsMdns}) {
     const d::DiscoveryResult r = round(off);
     EXPECT_EQ(r.error, d::DiscoveryError::disabled);
     EXPECT_TRUE(r.hosts.empty());
