@@ -37,8 +37,10 @@ EngineOptions scanOptions(const std::string& cache) {
 // Ticks like the window until `done` or 30 s.
 bool tickUntil(Engine& engine, const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + 30s;
+  std::string text;
   while (std::chrono::steady_clock::now() < until) {
     engine.schedulerTick();
+    engine.tryScanStatus(&text);
     if (done()) return true;
     std::this_thread::sleep_for(10ms);
   }
