@@ -22,6 +22,7 @@
 #include "message_sink.h"
 #include "smb_url.h"
 #include "sources.h"
+#include "window_main.h"
 
 namespace lanhaul {
 namespace {
@@ -35,9 +36,11 @@ std::atomic<bool> interrupted{false};
 void onInterrupt(int) { interrupted.store(true); }
 
 const char kUsageText[] =
-    "usage: lanhaul [--auth FILE] [--no-discovery] --list smb://HOST[:PORT]/SHARE[/PATH]\n"
+    "usage: lanhaul [--auth FILE] [--no-discovery] [HOST[:PORT]...]\n"
+    "       lanhaul [--auth FILE] [--no-discovery] --list smb://HOST[:PORT]/SHARE[/PATH]\n"
     "       lanhaul [--auth FILE] [--no-discovery] --get smb://HOST[:PORT]/SHARE/PATH... DIR\n"
     "       lanhaul [--auth FILE] [--no-discovery] --scan [HOST[:PORT]...]\n"
+    "  without a mode: the window, browsing the shares of the named hosts and of the network\n"
     "  --list   print the tree below PATH with sizes in bytes\n"
     "  --get    download files and folders into DIR (five at once, continuing partial files)\n"
     "  --scan   find the shares of the named hosts (and of the network unless --no-discovery\n"
@@ -371,8 +374,22 @@ int lanhaulMain(int argc, char** argv) {
     case Args::Mode::scan: return runScan(args, credentials, envHosts);
     case Args::Mode::window: break;
   }
-  say("the window is not built yet; use --list, --get or --scan (lanhaul --help)");
-  return kUsage;
+  // The window: hosts from the arguments and LANHAUL_HOSTS, the network
+  // through discovery unless it is switched off.
+  EngineOptions options;
+  options.helperPath = helperPath();
+  options.credentials = credentials;
+  options.namedHosts = envHosts;
+  for (const auto& spec : args.operands) {
+    std::string host, error;
+    if (!parseHostSpec(spec, &host, &error)) {
+      say(error);
+      return kUsage;
+    }
+    options.namedHosts.push_back(host);
+  }
+  if (args.discovery) options.sources = discoverySources();
+  return window::runWindowProgram(std::move(options));
 }
 
 }  // namespace lanhaul

@@ -1,4 +1,5 @@
 // lanhaul/cli: the lanhaul program's command line.
+//   lanhaul [OPTIONS] [HOST[:PORT]...]      the window (lanhaul/window)
 //   lanhaul [OPTIONS] --list smb://HOST[:PORT]/SHARE[/PATH]
 //   lanhaul [OPTIONS] --get smb://HOST[:PORT]/SHARE/PATH... DIR
 //   lanhaul [OPTIONS] --scan [HOST[:PORT]...]

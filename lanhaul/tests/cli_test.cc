@@ -41,13 +41,17 @@ TEST(CliTest, ListsAndReportsErrorsPlainly) {
       {"--list smb://" + h + "/pub/missing", 1, "No such file"},
       {"--get smb://" + h + "/dl/missing " + testing::scratchDir(), 1, "cannot reach"},
       {"--get smb://" + h + "/dl/plain.txt", 2, "usage"},
-      {"", 2, "the window is not built yet"},
+      {"--bogus", 2, "unknown option --bogus"},
   };
   for (const auto& c : cases) {
     const Result r = lanhaul(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.shows), std::string::npos) << c.args << "\n" << r.output;
   }
+  // Without a mode it is the window, which needs a display.
+  const Result window = lanhaul(h, "DISPLAY=");
+  EXPECT_EQ(window.status, 1) << window.output;
+  EXPECT_NE(window.output.find("cannot open the display"), std::string::npos) << window.output;
 }
 
 TEST(CliTest, GetCopiesFilesAndFolders) {
