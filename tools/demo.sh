@@ -84,3 +84,19 @@ echo "-- lanhaul --list smb://127.0.0.1:$port/examples"
 diff -r "$top/examples/karaoke" "$out/lanhaul/download/karaoke" && echo "-- downloaded $out/lanhaul/download/karaoke: same as examples/karaoke, with the server's times"
 (cd "$out/lanhaul" && "$top/build/bin/lanhaul" --scan "127.0.0.1:$port")
 echo "-- share cache $out/lanhaul/.orv_pc_cache ($(stat -c %s "$out/lanhaul/.orv_pc_cache") bytes)"
+# The window on a private display: it knows the share from the cache the scan
+# wrote, lists it again, shows it at its 10-second check; SIGTERM then ends
+# it the way closing it does (workers stopped, cache written, status 0).
+echo "-- lanhaul 127.0.0.1:$port (the window, on a private display for 11 s, then SIGTERM)"
+"$top/tools/with-xvfb.sh" bash -c '
+  cd "$1" || exit 1
+  "$2" "127.0.0.1:$3" & pid=$!
+  sleep 11
+  ffmpeg -loglevel error -y -f x11grab -video_size 1000x700 -i "$DISPLAY" -frames:v 1 "$1/window.png" ||
+    echo "-- (no screenshot: ffmpeg cannot grab the display)"
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  echo "-- the window ended with status $status"
+' _ "$out/lanhaul" "$top/build/bin/lanhaul" "$port"
+[[ -f $out/lanhaul/window.png ]] && echo "-- window screenshot $out/lanhaul/window.png"
