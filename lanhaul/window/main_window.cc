@@ -417,10 +417,11 @@ void MainWindow::queueSelection(const std::string& target) {
     gchar* type = nullptr;
     gtk_tree_model_get(model, &it, kColRawName, &raw, kColType, &type, -1);
     const std::string rawName = takeString(raw);
+    const bool folder = takeString(type) == kTypeDirectory;
     // The parent row is no entry of this folder: queueing it would fetch
     // the folder above, or be refused as a path with "..".
     if (rawName == "..") continue;
-    const std::string name = "/" + rawName + (takeString(type) == kTypeDirectory ? "/" : "");
+    const std::string name = "/" + rawName + (folder ? "/" : "");
     DownloadJob job;
     job.remotePath = pathInShare(currentPath_ + name);
     job.localPath = target + name;

@@ -315,12 +315,11 @@ TEST_F(WindowTest, BrowsesTheScannedShares) {
 
   // Selecting a share shows its top folder.
   GtkTreeModel* model = gtk_tree_view_get_model(window_->shareTree());
+  const std::vector<std::string> shown = window_->shareTreeLabels();
+  const auto pub = std::find(shown.begin(), shown.end(), host_ + "/pub");
+  ASSERT_NE(pub, shown.end());
   GtkTreeIter it;
-  ASSERT_TRUE(gtk_tree_model_get_iter_first(model, &it));
-  while (window_->shareTreeLabels()[static_cast<std::size_t>(
-             gtk_tree_path_get_indices(gtk_tree_model_get_path(model, &it))[0])] != host_ + "/pub") {
-    ASSERT_TRUE(gtk_tree_model_iter_next(model, &it));
-  }
+  ASSERT_TRUE(gtk_tree_model_iter_nth_child(model, &it, nullptr, static_cast<gint>(pub - shown.begin())));
   gtk_tree_selection_select_iter(gtk_tree_view_get_selection(window_->shareTree()), &it);
   EXPECT_EQ(window_->currentPath(), host_ + "/pub");
   ASSERT_TRUE(uit::pumpUntil([&] { return gtk_frame_get_label(window_->listFrame()) == host_ + "/pub"; }));
