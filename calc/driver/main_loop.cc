@@ -1,11 +1,12 @@
 #include "main_loop.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "ass_primitives.h"
 
 namespace calc {
 
@@ -15,6 +16,14 @@ using platform::console::format;
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
+}
+
+// "PlayResX: %d" (or Y) read with the shared number reader (asscore); a line
+// without a number leaves the value as it was.
+void readResolution(std::string_view line, int* value) {
+  size_t digits = 0;
+  const int v = ass::leadingInt(line.substr(9), &digits);
+  if (digits > 0) *value = v;
 }
 
 constexpr char kJobScript[] = "addfile.vcf";
@@ -255,11 +264,10 @@ int Run::execute() {
     c.line.rawLine = raw;
     if (!startsWith(raw, "Dialogue:")) {
       if (c.traits.readsPlayRes) {
-        int value;
-        if (startsWith(raw, "PlayResX:") && std::sscanf(raw.c_str(), "PlayResX: %d", &value) == 1)
-          c.playResX = value;
-        else if (startsWith(raw, "PlayResY:") && std::sscanf(raw.c_str(), "PlayResY: %d", &value) == 1)
-          c.playResY = value;
+        if (startsWith(raw, "PlayResX:"))
+          readResolution(raw, &c.playResX);
+        else if (startsWith(raw, "PlayResY:"))
+          readResolution(raw, &c.playResY);
       }
       if (!startsWith(raw, "Comment:")) copyHeaderLine(raw);
       continue;

@@ -14,10 +14,6 @@
 namespace calc {
 
 namespace {
-constexpr size_t kBufferSize = 1 << 16;
-}
-
-namespace {
 FileId idOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
@@ -93,7 +89,7 @@ bool OutputWriter::openWith(const std::string& path, int mode, int* error) {
   path_ = path;
   position_ = 0;
   firstError_ = 0;
-  buffer_.reserve(kBufferSize + 2);
+  buffer_.reserve(kFlushAt + 2);
   return true;
 }
 
@@ -102,7 +98,7 @@ void OutputWriter::write(std::string_view text) {
   const size_t before = buffer_.size();
   ass::appendCrLf(buffer_, text);
   position_ += buffer_.size() - before;
-  if (buffer_.size() >= kBufferSize) flush();
+  if (buffer_.size() >= kFlushAt) flush();
 }
 
 void OutputWriter::print(const char* fmt, ...) {

@@ -75,6 +75,13 @@ class OutputWriter {
 
   // Text written while no file is open is dropped.
   void write(std::string_view text);
+  // write() for a text known to hold no "\n" (a number): nothing to convert.
+  void writeWithoutLineEnds(std::string_view text) {
+    if (fd_ < 0) return;
+    buffer_.append(text);
+    position_ += text.size();
+    if (buffer_.size() >= kFlushAt) flush();
+  }
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Bytes written to the file so far, line ends counted as two.
@@ -85,6 +92,8 @@ class OutputWriter {
   bool close(int* error = nullptr);
 
  private:
+  static constexpr size_t kFlushAt = 1 << 16;
+
   bool openWith(const std::string& path, int mode, int* error);
   void flush();
 

@@ -286,8 +286,8 @@ std::string slurp(const std::filesystem::path& p) {
 
 TEST(Files, AFailedSaveLeavesTheOldFileAsItWas) {
   namespace fs = std::filesystem;
-  platform::testing::ScratchDir scratch("scriptstore-save");
-  const fs::path dir = scratch.path();
+  const platform::testing::ScratchDir scratch("scriptstore-save");
+  const fs::path& dir = scratch.path();
   const fs::path target = dir / "script.ass";
   const std::string old(10000, 'o');
   ASSERT_TRUE(scriptstore::writeFile(target.string(), old).ok);

@@ -106,9 +106,15 @@ TEST(MainLoop, SecondArgumentIsTheScriptWhenItOpens) {
       {{"split", b}, "from b\n", true},
       {{"split"}, "from split\n", false},
   };
-  // The user's paths name files where the process stands.
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  // The user's paths name files where the process stands: this test alone
+  // stands in its folder, and goes back however it ends.
+  struct StandIn {
+    explicit StandIn(const std::string& dir) : previous(std::filesystem::current_path()) {
+      std::filesystem::current_path(dir);
+    }
+    ~StandIn() { std::filesystem::current_path(previous); }
+    std::filesystem::path previous;
+  } standIn(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     std::filesystem::remove(dir.file("out.ass"));
@@ -118,7 +124,6 @@ TEST(MainLoop, SecondArgumentIsTheScriptWhenItOpens) {
     EXPECT_EQ(dir.read(c.split ? "out_000.ass" : "out.ass"), crlf(c.output));
     EXPECT_EQ(dir.exists("out_000.ass"), c.split);
   }
-  std::filesystem::current_path(previous);
 }
 
 TEST(MainLoop, SplitModeStartsAPartWithTheHeaderCopyPast3MiB) {
@@ -342,7 +347,8 @@ TEST(MainLoop, TwoRunsInOneProcessStartFresh) {
 TEST(MainLoop, SylvexReadsPlayResAndTheRunKeepsItsFilesInItsFolder) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.file("prog"));
-  dir.write("in.ass", "PlayResX: 1280\nPlayResY: 720\n");
+  // Lines without a number leave the resolution as it was.
+  dir.write("in.ass", "PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n");
   dir.write("prog/incbin.txt", "; from the folder\n");
   Harness sylvex(dir, Dialect::kSylvex);
   sylvex.ctx.folder = dir.path() + "/prog";
@@ -351,13 +357,14 @@ TEST(MainLoop, SylvexReadsPlayResAndTheRunKeepsItsFilesInItsFolder) {
   EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_EQ(sylvex.ctx.playResX, 1280);
   EXPECT_EQ(sylvex.ctx.playResY, 720);
-  EXPECT_EQ(dir.read("prog/out.ass"), crlf("PlayResX: 1280\nPlayResY: 720\n; from the folder\n"));
+  EXPECT_EQ(dir.read("prog/out.ass"),
+            crlf("PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n; from the folder\n"));
   EXPECT_FALSE(dir.exists("out.ass"));
 
   Harness tpl(dir, Dialect::kSylvexTpl);
   EXPECT_EQ(runScripter(tpl.ctx, {{dir.file("in.ass")}}), kStatusDone);
   EXPECT_EQ(tpl.ctx.playResX, 640);
-  EXPECT_EQ(dir.read("out.ass"), crlf("PlayResX: 1280\nPlayResY: 720\n"));
+  EXPECT_EQ(dir.read("out.ass"), crlf("PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n"));
 }
 
 }  // namespace
