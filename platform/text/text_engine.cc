@@ -568,7 +568,6 @@ class PangoTextEngine final : public TextEngine {
     return font.line.get();
   }
 
-  // Pango lays a text out again on every set_text; the same text is kept.
   // A layout costs about a hundred bytes per character, so a text of many
   // megabytes would take gigabytes at once. Long texts are laid out a piece at
   // a time instead: a piece's lines but its last two are final (a line's
@@ -607,6 +606,7 @@ class PangoTextEngine final : public TextEngine {
     return lines;
   }
 
+  // Pango lays a text out again on every set_text; the same text is kept.
   void setText(PangoLayout* layout, std::string& held, std::string_view bytes, int charset) {
     if (held == bytes) return;
     held.assign(bytes);
