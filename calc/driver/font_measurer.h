@@ -110,6 +110,9 @@ class FontMeasurer final : public TextMeasurer {
   // same extent. Emptied when full, so that it stays small.
   std::unordered_map<std::string, platform::text::Extent> recent_;
   std::string recentKey_;  // reused for every lookup
+  bool lastPieceKnown_ = false;
+  std::string lastPiece_;
+  platform::text::Extent lastPieceExtent_;
   std::string logLine_;    // reused for every size-table line
 
   int lastWidth_ = 0;
