@@ -119,7 +119,14 @@ const platform::text::FontRequest& FontMeasurer::fontFor(const RunContext& ctx, 
 platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_view text, bool outline,
                                                   Kind kind, const platform::text::FontRequest** font) {
   lastWidth_ = lastHeight_ = 0;
-  const ScriptStyle* style = ctx.styles.find(ctx.line.style);
+  // The line's style, looked up again when the line names another one, or
+  // when a style was added since it was not found (styles are only ever added).
+  if (ctx.line.style != styleName_ || (!styleIndex_ && ctx.styles.size() != styleCount_)) {
+    styleName_ = ctx.line.style;
+    styleIndex_ = ctx.styles.findStyle(styleName_);
+    styleCount_ = ctx.styles.size();
+  }
+  const ScriptStyle* style = styleIndex_ ? &ctx.styles[*styleIndex_] : nullptr;
   if (style == nullptr) {
     ctx.console.print("\nno style found: %s\n", ctx.line.style.c_str());
     return nullptr;

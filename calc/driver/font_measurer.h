@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,6 +98,11 @@ class FontMeasurer final : public TextMeasurer {
   platform::text::FontConfigChoice fonts_;
   std::unique_ptr<platform::text::TextEngine> engine_;
   bool engineFailed_ = false;
+
+  // The style last looked up: its name, index and the table's size then.
+  std::string styleName_;
+  std::optional<size_t> styleIndex_;
+  size_t styleCount_ = 0;
 
   // The font description last read, and what it gave.
   bool fontKnown_ = false;
