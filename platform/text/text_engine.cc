@@ -585,7 +585,8 @@ class PangoTextEngine final : public TextEngine {
     size_t pos = 0, piece = kWrapChunkBytes;
     for (;;) {
       size_t len = std::min(piece, size - pos);
-      while (pos + len < size && len > 0 && (static_cast<unsigned char>(utf8_[pos + len]) & 0xC0) == 0x80) --len;
+      while (pos + len < size && len > 0 && (static_cast<unsigned char>(utf8_[pos + len]) & 0xC0) == 0x80)
+        --len;
       pango_layout_set_text(layout, utf8_.data() + pos, static_cast<int>(len));
       const int n = pango_layout_get_line_count(layout);
       if (pos + len >= size) {
