@@ -18,7 +18,7 @@ scriptstore::ScriptStore store(const std::string& dialogue) {
       "1\n\n"
       "[Events]\n" +
           dialogue + "\n",
-      scriptstore::Flavour::framepin);
+      {.playRes = true});
 }
 
 Keyframe at(int frame, float x, float y, float rotZ = 0) {
