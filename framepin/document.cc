@@ -29,7 +29,7 @@ Keyframe SelectedLine::keyframeAt(int frame) const {
 }
 
 void Document::loadScriptBytes(std::string_view bytes) {
-  scriptstore::ScriptStore next = scriptstore::readScript(bytes, scriptstore::Flavour::framepin);
+  scriptstore::ScriptStore next = scriptstore::readScript(bytes, {.playRes = true});
   // A script without PlayResX/PlayResY lines leaves the resolution as it was.
   if (next.playResX == 0) next.playResX = store_.playResX;
   if (next.playResY == 0) next.playResY = store_.playResY;
@@ -52,8 +52,7 @@ Status Document::expandedLines(std::vector<std::string>* lines) const {
   if (!hasVideo()) {
     for (const KeyframeList& list : keyframes_) {
       if (!list.empty()) {
-        return Status::failure(
-            "Open a video before saving: the keyframe times are counted in its frames.");
+        return Status::failure("Open a video before saving: the keyframe times are counted in its frames.");
       }
     }
   }

@@ -79,9 +79,9 @@ bool parseDialogueLine(std::string_view line, EventLine* e, std::string_view* st
   return true;
 }
 
-void appendLine(std::string_view line, int lineNumber, Flavour flavour, const LoadHooks& hooks,
+void appendLine(std::string_view line, int lineNumber, const ReadOptions& options, const LoadHooks& hooks,
                 ScriptStore& s) {
-  if (flavour == Flavour::framepin) {
+  if (options.playRes) {
     if (startsWith(line, "PlayResX:")) s.playResX = ass::leadingInt(line.substr(9));
     if (startsWith(line, "PlayResY:")) s.playResY = ass::leadingInt(line.substr(9));
   }
@@ -112,10 +112,8 @@ void appendLine(std::string_view line, int lineNumber, Flavour flavour, const Lo
   }
   int index = static_cast<int>(s.events.size());
   if (!found && hooks.styleNotFound) hooks.styleNotFound(index, lineNumber);
-  if (flavour == Flavour::stackwise && hooks.measure && !s.styles.empty()) {
-    e.height = hooks.measure(s.styles[e.styleIndex], e.text);
-  }
   s.events.push_back(std::move(e));
+  if (hooks.eventAdded) hooks.eventAdded(s, index);
 }
 
 }  // namespace
@@ -202,7 +200,7 @@ StyleEntry parseStyleLine(std::string_view line) {
   return st;
 }
 
-ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks& hooks) {
+ScriptStore readScript(std::string_view bytes, const ReadOptions& options, const LoadHooks& hooks) {
   ScriptStore s;
   size_t begin = 0;
   int lineNumber = 0;
@@ -212,7 +210,7 @@ ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks&
     size_t stop = lf == std::string_view::npos ? bytes.size() : lf;
     std::string_view line = bytes.substr(begin, stop - begin);
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    appendLine(line, lineNumber, flavour, hooks, s);
+    appendLine(line, lineNumber, options, hooks, s);
     begin = lf == std::string_view::npos ? bytes.size() : lf + 1;
   }
   return s;
@@ -307,12 +305,14 @@ class SafeFileWriter {
 
   void openTemporary() {
     const std::string folder = folderOf(target_);
-    const std::string base = target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
+    const std::string base =
+        target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
     // O_EXCL with a fresh name, so the usual umask applies to a new file.
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
       char suffix[48];
-      std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()), counter.fetch_add(1));
+      std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()),
+                    counter.fetch_add(1));
       std::string name = folder + "/." + base + suffix;
       fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) {

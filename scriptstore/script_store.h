@@ -1,12 +1,14 @@
 // scriptstore: an ASS script held in memory the way stackwise and framepin
 // use it. Every line that is not a "Dialogue:" line (or is one whose times
-// cannot be read) is kept verbatim as header text; "Style:" lines are also parsed into a style table, "Dialogue:" lines
-// into an event table with times in whole milliseconds. Writing emits the
-// header and then finished event lines, every line end as CR LF.
+// cannot be read) is kept verbatim as header text; "Style:" lines are also
+// parsed into a style table, "Dialogue:" lines into an event table with times
+// in whole milliseconds. Writing emits the header and then finished event
+// lines, every line end as CR LF.
 //
-// The two programs read with one reader; what differs is a Flavour:
-// stackwise measures each event's height (through the measure hook) and
-// keeps an on/off flag per style, framepin reads PlayResX/PlayResY.
+// One reader serves every program; ReadOptions say what else a reader wants
+// (framepin: the script resolution), LoadHooks report styles and events as
+// they are read (stackwise measures each event there and keeps its own
+// per-style and per-event state beside the store).
 //
 // Text stays as bytes in the script's own code page; nothing is converted.
 // Tables grow with the file: there is no line, style or event limit.
@@ -22,8 +24,6 @@
 
 namespace scriptstore {
 
-enum class Flavour { stackwise, framepin };
-
 struct StyleEntry {
   std::string name;      // field 1, compared exactly when events are resolved
   std::string fontName;  // field 2
@@ -33,7 +33,6 @@ struct StyleEntry {
   int scaleY = 0;        // field 13, percent
   int italic = 0;        // field 9, non-zero low byte = italic
   int bold = 0;          // field 8
-  bool enabled = true;   // stackwise: false when the user switched the style off
 };
 
 struct EventLine {
@@ -42,23 +41,26 @@ struct EventLine {
   int styleIndex = 0;  // 0 also when no style of that name exists
   int start = 0;       // milliseconds
   int end = 0;         // milliseconds
-  int height = 0;      // stackwise: measured height of the text block in pixels
-  int y = 0;           // stackwise: working value of the stacking pass
 };
 
 struct ScriptStore {
   std::string headerText;  // every non-Dialogue line, each followed by "\n"
   std::vector<StyleEntry> styles;
   std::vector<EventLine> events;
-  int playResX = 0;  // framepin: 0 until a script sets it
+  int playResX = 0;  // with ReadOptions::playRes: 0 until a script sets it
   int playResY = 0;
+};
+
+struct ReadOptions {
+  // "PlayResX:" and "PlayResY:" lines set ScriptStore::playResX/playResY.
+  bool playRes = false;
 };
 
 // What the reader reports while it reads; every member may be empty.
 struct LoadHooks {
-  // stackwise: height of `text` in `style`; called for every event whose
-  // style resolved (events without any style table entry measure 0).
-  std::function<int(const StyleEntry& style, std::string_view text)> measure;
+  // Called after event `eventIndex` was appended to store.events (its style
+  // resolved or not, styleNotFound already called).
+  std::function<void(const ScriptStore& store, int eventIndex)> eventAdded;
   // Called after a style was appended to the table.
   std::function<void(const StyleEntry& style)> styleAdded;
   // Called for an event whose style name matched no style (its style index
@@ -94,7 +96,7 @@ StyleEntry parseStyleLine(std::string_view line);
 
 // Reads script bytes into a new store: lines end at LF, a CR before the LF
 // is dropped. Any bytes are accepted.
-ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks& hooks = {});
+ScriptStore readScript(std::string_view bytes, const ReadOptions& options = {}, const LoadHooks& hooks = {});
 
 // The bytes of a saved script: the header, then every line of `lines`, with
 // every "\n" written as CR LF.

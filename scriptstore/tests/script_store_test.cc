@@ -15,7 +15,6 @@
 
 namespace {
 
-using scriptstore::Flavour;
 using scriptstore::ScriptStore;
 
 TEST(ScriptTime, ParsesAndFormats) {
@@ -67,7 +66,6 @@ TEST(StyleLine, ReadsTheMeasuringFields) {
   EXPECT_EQ(st.scaleX, 100);
   EXPECT_EQ(st.scaleY, 250);
   EXPECT_EQ(st.encoding, 128);
-  EXPECT_TRUE(st.enabled);
 
   // Short lines leave the missing fields empty instead of reading past the end.
   scriptstore::StyleEntry shortLine = scriptstore::parseStyleLine("Style: A,Font");
@@ -102,18 +100,18 @@ constexpr const char* kScript =
     "Dialogue: 1,0:00:07.00,0:00:08.00,Missing,,0000,0000,0000,,\r\n";
 
 TEST(Reader, SplitsHeaderStylesAndEvents) {
-  int measured = 0;
-  std::vector<int> unmatched;
+  std::vector<int> added, unmatched;
+  std::vector<size_t> eventsWhenAdded;
   scriptstore::LoadHooks hooks;
-  hooks.measure = [&](const scriptstore::StyleEntry& st, std::string_view text) {
-    ++measured;
-    return st.fontSize + static_cast<int>(text.size());
+  hooks.eventAdded = [&](const ScriptStore& store, int i) {
+    added.push_back(i);
+    eventsWhenAdded.push_back(store.events.size());
   };
   hooks.styleNotFound = [&](int i, int line) {
     unmatched.push_back(i);
     EXPECT_EQ(line, 17);
   };
-  ScriptStore s = scriptstore::readScript(kScript, Flavour::stackwise, hooks);
+  ScriptStore s = scriptstore::readScript(kScript, {}, hooks);
 
   ASSERT_EQ(s.styles.size(), 2u);
   ASSERT_EQ(s.events.size(), 3u);
@@ -121,7 +119,6 @@ TEST(Reader, SplitsHeaderStylesAndEvents) {
   EXPECT_EQ(s.events[0].layer, 0);
   EXPECT_EQ(s.events[0].start, 1000);
   EXPECT_EQ(s.events[0].end, 3000);
-  EXPECT_EQ(s.events[0].height, 20 + 24);
   EXPECT_EQ(s.events[1].styleIndex, 1);
   EXPECT_EQ(s.events[1].layer, 3);
   EXPECT_EQ(s.events[1].start, 1050);
@@ -129,8 +126,9 @@ TEST(Reader, SplitsHeaderStylesAndEvents) {
   EXPECT_EQ(s.events[2].styleIndex, 0);  // unknown style falls back to the first
   EXPECT_EQ(s.events[2].text, "");
   EXPECT_EQ(unmatched, std::vector<int>{2});
-  EXPECT_EQ(measured, 3);
-  EXPECT_EQ(s.playResX, 0);  // only framepin reads the resolution
+  EXPECT_EQ(added, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(eventsWhenAdded, (std::vector<size_t>{1, 2, 3}));  // reported once in the table
+  EXPECT_EQ(s.playResX, 0);                                    // read only when asked for
 
   // Everything but the dialogue lines, in file order, without CRs.
   EXPECT_EQ(s.headerText.find('\r'), std::string::npos);
@@ -141,15 +139,14 @@ TEST(Reader, SplitsHeaderStylesAndEvents) {
   EXPECT_EQ(s.headerText.find("Dialogue:"), std::string::npos);
   EXPECT_TRUE(s.headerText.starts_with("[Script Info]\n; a comment\nPlayResX: 640\n"));
 
-  ScriptStore f = scriptstore::readScript(kScript, Flavour::framepin);
+  ScriptStore f = scriptstore::readScript(kScript, {.playRes = true});
   EXPECT_EQ(f.playResX, 640);
   EXPECT_EQ(f.playResY, 480);
   EXPECT_EQ(f.headerText, s.headerText);
-  EXPECT_EQ(f.events[0].height, 0);
 }
 
 TEST(Writer, FormatsEventLinesWithFixedFields) {
-  ScriptStore s = scriptstore::readScript(kScript, Flavour::stackwise);
+  ScriptStore s = scriptstore::readScript(kScript);
   // Name, margins and effect of the input are not kept; the times passed in are used.
   EXPECT_EQ(scriptstore::formatEventLine(s, 0, 1500, 2000, "{\\pos(320,470)}", 100),
             "Dialogue: 100,0:00:01.50,0:00:02.00,Default,,0000,0000,0000,,{\\pos(320,470)}Hello, world, "
@@ -157,8 +154,7 @@ TEST(Writer, FormatsEventLinesWithFixedFields) {
   EXPECT_EQ(scriptstore::formatEventLine(s, 1, s.events[1].start, s.events[1].end, "", 0),
             "Dialogue: 3,0:00:01.05,1:02:03.45,Top,,0000,0000,0000,,second\n");
 
-  ScriptStore noStyles =
-      scriptstore::readScript("Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,t\n", Flavour::stackwise);
+  ScriptStore noStyles = scriptstore::readScript("Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,t\n");
   ASSERT_EQ(noStyles.events.size(), 1u);
   EXPECT_EQ(noStyles.events[0].styleIndex, 0);
   EXPECT_EQ(scriptstore::formatEventLine(noStyles, 0, 0, 1000, "", 0),
@@ -166,7 +162,7 @@ TEST(Writer, FormatsEventLinesWithFixedFields) {
 }
 
 TEST(Writer, WritesHeaderThenLinesWithCrLf) {
-  ScriptStore s = scriptstore::readScript(kScript, Flavour::stackwise);
+  ScriptStore s = scriptstore::readScript(kScript);
   std::string bytes = scriptstore::scriptBytes(s, {"Dialogue: a\n", "Dialogue: b\n"});
   std::string header(kScript, std::string_view(kScript).find("Dialogue:"));
   // Input without its Dialogue lines, then the given lines.
@@ -188,8 +184,7 @@ TEST(Reader, LineEnds) {
       {"a\r\r\n", "a\r\n"},  // only the CR right before the LF goes
       {"", ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(scriptstore::readScript(c.in, Flavour::stackwise).headerText, c.header) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(scriptstore::readScript(c.in).headerText, c.header) << c.in;
 }
 
 TEST(Reader, MalformedDialogueLinesStayInBounds) {
@@ -203,7 +198,7 @@ TEST(Reader, MalformedDialogueLinesStayInBounds) {
       {"Dialogue: 99999999999,0:0:0.0,1,S,,0,0,0,,", 2147483647, 0, 3600000, ""},
   };
   for (const Case& c : cases) {
-    ScriptStore s = scriptstore::readScript(c.line, Flavour::stackwise);
+    ScriptStore s = scriptstore::readScript(c.line);
     ASSERT_EQ(s.events.size(), 1u) << c.line;
     EXPECT_EQ(s.events[0].layer, c.layer) << c.line;
     EXPECT_EQ(s.events[0].start, c.start) << c.line;
@@ -225,7 +220,7 @@ TEST(Reader, LinesWithUnreadableTimesStayWhereTheyStood) {
   std::vector<int> unreadable;
   scriptstore::LoadHooks hooks;
   hooks.unreadableEvent = [&](int line) { unreadable.push_back(line); };
-  ScriptStore s = scriptstore::readScript(kLines, Flavour::stackwise, hooks);
+  ScriptStore s = scriptstore::readScript(kLines, {}, hooks);
   ASSERT_EQ(s.events.size(), 1u);
   EXPECT_EQ(s.events[0].text, "kept as an event");
   EXPECT_EQ(unreadable, (std::vector<int>{3, 4, 5, 6}));
@@ -252,7 +247,7 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
 
   std::string bytes;
   ASSERT_TRUE(scriptstore::readFile(path, &bytes).ok);
-  ScriptStore s = scriptstore::readScript(bytes, Flavour::stackwise);
+  ScriptStore s = scriptstore::readScript(bytes);
   ASSERT_EQ(s.events.size(), 10000u);
   EXPECT_EQ(s.events.back().text, "line 9999");
   EXPECT_TRUE(s.headerText.ends_with("Comment: after all dialogue\n"));
@@ -283,12 +278,6 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
   EXPECT_FALSE(scriptstore::writeFile((dir / "no/such/dir.ass").string(), "x").ok);
 }
 
-std::filesystem::path scratchFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/scriptstore-save-XXXXXX";
-  return mkdtemp(tmpl.data());
-}
-
 std::string slurp(const std::filesystem::path& p) {
   std::string bytes;
   EXPECT_TRUE(scriptstore::readFile(p.string(), &bytes).ok) << p;
@@ -297,7 +286,8 @@ std::string slurp(const std::filesystem::path& p) {
 
 TEST(Files, AFailedSaveLeavesTheOldFileAsItWas) {
   namespace fs = std::filesystem;
-  const fs::path dir = scratchFolder();
+  const platform::testing::ScratchDir scratch("scriptstore-save");
+  const fs::path& dir = scratch.path();
   const fs::path target = dir / "script.ass";
   const std::string old(10000, 'o');
   ASSERT_TRUE(scriptstore::writeFile(target.string(), old).ok);
@@ -338,7 +328,6 @@ TEST(Files, AFailedSaveLeavesTheOldFileAsItWas) {
   EXPECT_EQ(r.errorNumber, EISDIR);
   EXPECT_TRUE(fs::is_directory(dir / "folder.ass"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
-  fs::remove_all(dir);
 }
 
 }  // namespace

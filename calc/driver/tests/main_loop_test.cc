@@ -11,18 +11,9 @@
 namespace calc {
 namespace {
 
+using testing::crlf;
 using testing::Harness;
 using testing::ScratchDir;
-
-// Every "\n" of `text` as CR LF, as the output files hold it.
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
 
 int countOf(const std::string& s, const std::string& part) {
   int n = 0;
@@ -115,9 +106,15 @@ TEST(MainLoop, SecondArgumentIsTheScriptWhenItOpens) {
       {{"split", b}, "from b\n", true},
       {{"split"}, "from split\n", false},
   };
-  // The user's paths name files where the process stands.
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  // The user's paths name files where the process stands: this test alone
+  // stands in its folder, and goes back however it ends.
+  struct StandIn {
+    explicit StandIn(const std::string& dir) : previous(std::filesystem::current_path()) {
+      std::filesystem::current_path(dir);
+    }
+    ~StandIn() { std::filesystem::current_path(previous); }
+    std::filesystem::path previous;
+  } standIn(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     std::filesystem::remove(dir.file("out.ass"));
@@ -127,7 +124,6 @@ TEST(MainLoop, SecondArgumentIsTheScriptWhenItOpens) {
     EXPECT_EQ(dir.read(c.split ? "out_000.ass" : "out.ass"), crlf(c.output));
     EXPECT_EQ(dir.exists("out_000.ass"), c.split);
   }
-  std::filesystem::current_path(previous);
 }
 
 TEST(MainLoop, SplitModeStartsAPartWithTheHeaderCopyPast3MiB) {
@@ -252,6 +248,79 @@ TEST(MainLoop, AnOutputThatCannotBeCreatedIsReported) {
   EXPECT_NE(s.console.text().find("Cannot create the output file addfile.vcf"), std::string::npos);
 }
 
+TEST(MainLoop, AScriptThatIsAlsoTheOutputIsRefused) {
+  namespace fs = std::filesystem;
+  const std::string script = "[Script Info]\nDialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n";
+  const std::string refused = "Refusing to write the output file out.ass: it is the script itself.";
+  ScratchDir dir;
+  dir.write("out.ass", script);
+  fs::create_symlink("out.ass", dir.file("link.ass"));
+  for (const char* name : {"out.ass", "link.ass"}) {
+    Harness h(dir);
+    EXPECT_EQ(runScripter(h.ctx, {{dir.file(name)}}), kStatusNoInput) << name;
+    EXPECT_EQ(dir.read("out.ass"), script) << name;
+    EXPECT_NE(h.console.text().find(refused), std::string::npos) << h.console.text();
+  }
+
+  // Split mode: the job script is checked before anything is created, a part when it starts.
+  dir.write("addfile.vcf", script);
+  Harness job(dir);
+  EXPECT_EQ(runScripter(job.ctx, {{"split", dir.file("addfile.vcf")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("addfile.vcf"), script);
+  EXPECT_FALSE(dir.exists("out_000.ass"));
+
+  std::string big;
+  for (int i = 0; i < 3500; ++i) big += "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n";
+  dir.write("out_001.ass", big);
+  Harness part(dir);
+  part.onRun = [](RunContext& c, const std::string& name) {
+    if (name == "p0.txt") c.out.write(std::string(1022, 'x') + "\n");
+  };
+  EXPECT_EQ(runScripter(part.ctx, {{"split", dir.file("out_001.ass")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("out_001.ass"), big);
+  EXPECT_NE(
+      part.console.text().find("Refusing to write the output file out_001.ass: it is the script itself."),
+      std::string::npos);
+}
+
+TEST(MainLoop, AnIncbinThatIsTheOutputIsRefused) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  dir.write("in.ass", "[Script Info]\n");
+  dir.write("out.ass", "an earlier run\n");
+  fs::create_symlink("out.ass", dir.file("incbin.txt"));
+  Harness before(dir);
+  EXPECT_EQ(runScripter(before.ctx, {{dir.file("in.ass")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("out.ass"), "an earlier run\n");
+  EXPECT_NE(before.console.text().find("Refusing to write the output file out.ass: it is incbin.txt itself."),
+            std::string::npos);
+
+  // A link to an output not there yet is caught when it would be appended.
+  fs::remove(dir.file("out.ass"));
+  Harness after(dir);
+  EXPECT_EQ(runScripter(after.ctx, {{dir.file("in.ass")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("out.ass"), crlf("[Script Info]\n"));
+  EXPECT_NE(after.console.text().find("Refusing to append incbin.txt: it is the output file out.ass itself."),
+            std::string::npos);
+}
+
+TEST(MainLoop, AScriptThatCannotBeReadIsReported) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("adir"));
+  Harness folder(dir);
+  EXPECT_EQ(runScripter(folder.ctx, {{dir.file("adir")}}), kStatusNoInput);
+  EXPECT_EQ(folder.console.text(), std::string(folder.ctx.traits.banner) + "Cannot open the script " +
+                                       dir.file("adir") + ": Is a directory\nNo input file.");
+
+  // A read that fails part way is no end of the script: /proc/self/mem opens but cannot be read at 0.
+  Harness failing(dir);
+  EXPECT_EQ(runScripter(failing.ctx, {{"/proc/self/mem"}}), kStatusNoInput);
+  EXPECT_NE(failing.console.text().find("\nCannot read the script /proc/self/mem: Input/output error\n"),
+            std::string::npos)
+      << failing.console.text();
+  EXPECT_EQ(failing.console.text().find("Done."), std::string::npos);
+}
+
 TEST(MainLoop, TwoRunsInOneProcessStartFresh) {
   ScratchDir dir;
   dir.write(
@@ -278,7 +347,8 @@ TEST(MainLoop, TwoRunsInOneProcessStartFresh) {
 TEST(MainLoop, SylvexReadsPlayResAndTheRunKeepsItsFilesInItsFolder) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.file("prog"));
-  dir.write("in.ass", "PlayResX: 1280\nPlayResY: 720\n");
+  // Lines without a number leave the resolution as it was.
+  dir.write("in.ass", "PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n");
   dir.write("prog/incbin.txt", "; from the folder\n");
   Harness sylvex(dir, Dialect::kSylvex);
   sylvex.ctx.folder = dir.path() + "/prog";
@@ -287,13 +357,14 @@ TEST(MainLoop, SylvexReadsPlayResAndTheRunKeepsItsFilesInItsFolder) {
   EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_EQ(sylvex.ctx.playResX, 1280);
   EXPECT_EQ(sylvex.ctx.playResY, 720);
-  EXPECT_EQ(dir.read("prog/out.ass"), crlf("PlayResX: 1280\nPlayResY: 720\n; from the folder\n"));
+  EXPECT_EQ(dir.read("prog/out.ass"),
+            crlf("PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n; from the folder\n"));
   EXPECT_FALSE(dir.exists("out.ass"));
 
   Harness tpl(dir, Dialect::kSylvexTpl);
   EXPECT_EQ(runScripter(tpl.ctx, {{dir.file("in.ass")}}), kStatusDone);
   EXPECT_EQ(tpl.ctx.playResX, 640);
-  EXPECT_EQ(dir.read("out.ass"), crlf("PlayResX: 1280\nPlayResY: 720\n"));
+  EXPECT_EQ(dir.read("out.ass"), crlf("PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n"));
 }
 
 }  // namespace

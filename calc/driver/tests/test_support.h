@@ -38,6 +38,12 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 
+// Every "\n" of `text` as CR LF, as the output files hold it.
+std::string crlf(const std::string& text);
+
+// The names of the folders in `path`, sorted (the cases of a golden test).
+std::vector<std::string> subfolders(const std::string& path);
+
 // What a template run saw: the template's name and the model's fields.
 struct TemplateRun {
   std::string name;
