@@ -76,7 +76,9 @@ int64_t nanoseconds(const struct timespec& t) {
   return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-FileTimes timesOf(const struct timespec& a, const struct timespec& m) { return {nanoseconds(a), nanoseconds(m)}; }
+FileTimes timesOf(const struct timespec& a, const struct timespec& m) {
+  return {nanoseconds(a), nanoseconds(m)};
+}
 
 class Helper {
  public:
@@ -276,7 +278,11 @@ class Helper {
       e.i32(err).u8(0).u64(0).time(0).time(0);
     } else {
       const FileTimes t = timesOf(st.st_atim, st.st_mtim);
-      e.i32(0).u8(S_ISDIR(st.st_mode) ? 1 : 0).u64(static_cast<uint64_t>(st.st_size)).time(t.atimeNs).time(t.mtimeNs);
+      e.i32(0)
+          .u8(S_ISDIR(st.st_mode) ? 1 : 0)
+          .u64(static_cast<uint64_t>(st.st_size))
+          .time(t.atimeNs)
+          .time(t.mtimeNs);
     }
     send(e);
   }
@@ -284,7 +290,8 @@ class Helper {
   // One 'B' frame, header and bytes in one call.
   static void sendData(const char* data, std::size_t n) {
     unsigned char header[proto::kHeaderSize];
-    for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+      header[i] = static_cast<unsigned char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xFF);
     header[4] = proto::kData;
     struct iovec iov[2] = {{header, sizeof header}, {const_cast<char*>(data), n}};
     std::size_t total = sizeof header + n;

@@ -1,6 +1,7 @@
 // Downloads from a real smbd: folder trees with their times, resume and its
 // check, vanished files, a server child killed mid-file, hostile paths.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "engine.h"
 #include "test_server.h"
@@ -57,7 +56,9 @@ bool runQueue(Engine& engine) {
   return false;
 }
 
-std::string dl(const std::string& path) { return server().sharePath("dl") + "/" + path; }
+std::string dl(const std::string& path) {
+  return server().sharePath("dl") + "/" + path;
+}
 
 bool sawProblem(const std::vector<std::string>& problems, const std::string& part) {
   for (const auto& p : problems) {
@@ -80,7 +81,8 @@ TEST(DownloadTest, FolderTreeWithItsTimesOnSeveralWorkers) {
     EXPECT_EQ(readFile(target + "/" + f), readFile(dl(f))) << f;
   }
   // Folder times are set once their contents are written, so they hold.
-  for (const char* d : {"folder", "folder/inner"}) EXPECT_EQ(testing::mtimeNs(target + "/" + d), testing::kTreeMtime) << d;
+  for (const char* d : {"folder", "folder/inner"})
+    EXPECT_EQ(testing::mtimeNs(target + "/" + d), testing::kTreeMtime) << d;
   EXPECT_EQ(engine.filesCopied(), 3u);
 }
 

@@ -1,6 +1,7 @@
 #include "test_server.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace lanhaul::testing {
 namespace {
 
@@ -23,7 +22,9 @@ std::string tmpRoot() {
   return t && *t ? t : "/tmp";
 }
 
-std::string script() { return std::string(SUITE_SOURCE_DIR) + "/../tools/smb-test-server.sh"; }
+std::string script() {
+  return std::string(SUITE_SOURCE_DIR) + "/../tools/smb-test-server.sh";
+}
 
 struct Scratch {
   std::vector<std::string> dirs;
@@ -37,7 +38,9 @@ Scratch& scratch() {
   return s;
 }
 
-void mkdirs(const std::string& path) { std::system(("mkdir -p -- '" + path + "'").c_str()); }
+void mkdirs(const std::string& path) {
+  std::system(("mkdir -p -- '" + path + "'").c_str());
+}
 
 void populate(const std::string& share) {
   const std::string pub = share + "/pub";
@@ -47,7 +50,7 @@ void populate(const std::string& share) {
   mkdirs(pub + "/deep/a/b/c");
   writeFile(pub + "/hello.txt", "hello\n");
   writeFile(pub + "/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", "nihongo");  // 日本語.txt
-  writeFile(pub + "/\x93\xfa\x96\x7b.txt", "sjis");                          // 日本 in Shift-JIS bytes
+  writeFile(pub + "/\x93\xfa\x96\x7b.txt", "sjis");                         // 日本 in Shift-JIS bytes
   writeFile(pub + "/tree/one.txt", "one\n");
   writeFile(pub + "/tree/sub/two.txt", "two two\n");
   writeFile(pub + "/deep/a/b/c/leaf.txt", "leaf");
@@ -109,8 +112,8 @@ struct Server {
     writeFile(record, info.root + "/srv");
     std::string out;
     const std::string s = info.root + "/share/";
-    const int rc = run(script() + " start '" + info.root + "/srv' --share pub=" + s + "pub --share dl=" + s + "dl" +
-                           " --share 'hid$'=" + s + "hid --login-share sec=" + s + "sec",
+    const int rc = run(script() + " start '" + info.root + "/srv' --share pub=" + s + "pub --share dl=" + s +
+                           "dl" + " --share 'hid$'=" + s + "hid --login-share sec=" + s + "sec",
                        &out);
     if (rc != 0) {
       ADD_FAILURE() << "the test server did not start: " << out;
@@ -146,8 +149,12 @@ const TestServer& server() {
   return s.info;
 }
 
-std::string helperPath() { return std::string(SUITE_BIN_DIR) + "/lanhaul-helper"; }
-std::string lanhaulPath() { return std::string(SUITE_BIN_DIR) + "/lanhaul"; }
+std::string helperPath() {
+  return std::string(SUITE_BIN_DIR) + "/lanhaul-helper";
+}
+std::string lanhaulPath() {
+  return std::string(SUITE_BIN_DIR) + "/lanhaul";
+}
 
 std::string scratchDir() {
   std::string tmpl = tmpRoot() + "/lanhaul-scratch-XXXXXX";
@@ -176,8 +183,9 @@ std::string randomBytes(std::size_t n, uint32_t seed) {
 }
 
 void setTimes(const std::string& path, int64_t atimeNs, int64_t mtimeNs) {
-  struct timespec ts[2] = {{static_cast<time_t>(atimeNs / 1000000000), static_cast<long>(atimeNs % 1000000000)},
-                           {static_cast<time_t>(mtimeNs / 1000000000), static_cast<long>(mtimeNs % 1000000000)}};
+  struct timespec ts[2] = {
+      {static_cast<time_t>(atimeNs / 1000000000), static_cast<long>(atimeNs % 1000000000)},
+      {static_cast<time_t>(mtimeNs / 1000000000), static_cast<long>(mtimeNs % 1000000000)}};
   ::utimensat(AT_FDCWD, path.c_str(), ts, 0);
 }
 
