@@ -236,6 +236,8 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
   }
   const FileTimes times = job.times ? *job.times : info.times;
 
+  struct stat before {};
+  const bool existed = ::lstat(job.localPath.c_str(), &before) == 0;
   LocalFile local(::open(job.localPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   struct stat st {};
   if (local.fd() < 0 || ::fstat(local.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -289,6 +291,13 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
   engine_.addTraffic(static_cast<double>(counted));
   if (writeError) {
     retry(share, std::move(job), writeError);
+    return;
+  }
+  if (rc != 0 && !isTransient(rc) && rc != HelperClient::kStopped) {
+    // The remote file cannot be read (access denied, gone): retrying would
+    // not help. An empty file this job made does not stay behind.
+    if (!existed && offset == 0) ::unlink(job.localPath.c_str());
+    engine_.reportProblem("cannot read " + where + ": " + helperErrorText(rc));
     return;
   }
   if (rc != 0) {

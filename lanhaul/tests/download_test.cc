@@ -133,6 +133,24 @@ TEST(DownloadTest, MismatchingLocalFileIsLeftUntouched) {
   EXPECT_EQ(engine.filesCopied(), 0u);
 }
 
+TEST(DownloadTest, UnreadableRemoteFilesAndFoldersAreDroppedAtOnce) {
+  EngineOptions o = downloadOptions();
+  o.retryPause = 1000ms;  // a retry would show as a slow test
+  o.maxCopyFailures = 3;
+  Engine engine(o);
+  const std::string target = testing::scratchDir();
+  ShareRecord& share = engine.addShare(server().host(), "pub");
+  pushJob(share, job("noread/secret.txt", target + "/secret.txt"), false);
+  pushJob(share, job("noread/", target + "/noread/"), false);
+  ASSERT_TRUE(runQueue(engine));
+  const auto problems = engine.takeProblems();
+  EXPECT_EQ(problems.size(), 2u);
+  EXPECT_FALSE(sawProblem(problems, "gave up"));
+  EXPECT_NE(::access((target + "/secret.txt").c_str(), F_OK), 0);
+  // The folder itself is made; it stays empty.
+  EXPECT_EQ(::access((target + "/noread").c_str(), F_OK), 0);
+}
+
 TEST(DownloadTest, VanishedFileIsDroppedAndTheWorkerGoesOn) {
   EngineOptions o = downloadOptions();
   o.downloadWorkers = 1;
