@@ -99,6 +99,29 @@ TEST(DownloadTest, ResumeAppendsOnlyTheRest) {
   EXPECT_EQ(testing::mtimeNs(target + "/r8.bin"), testing::kTreeMtime);
 }
 
+TEST(DownloadTest, TrafficIsReportedInBatchesOfElevenChunks) {
+  EngineOptions o = downloadOptions();
+  o.downloadWorkers = 1;
+  // What the traffic counter held after each 1 MiB chunk was written.
+  std::vector<double> seen;
+  Engine* engine = nullptr;
+  o.afterChunk = [&](const std::string&, uint64_t) { seen.push_back(engine->takeTraffic()); };
+  Engine e(o);
+  engine = &e;
+  const std::string target = testing::scratchDir();
+  pushJob(e.addShare(server().host(), "dl"), job("r40.bin", target + "/r40.bin"), false);
+  ASSERT_TRUE(runQueue(e));
+  ASSERT_EQ(seen.size(), 40u);
+  // Chunk 12 starts with the report of the first 11; then every 11 chunks.
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const std::size_t chunk = i + 1;
+    const int reports = (chunk >= 12) + (chunk >= 23) + (chunk >= 34);
+    EXPECT_DOUBLE_EQ(seen[i], 11.0 * reports) << "chunk " << chunk;
+  }
+  // The last 7 chunks are reported after the copy.
+  EXPECT_DOUBLE_EQ(e.takeTraffic(), 40.0);
+}
+
 TEST(DownloadTest, ResumeAtTheEndOfAFileAbove4GiB) {
   Engine engine(downloadOptions());
   const std::string target = testing::scratchDir();
