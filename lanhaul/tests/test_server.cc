@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -100,8 +101,18 @@ struct Server {
       return;
     }
     info.root = tmpl;
-    // smbd reads the shares as the guest account or the mapped user.
+    // smbd reads the shares as the guest account or the mapped user, who
+    // must be able to pass through every folder above them.
     ::chmod(info.root.c_str(), 0755);
+    for (std::string up = info.root; up.size() > 1;
+         up = up.substr(0, std::max<std::size_t>(up.rfind('/'), 1))) {
+      struct stat st {};
+      if (::stat(up.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) {
+        ADD_FAILURE() << "smbd's guest account cannot pass through " << up << " (TMPDIR=" << tmpRoot()
+                      << "); use a TMPDIR that other users can enter";
+        return;
+      }
+    }
     mkdirs(info.root + "/srv");
     populate(info.root + "/share");
     // Noted before the start, so that a crash of this program still lets the
