@@ -187,25 +187,54 @@ DiscoveryResult findDnssdHostsMdns(const DiscoveryOptions& options) {
     result.error = DiscoveryError::network;
     return result;
   }
+  const std::vector<std::string> interfaces = net::multicastInterfaces();
   const uint16_t id = mdns::newQueryId();
-  if (!net::sendMulticast(sock.get(), mdns::buildQuery(id), mdns::kGroup, mdns::kPort,
-                          net::multicastInterfaces(), result.detail)) {
+  if (!net::sendMulticast(sock.get(), mdns::buildQuery(id), mdns::kGroup, mdns::kPort, interfaces,
+                          result.detail)) {
     result.error = DiscoveryError::network;
     return result;
   }
   mdns::Records records;
-  for (;;) {
-    const net::Wait w = net::waitFor(sock.get(), POLLIN, answerUntil, round);
-    if (w == net::Wait::stopped) {
-      result.error = DiscoveryError::stopped;
+  // Reads answers to any of `ids` until `until`; false when asked to stop.
+  auto collect = [&](const std::vector<uint16_t>& ids, net::Clock::time_point until, auto done) {
+    while (!done()) {
+      const net::Wait w = net::waitFor(sock.get(), POLLIN, until, round);
+      if (w == net::Wait::stopped) return false;
+      if (w != net::Wait::ready) return true;
+      while (std::optional<net::Datagram> d = net::receive(sock.get())) {
+        // Responders answer from the mDNS port; anything else is not an answer.
+        if (d->fromPort != mdns::kPort) continue;
+        for (uint16_t id : ids) {
+          if (mdns::readAnswer(d->data, id, records)) break;
+        }
+      }
+    }
+    return true;
+  };
+  std::vector<uint16_t> ids{id};
+  bool go = collect(ids, answerUntil, [] { return false; });
+  // Responders normally send SRV and A with the PTR; one that left them out
+  // is asked for them, twice at most (SRV, then the A of its target).
+  std::vector<std::pair<std::string, uint16_t>> asked;
+  for (int followUp = 0; go && followUp < 2; ++followUp) {
+    const auto missing = mdns::missingRecords(records, asked);
+    if (missing.empty()) break;
+    asked.insert(asked.end(), missing.begin(), missing.end());
+    ids.push_back(mdns::newQueryId());
+    std::string error;
+    if (!net::sendMulticast(sock.get(), mdns::buildQueryWire(ids.back(), missing), mdns::kGroup, mdns::kPort,
+                            interfaces, error)) {
       break;
     }
-    if (w != net::Wait::ready) break;
-    while (std::optional<net::Datagram> d = net::receive(sock.get())) {
-      // Responders answer from the mDNS port; anything else is not an answer.
-      if (d->fromPort == mdns::kPort) mdns::readAnswer(d->data, id, records);
-    }
+    const auto until = std::min(round.deadline(), net::Clock::now() + options.answerWait);
+    go = collect(ids, until, [&] {
+      const auto still = mdns::missingRecords(records, {});
+      return std::none_of(missing.begin(), missing.end(), [&](const auto& q) {
+        return std::find(still.begin(), still.end(), q) != still.end();
+      });
+    });
   }
+  if (!go) result.error = DiscoveryError::stopped;
   result.hosts = mdns::hostsFrom(records, kSourceMdns);
   return result;
 }

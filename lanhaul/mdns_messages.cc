@@ -136,6 +136,53 @@ std::string buildQuery(uint16_t id, std::string_view name, uint16_t type) {
   return q;
 }
 
+std::string buildQueryWire(uint16_t id, const std::vector<std::pair<std::string, uint16_t>>& questions) {
+  std::string q;
+  auto put16 = [&](uint16_t v) {
+    q += static_cast<char>(v >> 8);
+    q += static_cast<char>(v & 0xFF);
+  };
+  const size_t count = std::min<size_t>(questions.size(), 64);
+  put16(id);
+  put16(0);
+  put16(static_cast<uint16_t>(count));
+  put16(0);
+  put16(0);
+  put16(0);
+  for (size_t i = 0; i < count; ++i) {
+    q += questions[i].first;
+    q += '\0';
+    put16(questions[i].second);
+    put16(1);
+  }
+  return q;
+}
+
+std::vector<std::pair<std::string, uint16_t>> missingRecords(
+    const Records& records, const std::vector<std::pair<std::string, uint16_t>>& asked) {
+  std::vector<std::pair<std::string, uint16_t>> out;
+  auto want = [&](const std::string& name, uint16_t type) {
+    const std::pair<std::string, uint16_t> q{name, type};
+    if (std::find(asked.begin(), asked.end(), q) == asked.end() &&
+        std::find(out.begin(), out.end(), q) == out.end()) {
+      out.push_back(q);
+    }
+  };
+  const std::string service = wireName(kSmbService);
+  for (const Records::Ptr& p : records.ptr) {
+    if (p.owner != service) continue;
+    const bool hasSrv = std::any_of(records.srv.begin(), records.srv.end(),
+                                    [&](const Records::Srv& s) { return s.owner == p.target; });
+    if (!hasSrv) want(p.target, 33);
+  }
+  for (const Records::Srv& s : records.srv) {
+    const bool hasA = std::any_of(records.a.begin(), records.a.end(),
+                                  [&](const Records::A& a) { return a.owner == s.target; });
+    if (!hasA) want(s.target, 1);
+  }
+  return out;
+}
+
 bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
   const Reader r(packet);
   uint16_t id, flags, qd, an, ns, ar;

@@ -159,7 +159,12 @@ TEST_F(DiscoveryLab, SwitchedOffNothingIsSent) {
 // packets that must yield no host, and serves broken metadata over HTTP.
 class RogueResponder {
  public:
-  explicit RogueResponder(const NetnsLab& lab) : lab_(lab) {
+  // hostile: broken answers of every kind. terse: a well-behaved mDNS
+  // responder for "terse" at 10.213.7.66 that answers each question with
+  // exactly the one record asked for (and WS-Discovery not at all).
+  enum class Mode { hostile, terse };
+
+  explicit RogueResponder(const NetnsLab& lab, Mode mode = Mode::hostile) : lab_(lab), mode_(mode) {
     thread_ = std::thread([this] {
       const bool entered = lab_.runIn("x", [this] { serve(); });
       if (!entered) ready_ = -1;
@@ -173,6 +178,7 @@ class RogueResponder {
   bool ok() const { return ready_ == 1; }
   int probesAnswered() const { return probes_; }
   int getsAnswered() const { return gets_; }
+  int terseAnswers() const { return terseAnswers_; }
 
  private:
   static int udpOn(uint16_t port, const char* group) {
@@ -219,6 +225,7 @@ class RogueResponder {
   }
 
   std::vector<std::string> wsdAnswers(const std::string& request) const {
+    if (mode_ == Mode::terse) return {};
     const std::string wsdNs = "http://schemas.xmlsoap.org/ws/2005/04/discovery";
     const std::string id = between(request, "<wsa:MessageID>", "</wsa:MessageID>");
     std::vector<std::string> out;
@@ -343,11 +350,52 @@ class RogueResponder {
     return p;
   }
 
+  // The terse responder: one answer record per question.
+  std::vector<std::string> terseAnswers(const std::string& query, uint16_t id) const {
+    const uint16_t questions =
+        static_cast<uint16_t>((static_cast<uint8_t>(query[4]) << 8) | static_cast<uint8_t>(query[5]));
+    std::string records;
+    uint16_t count = 0;
+    size_t pos = 12;
+    for (uint16_t q = 0; q < questions; ++q) {
+      std::string name;
+      while (pos < query.size() && query[pos] != 0) {
+        const size_t len = static_cast<uint8_t>(query[pos]);
+        if (!name.empty()) name += '.';
+        name += query.substr(pos + 1, len);
+        pos += 1 + len;
+      }
+      pos += 1;
+      if (pos + 4 > query.size()) break;
+      const uint16_t type = static_cast<uint16_t>((static_cast<uint8_t>(query[pos]) << 8) |
+                                                  static_cast<uint8_t>(query[pos + 1]));
+      pos += 4;
+      if (type == 12 && name == "_smb._tcp.local") {
+        records += record(name, 12, wire("terse._smb._tcp.local"));
+        ++count;
+      } else if (type == 33 && name == "terse._smb._tcp.local") {
+        std::string srv;
+        put16(srv, 0);
+        put16(srv, 0);
+        put16(srv, 445);
+        records += record(name, 33, srv + wire("terse.local"));
+        ++count;
+      } else if (type == 1 && name == "terse.local") {
+        records += record(name, 1, std::string("\x0a\xd5\x07\x42", 4));
+        ++count;
+      }
+    }
+    if (count == 0) return {};
+    ++terseAnswers_;
+    return {header(id, 0x8400, count) + records};
+  }
+
   std::vector<std::string> mdnsAnswers(const std::string& query) const {
     std::vector<std::string> out;
     if (query.size() < 12 || (static_cast<uint8_t>(query[2]) & 0x80)) return out;
     const uint16_t id =
         static_cast<uint16_t>((static_cast<uint8_t>(query[0]) << 8) | static_cast<uint8_t>(query[1]));
+    if (mode_ == Mode::terse) return terseAnswers(query, id);
     const uint32_t rogue = (10u << 24) | (213u << 16) | (7u << 8) | 66u;
     out.push_back(header(static_cast<uint16_t>(id ^ 0x5555), 0x8400, 3) + service("evilid", "evilid", rogue));
     out.push_back(header(id, 0x8400, 3) + service("evilloop", "evilloop", rogue).substr(0, 40));
@@ -426,10 +474,11 @@ class RogueResponder {
   }
 
   const NetnsLab& lab_;
+  const Mode mode_;
   std::thread thread_;
   std::atomic<int> ready_{0};
   std::atomic<bool> stop_{false};
-  mutable std::atomic<int> probes_{0}, gets_{0};
+  mutable std::atomic<int> probes_{0}, gets_{0}, terseAnswers_{0};
 };
 
 TEST_F(DiscoveryLab, HostileAndGarbledAnswersGiveNoHost) {
@@ -454,6 +503,18 @@ TEST_F(DiscoveryLab, HostileAndGarbledAnswersGiveNoHost) {
   EXPECT_EQ(summary(mdns.hosts), expected("mdns", false, "", true));
 }
 
+TEST_F(DiscoveryLab, MdnsAsksATerseResponderForWhatItLeftOut) {
+  RogueResponder terse(*lab_, RogueResponder::Mode::terse);
+  ASSERT_TRUE(terse.ok());
+  d::DiscoveryResult r;
+  ASSERT_TRUE(lab_->runIn("c", [&] { r = d::findDnssdHostsMdns(quick()); }));
+  std::vector<std::string> want = expected("mdns", false, "", true);
+  want.push_back("terse@10.213.7.66:445 mdns  terse");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(summary(r.hosts), want);
+  EXPECT_EQ(terse.terseAnswers(), 3);  // the PTR, then the SRV, then the A
+}
+
 TEST_F(DiscoveryLab, DiscoveredHostListsItsSharesWithSmbclient) {
   d::DiscoveryResult r;
   ASSERT_TRUE(lab_->runIn("c", [&] { r = d::findDnssdHostsMdns(quick()); }));
@@ -472,9 +533,10 @@ TEST_F(DiscoveryLab, DiscoveredHostListsItsSharesWithSmbclient) {
     std::fclose(f);
   }
   std::string out;
-  const int status = lab_->shellIn("c", "mkdir -p '" + lab_->dir() + "/cl' && mount --bind '" + lab_->dir() +
-                                            "/cl' /var/lib/samba && smbclient -N -s '" + conf + "' -p " +
-                                            std::to_string(h.port) + " -g -L //" + h.address,
+  const int status = lab_->shellIn("c",
+                                   "mkdir -p '" + lab_->dir() + "/cl' && mount --bind '" + lab_->dir() +
+                                       "/cl' /var/lib/samba && smbclient -N -s '" + conf + "' -p " +
+                                       std::to_string(h.port) + " -g -L //" + h.address,
                                    out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("Disk|pub|"), std::string::npos) << out;
@@ -487,8 +549,10 @@ TEST_F(DiscoveryLab, LanhaulScanListsTheSharesOfDiscoveredHosts) {
   std::string out;
   // The share cache is written to the current folder: the lab's.
   const int status =
-      lab_->shellIn("c", "cd '" + lab_->dir() + "' && env -u LANHAUL_NO_DISCOVERY -u LANHAUL_HOSTS '" + lanhaul +
-                             "' --scan 2>&1", out);
+      lab_->shellIn("c",
+                    "cd '" + lab_->dir() + "' && env -u LANHAUL_NO_DISCOVERY -u LANHAUL_HOSTS '" + lanhaul +
+                        "' --scan 2>&1",
+                    out);
   EXPECT_EQ(status, 0) << out;
   for (int i = 1; i <= kHosts; ++i) {
     EXPECT_NE(out.find(NetnsLab::hostAddress(i) + "/pub  (1 files, 0 folders)"), std::string::npos) << out;
@@ -497,7 +561,8 @@ TEST_F(DiscoveryLab, LanhaulScanListsTheSharesOfDiscoveredHosts) {
                           "env -u LANHAUL_HOSTS -u LANHAUL_NO_DISCOVERY '%s' --no-discovery --scan 2>&1"}) {
     char command[1024];
     std::snprintf(command, sizeof command, off, lanhaul.c_str());
-    EXPECT_EQ(lab_->shellIn("c", "cd '" + lab_->dir() + "' && rm -f .orv_pc_cache && " + command, out), 0) << out;
+    EXPECT_EQ(lab_->shellIn("c", "cd '" + lab_->dir() + "' && rm -f .orv_pc_cache && " + command, out), 0)
+        << out;
     EXPECT_NE(out.find("lanhaul: 0 shares"), std::string::npos) << command << "\n" << out;
   }
 }

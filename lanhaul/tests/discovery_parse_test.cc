@@ -271,6 +271,26 @@ TEST(MdnsMessages, AnswerFromAvahi) {
   EXPECT_EQ(mdns::hostsFrom(twice, "mdns").size(), 1u);
 }
 
+TEST(MdnsMessages, WhatAnAnswerLeftOut) {
+  mdns::Records r;
+  const std::string instance = mdns::wireName("nas._smb._tcp.local");
+  r.ptr.push_back({mdns::wireName("_smb._tcp.local"), instance});
+  const auto first = mdns::missingRecords(r, {});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], std::make_pair(instance, uint16_t{33}));
+  EXPECT_TRUE(mdns::missingRecords(r, first).empty());  // asked once only
+  r.srv.push_back({instance, mdns::wireName("NAS.local"), 445});
+  EXPECT_EQ(mdns::missingRecords(r, first),
+            (std::vector<std::pair<std::string, uint16_t>>{{"\x03nas\x05local", 1}}));
+  r.a.push_back({mdns::wireName("nas.local"), 0x0A000005});
+  EXPECT_TRUE(mdns::missingRecords(r, {}).empty());
+  EXPECT_EQ(mdns::hostsFrom(r, "mdns").size(), 1u);
+  // The follow-up query carries every question, in wire form.
+  const std::string q = mdns::buildQueryWire(7, {{instance, 33}, {mdns::wireName("nas.local"), 1}});
+  EXPECT_EQ(q.substr(4, 2), std::string("\x00\x02", 2));
+  EXPECT_EQ(q.size(), 12 + (instance.size() + 5) + (mdns::wireName("nas.local").size() + 5));
+}
+
 TEST(MdnsMessages, BrokenNames) {
   // Header: our id, a response, no question, one answer.
   const std::string head("\x12\x34\x84\x00\x00\x00\x00\x01\x00\x00\x00\x00", 12);
