@@ -21,6 +21,7 @@
 #include "helper_client.h"
 #include "message_sink.h"
 #include "smb_url.h"
+#include "sources.h"
 
 namespace lanhaul {
 namespace {
@@ -202,12 +203,9 @@ int runGet(const Args& args, const Credentials& credentials) {
     ShareRecord& share = engine.addShare(url.host, url.share);
     DownloadJob job;
     const std::string slash = isFolder[i] ? "/" : "";
+    // A whole share (an empty path) goes into DIR/SHARE.
     job.remotePath = url.path.empty() ? "" : url.path + slash;
     job.localPath = dir + "/" + (url.path.empty() ? url.share : lastComponent(url.path)) + slash;
-    if (url.path.empty()) {
-      // The whole share: its contents go into DIR/SHARE.
-      job.remotePath = "";
-    }
     pushJob(share, std::move(job), false);
   }
 
@@ -248,31 +246,6 @@ int runGet(const Args& args, const Credentials& credentials) {
     return 130;
   }
   return status;
-}
-
-std::vector<HostSource> discoverySources() {
-  auto hostsOf = [](const discovery::DiscoveryResult& r) {
-    if (r.error == discovery::DiscoveryError::network || r.error == discovery::DiscoveryError::daemon) {
-      platform::log::post("lanhaul", platform::log::Level::info,
-                          std::string("discovery: ") + discovery::errorName(r.error) + ": " + r.detail);
-    }
-    std::vector<std::string> hosts;
-    for (const auto& h : r.hosts) {
-      hosts.push_back(h.address + (h.port == 445 ? "" : ":" + std::to_string(h.port)));
-    }
-    return hosts;
-  };
-  auto options = [](const StopTest& stop) {
-    discovery::DiscoveryOptions o;
-    o.stopRequested = stop;
-    return o;
-  };
-  return {
-      {std::string(discovery::kWsdContainer),
-       [=](const StopTest& stop) { return hostsOf(discovery::findWsdHosts(options(stop))); }},
-      {std::string(discovery::kDnssdContainer),
-       [=](const StopTest& stop) { return hostsOf(discovery::findDnssdHosts(options(stop))); }},
-  };
 }
 
 int runScan(const Args& args, const Credentials& credentials, std::vector<std::string> hosts) {

@@ -54,8 +54,10 @@ bool isSafeLocalPath(const std::string& path) {
   return true;
 }
 
+// Empty is the share itself.
 bool isSafeRemotePath(const std::string& path) {
-  if (path.empty() || path.front() == '/') return false;
+  if (path.empty()) return true;
+  if (path.front() == '/') return false;
   return isSafeRelativePath(path) && path.find("//") == std::string::npos;
 }
 
@@ -150,7 +152,7 @@ void Downloader::run(ShareRecord& share, DownloadJob job) {
     return;
   }
   makeFolders(job.localPath);
-  if (job.remotePath.back() == '/') {
+  if (job.remotePath.empty() || job.remotePath.back() == '/') {
     expandFolder(share, std::move(job));
   } else {
     copyFile(share, std::move(job));

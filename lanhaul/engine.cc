@@ -122,7 +122,8 @@ void Engine::schedulerTick() {
     if (!w->lock.tryLock()) continue;
     if (!w->share) {
       for (auto& rec : shareList_) {
-        if (queuedJobs(*rec) > 0) {
+        std::size_t count = 0;
+        if (tryQueuedJobs(*rec, &count) && count > 0) {
           w->share = rec.get();
           break;
         }
@@ -214,20 +215,58 @@ std::string Engine::downloadStatusText() const {
   return out;
 }
 
+namespace {
+
+std::string queueLine(const ShareRecord& rec, std::size_t count, const std::string& first) {
+  const std::string name = rec.host + "/" + rec.shareName;
+  const int n = std::snprintf(nullptr, 0, "%s >> %d >> %s\n", name.c_str(), static_cast<int>(count), first.c_str());
+  std::string line(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(line.data(), line.size(), "%s >> %d >> %s\n", name.c_str(), static_cast<int>(count), first.c_str());
+  line.pop_back();
+  return line;
+}
+
+}  // namespace
+
 std::string Engine::queueViewText() const {
   std::string out = "Downloads:\n" + downloadStatusText() + "\nQueue:\n";
   for (const auto& rec : shareList_) {
     std::string first;
     const std::size_t count = queuedJobs(*rec, &first);
-    if (count == 0) continue;
-    const std::string name = rec->host + "/" + rec->shareName;
-    const int n = std::snprintf(nullptr, 0, "%s >> %d >> %s\n", name.c_str(), static_cast<int>(count), first.c_str());
-    std::string line(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(line.data(), line.size(), "%s >> %d >> %s\n", name.c_str(), static_cast<int>(count), first.c_str());
-    line.pop_back();
-    out += line;
+    if (count > 0) out += queueLine(*rec, count, first);
   }
   return out;
+}
+
+bool Engine::tryQueueViewText(std::string* out) const {
+  std::string text = "Downloads:\n";
+  if (!downloadStatusLock_.tryLock()) return false;
+  for (const auto& [key, status] : downloadStatus_) text += key + " | " + status + "\n";
+  downloadStatusLock_.unlock();
+  text += "\nQueue:\n";
+  for (const auto& rec : shareList_) {
+    std::string first;
+    std::size_t count = 0;
+    if (!tryQueuedJobs(*rec, &count, &first)) return false;
+    if (count > 0) text += queueLine(*rec, count, first);
+  }
+  *out = std::move(text);
+  return true;
+}
+
+bool Engine::tryScanStatus(std::string* out) const {
+  if (!statusLock_.tryLock()) return false;
+  *out = scanStatus_;
+  statusLock_.unlock();
+  return true;
+}
+
+bool Engine::tryDrainTraffic(double* mib) {
+  if (!trafficLock_.tryLock()) return false;
+  *mib = trafficMiB_;
+  trafficMiB_ = 0;
+  trafficLock_.unlock();
+  return true;
 }
 
 void Engine::addTraffic(double bytes) {

@@ -12,14 +12,15 @@
 // the level being walked, one line per level.
 //
 // Thread safety: schedulerTick(), shareList(), takeTreeChanged(),
-// addShare(), queueViewText(), downloadsIdle() and shutdown() belong to one
-// thread, the window thread. The tick only ever tries a worker's lock and
-// never waits for it; the status, traffic and problem texts and the queues
-// are behind mutexes that are held only for one read or update, so the
-// window thread never waits for a scan or a transfer. No code holds two of
-// these locks at once. getScanStatus(), downloadStatusText(), addTraffic(),
+// addShare(), the try...() readers, downloadsIdle() and shutdown() belong to
+// one thread, the window thread. The tick and the try...() readers only ever
+// try a lock and never wait for it (what they miss they get on a later
+// tick), so the window thread never waits for a scan or a transfer; the
+// status, traffic and problem texts and the queues are behind mutexes held
+// only for one read or update. No code holds two of these locks at once.
+// getScanStatus(), downloadStatusText(), queueViewText(), addTraffic(),
 // takeTraffic(), takeProblems() and the counters may be called from any
-// thread.
+// thread (they wait for the brief locks).
 #pragma once
 
 #include <atomic>
@@ -114,6 +115,12 @@ class Engine {
   // Traffic not yet accounted, in MiB; never below 0.
   void addTraffic(double bytes);
   double takeTraffic() const;
+
+  // The window's readers: false when a lock was busy (try again next tick).
+  bool tryScanStatus(std::string* out) const;
+  bool tryQueueViewText(std::string* out) const;
+  // Reads the unaccounted traffic and subtracts what was read, in one step.
+  bool tryDrainTraffic(double* mib);
 
   // Jobs refused, given up or failed (a local file that does not match the
   // remote one), oldest first; taken once.

@@ -220,6 +220,7 @@ int HelperClient::list(const std::string& url, uint32_t depth, std::unique_ptr<D
   for (;;) {
     if (const int rc = nextFrame(&type, &payload, &n)) return fail(rc);
     if (type != proto::kNodes) break;
+    if (options_.stopRequested && options_.stopRequested()) return fail(kStopped);
     if (!builder.addNodes(payload)) return fail(kLost);
   }
   const int rc = doneCode(type, payload);
@@ -262,8 +263,11 @@ int HelperClient::read(const std::string& url, uint64_t offset, uint64_t length,
   for (;;) {
     if (const int rc = nextFrame(&type, &payload, &n)) return fail(rc);
     if (type != proto::kData) break;
-    // The helper goes on sending; the only way to stop it is to end it.
-    if (!sink(buffer_.data(), n)) return fail(kStopped);
+    // The helper goes on sending; the only way to stop it is to end it. A
+    // stop is looked at on every chunk: a fast helper keeps the socket full,
+    // so the wait in readExact() would never see it.
+    const bool stop = options_.stopRequested && options_.stopRequested();
+    if (stop || !sink(buffer_.data(), n)) return fail(kStopped);
   }
   const int rc = doneCode(type, payload);
   return rc == kLost ? fail(rc) : rc;

@@ -61,6 +61,14 @@ std::size_t queuedJobs(const ShareRecord& share, std::string* first) {
   return share.jobQueue.size();
 }
 
+bool tryQueuedJobs(const ShareRecord& share, std::size_t* count, std::string* first) {
+  if (!share.lock.tryLock()) return false;
+  if (first && !share.jobQueue.empty()) *first = share.jobQueue.front().remotePath;
+  *count = share.jobQueue.size();
+  share.lock.unlock();
+  return true;
+}
+
 bool shareIdle(const ShareRecord& share) {
   MutexLock lock(share.lock);
   return share.jobQueue.empty() && share.inFlight.empty();

@@ -110,6 +110,8 @@ void jobDone(ShareRecord& share, const std::string& remotePath);
 
 // Queued jobs; with `first`, also the first job's remotePath.
 std::size_t queuedJobs(const ShareRecord& share, std::string* first = nullptr);
+// The same without waiting, for the window thread: false when the lock was busy.
+bool tryQueuedJobs(const ShareRecord& share, std::size_t* count, std::string* first = nullptr);
 
 // True when nothing is queued or in flight.
 bool shareIdle(const ShareRecord& share);

@@ -262,6 +262,28 @@ class Helper {
     send(e);
   }
 
+  // One 'B' frame, header and bytes in one call.
+  static void sendData(const char* data, std::size_t n) {
+    unsigned char header[proto::kHeaderSize];
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xFF);
+    header[4] = proto::kData;
+    struct iovec iov[2] = {{header, sizeof header}, {const_cast<char*>(data), n}};
+    std::size_t total = sizeof header + n;
+    while (total > 0) {
+      const ssize_t w = ::writev(kChannel, iov, 2);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ::_exit(0);
+      total -= static_cast<std::size_t>(w);
+      std::size_t adv = static_cast<std::size_t>(w);
+      for (auto& v : iov) {
+        const std::size_t step = std::min(adv, v.iov_len);
+        v.iov_base = static_cast<char*>(v.iov_base) + step;
+        v.iov_len -= step;
+        adv -= step;
+      }
+    }
+  }
+
   void read(const std::string& url, uint64_t offset, uint64_t length) {
     SMBCFILE* f = smbc_getFunctionOpen(ctx_)(ctx_, url.c_str(), O_RDONLY, 0);
     if (!f) {
@@ -284,24 +306,7 @@ class Helper {
       }
       if (n == 0) break;
       length -= static_cast<uint64_t>(n);
-      unsigned char header[proto::kHeaderSize];
-      for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xFF);
-      header[4] = proto::kData;
-      struct iovec iov[2] = {{header, sizeof header}, {buffer_.data(), static_cast<std::size_t>(n)}};
-      std::size_t total = sizeof header + static_cast<std::size_t>(n);
-      while (total > 0) {
-        const ssize_t w = ::writev(kChannel, iov, 2);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ::_exit(0);
-        total -= static_cast<std::size_t>(w);
-        std::size_t adv = static_cast<std::size_t>(w);
-        for (auto& v : iov) {
-          const std::size_t step = std::min(adv, v.iov_len);
-          v.iov_base = static_cast<char*>(v.iov_base) + step;
-          v.iov_len -= step;
-          adv -= step;
-        }
-      }
+      sendData(buffer_.data(), static_cast<std::size_t>(n));
     }
     smbc_getFunctionClose(ctx_)(ctx_, f);
     if (err) afterFailure(err);
@@ -321,7 +326,9 @@ int main() {
   // Never outlive the parent, and never read a descriptor that is not ours.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() == 1 || ::fcntl(3, F_GETFD) < 0) return 2;
-  ::signal(SIGPIPE, SIG_DFL);
+  // A server that drops its connection must give EPIPE inside libsmbclient,
+  // not kill the helper; a failed write to the parent ends the helper anyway.
+  ::signal(SIGPIPE, SIG_IGN);
   lanhaul::helper::Helper helper;
   return helper.run();
 }

@@ -58,6 +58,10 @@ TEST(CliTest, GetCopiesFilesAndFolders) {
   EXPECT_EQ(testing::readFile(dir + "/plain.txt"), "plain\n");
   EXPECT_EQ(testing::readFile(dir + "/folder/inner/c.txt"), "inner file\n");
   EXPECT_EQ(testing::mtimeNs(dir + "/folder"), testing::kTreeMtime);
+  // A whole share goes into DIR/SHARE.
+  const Result share = lanhaul("--get smb://" + h + "/sec " + dir + " --auth " + server().authFile());
+  ASSERT_EQ(share.status, 0) << share.output;
+  EXPECT_EQ(testing::readFile(dir + "/sec/s.txt"), "secret share\n");
 }
 
 TEST(CliTest, ScanWritesTheCacheAndNoPasswordShowsAnywhere) {

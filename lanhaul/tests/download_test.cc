@@ -43,11 +43,14 @@ DownloadJob job(std::string remote, std::string local) {
   return j;
 }
 
-// Runs the queued jobs like the window's ticks would, for at most 60 s.
+// Runs the queued jobs like the window's ticks would, reading what the
+// window reads as it goes, for at most 60 s.
 bool runQueue(Engine& engine) {
   const auto until = std::chrono::steady_clock::now() + 60s;
+  std::string text;
   while (std::chrono::steady_clock::now() < until) {
     engine.schedulerTick();
+    engine.tryQueueViewText(&text);
     if (engine.downloadsIdle()) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -182,6 +185,34 @@ TEST(DownloadTest, KilledServerChildRequeuesTheJobAndTheCopyIsExact) {
   EXPECT_TRUE(readFile(target + "/r40.bin") == readFile(dl("r40.bin")));
   EXPECT_EQ(engine.filesCopied(), 1u);
   EXPECT_TRUE(engine.takeProblems().empty());
+}
+
+TEST(DownloadTest, ShutdownDuringATransferEndsPromptlyAndKeepsThePartialFile) {
+  EngineOptions o = downloadOptions();
+  o.cachePath = testing::scratchDir() + "/.orv_pc_cache";
+  std::atomic<bool> started{false};
+  o.afterChunk = [&started](const std::string&, uint64_t) {
+    started = true;
+    // Slow enough that the stop comes in the middle of the file.
+    std::this_thread::sleep_for(20ms);
+  };
+  Engine engine(o);
+  const std::string target = testing::scratchDir();
+  pushJob(engine.addShare(server().host(), "dl"), job("r40.bin", target + "/r40.bin"), false);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!started && std::chrono::steady_clock::now() < until) {
+    engine.schedulerTick();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(started);
+  engine.shutdown();
+  const std::string partial = readFile(target + "/r40.bin");
+  const std::string remote = readFile(dl("r40.bin"));
+  EXPECT_GT(partial.size(), 0u);
+  EXPECT_LT(partial.size(), remote.size());
+  EXPECT_TRUE(remote.compare(0, partial.size(), partial) == 0);
+  // The cache was written after every thread had ended.
+  EXPECT_EQ(readFile(o.cachePath).size(), 1 + 2 + 1 + server().host().size() + 1 + 20);
 }
 
 TEST(DownloadTest, HostilePathsAreRefused) {

@@ -226,9 +226,21 @@ TEST(EngineTest, QueueViewTextAndTraffic) {
   engine.setDownloadStatus("1A000002", "");
   EXPECT_EQ(engine.queueViewText(),
             "Downloads:\n1A000001 | ep00.mkv\n1A000002 | \n\nQueue:\nnas/video >> 3 >> ep01.mkv\n");
+  std::string viewed;
+  ASSERT_TRUE(engine.tryQueueViewText(&viewed));
+  EXPECT_EQ(viewed, engine.queueViewText());
+  // A busy queue lock makes the window's reader give up instead of waiting.
+  share.lock.lock();
+  EXPECT_FALSE(engine.tryQueueViewText(&viewed));
+  share.lock.unlock();
   engine.addTraffic(3 * 1048576.0);
   EXPECT_DOUBLE_EQ(engine.takeTraffic(), 3.0);
   engine.addTraffic(-5 * 1048576.0);
+  EXPECT_DOUBLE_EQ(engine.takeTraffic(), 0.0);
+  engine.addTraffic(2 * 1048576.0);
+  double mib = 0;
+  ASSERT_TRUE(engine.tryDrainTraffic(&mib));
+  EXPECT_DOUBLE_EQ(mib, 2.0);
   EXPECT_DOUBLE_EQ(engine.takeTraffic(), 0.0);
 }
 

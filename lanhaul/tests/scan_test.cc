@@ -37,8 +37,10 @@ EngineOptions scanOptions(const std::string& cache) {
 // Ticks like the window until `done` or 30 s.
 bool tickUntil(Engine& engine, const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + 30s;
+  std::string text;
   while (std::chrono::steady_clock::now() < until) {
     engine.schedulerTick();
+    engine.tryScanStatus(&text);
     if (done()) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -132,6 +134,15 @@ TEST(ScanTest, LoadedCacheWaitsBeforeWalkingButItsSharesAreScanned) {
   engine.shutdown();
   // What was loaded is written back, unreachable or not.
   EXPECT_EQ(loadCache(cache), (std::vector<CachedShare>{{"pub", server().host()}, {"gone", "192.0.2.1"}}));
+}
+
+TEST(ScanTest, CacheWithOnlyTheTerminatorDoesNotDelayTheWalk) {
+  const std::string cache = testing::scratchDir() + "/.orv_pc_cache";
+  ASSERT_EQ(saveCache(cache, {}), 0);
+  EngineOptions o = scanOptions(cache);
+  o.cacheWait = 1h;
+  Engine engine(o);
+  ASSERT_TRUE(tickUntil(engine, [&] { return engine.walksDone() >= 1; }));
 }
 
 TEST(ScanTest, LoginShareWithCredentials) {
