@@ -188,11 +188,14 @@ class RogueResponder {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
     ip_mreq m{};
     inet_pton(AF_INET, group, &m.imr_multiaddr);
     inet_pton(AF_INET, "10.213.7.66", &m.imr_interface);
-    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
+      ::close(fd);
+      return -1;
+    }
     return fd;
   }
 
