@@ -189,8 +189,8 @@ DiscoveryResult findDnssdHostsMdns(const DiscoveryOptions& options) {
   }
   const std::vector<std::string> interfaces = net::multicastInterfaces();
   const uint16_t id = mdns::newQueryId();
-  if (!net::sendMulticast(sock.get(), mdns::buildQuery(id), mdns::kGroup, mdns::kPort, interfaces,
-                          result.detail)) {
+  const std::string query = mdns::buildQuery(id);
+  if (!net::sendMulticast(sock.get(), query, mdns::kGroup, mdns::kPort, interfaces, result.detail)) {
     result.error = DiscoveryError::network;
     return result;
   }
@@ -212,7 +212,14 @@ DiscoveryResult findDnssdHostsMdns(const DiscoveryOptions& options) {
     return true;
   };
   std::vector<uint16_t> ids{id};
-  bool go = collect(ids, answerUntil, [] { return false; });
+  bool go = true;
+  const auto repeatAt = start + net::kRepeatAfter;
+  if (repeatAt < answerUntil) {
+    go = collect(ids, repeatAt, [] { return false; });
+    std::string ignored;  // the first one went out
+    if (go) net::sendMulticast(sock.get(), query, mdns::kGroup, mdns::kPort, interfaces, ignored);
+  }
+  go = go && collect(ids, answerUntil, [] { return false; });
   // Responders normally send SRV and A with the PTR; one that left them out
   // is asked for them, twice at most (SRV, then the A of its target).
   std::vector<std::pair<std::string, uint16_t>> asked;

@@ -50,8 +50,8 @@ DiscoveryResult findWsdHosts(const DiscoveryOptions& options) {
   }
   const std::vector<std::string> interfaces = net::multicastInterfaces();
   const std::string probeId = wsd::newMessageId();
-  if (!net::sendMulticast(sock.get(), wsd::buildProbe(probeId), wsd::kMulticastGroup, wsd::kPort, interfaces,
-                          result.detail)) {
+  const std::string probe = wsd::buildProbe(probeId);
+  if (!net::sendMulticast(sock.get(), probe, wsd::kMulticastGroup, wsd::kPort, interfaces, result.detail)) {
     result.error = DiscoveryError::network;
     return result;
   }
@@ -99,6 +99,12 @@ DiscoveryResult findWsdHosts(const DiscoveryOptions& options) {
     return true;
   };
 
+  const auto repeatAt = start + net::kRepeatAfter;
+  if (repeatAt < answerUntil) {
+    if (!waitUntil(repeatAt, [] { return false; })) return stopped();
+    std::string ignored;  // the first one went out
+    net::sendMulticast(sock.get(), probe, wsd::kMulticastGroup, wsd::kPort, interfaces, ignored);
+  }
   if (!waitUntil(answerUntil, [] { return false; })) return stopped();
 
   // Endpoints that answered without a usable transport address are resolved.

@@ -497,7 +497,7 @@ TEST_F(DiscoveryLab, HostileAndGarbledAnswersGiveNoHost) {
     wsdMs = msSince(t0);
     mdns = d::findDnssdHostsMdns(o);
   }));
-  EXPECT_EQ(rogue.probesAnswered(), 1);
+  EXPECT_EQ(rogue.probesAnswered(), 2);  // the Probe and its repeat
   // The seven endpoints whose metadata is broken were asked; nothing else was.
   EXPECT_EQ(rogue.getsAnswered(), 7);
   // The Get that is never answered ends with the round, not later.
@@ -515,7 +515,7 @@ TEST_F(DiscoveryLab, MdnsAsksATerseResponderForWhatItLeftOut) {
   want.push_back("terse@10.213.7.66:445 mdns  terse");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(summary(r.hosts), want);
-  EXPECT_EQ(terse.terseAnswers(), 3);  // the PTR, then the SRV, then the A
+  EXPECT_EQ(terse.terseAnswers(), 4);  // the PTR (and its repeat), then the SRV, then the A
 }
 
 TEST_F(DiscoveryLab, DiscoveredHostListsItsSharesWithSmbclient) {
