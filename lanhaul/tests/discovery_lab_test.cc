@@ -52,6 +52,24 @@ TEST_F(DiscoveryLab, DnssdByDirectQueryWhenNoDaemonAnswers) {
   EXPECT_EQ(direct.error, d::DiscoveryError::daemon);
 }
 
+// Node m sits on both segments; FARHOST only on the second. A probe that
+// went out by the routing table's choice alone would miss it.
+TEST_F(DiscoveryLab, ProbesGoOutOnEveryInterface) {
+  d::DiscoveryResult wsd, mdns;
+  ASSERT_TRUE(lab_->runIn("m", [&] {
+    wsd = d::findWsdHosts(quick());
+    mdns = d::findDnssdHostsMdns(quick());
+  }));
+  std::vector<std::string> wantWsd = expected("wsd", true, "TESTGRP", false);
+  wantWsd.push_back("FARHOST@10.213.8.11:445 wsd TESTGRP ");
+  std::sort(wantWsd.begin(), wantWsd.end());
+  EXPECT_EQ(summary(wsd.hosts), wantWsd) << wsd.detail;
+  std::vector<std::string> wantMdns = expected("mdns", false, "", true);
+  wantMdns.push_back("farhost@10.213.8.11:445 mdns  farhost");
+  std::sort(wantMdns.begin(), wantMdns.end());
+  EXPECT_EQ(summary(mdns.hosts), wantMdns) << mdns.detail;
+}
+
 TEST_F(DiscoveryLab, StopCheckEndsARoundEarly) {
   d::DiscoveryOptions o = quick();
   o.timeout = 10s;
