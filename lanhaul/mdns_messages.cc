@@ -38,7 +38,7 @@ class Reader {
   }
   // Reads a possibly compressed name at `at` into lowered wire form; `next`
   // is the offset after the name where it starts.
-  bool name(size_t at, std::string& out, size_t& next) const {
+  bool name(size_t at, std::string& out, size_t& next, std::string* firstLabel = nullptr) const {
     out.clear();
     bool jumped = false;
     size_t pos = at;
@@ -64,6 +64,7 @@ class Reader {
       }
       if (pos + 1 + len > p_.size() || out.size() + 1 + len > 254) return false;
       out += static_cast<char>(len);
+      if (firstLabel && out.size() == 1) *firstLabel = std::string(p_.substr(pos + 1, len));
       for (size_t i = 0; i < len; ++i) out += lower(p_[pos + 1 + i]);
       pos += 1 + len;
     }
@@ -82,8 +83,6 @@ std::string firstLabel(const std::string& wire) {
   return wire.substr(1, len);
 }
 
-// The label text of the original (not lowered) instance name is not kept:
-// instance names are shown only for information, so lowered is acceptable.
 bool plausibleLabel(std::string_view label) {
   if (label.empty()) return false;
   for (unsigned char c : label) {
@@ -216,10 +215,12 @@ bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
     std::string target;
     size_t end;
     switch (type) {
-      case 12:  // PTR
-        if (!r.name(rdata, target, end) || end != pos) return false;
-        got.ptr.push_back({name, target});
+      case 12: {  // PTR
+        std::string instance;
+        if (!r.name(rdata, target, end, &instance) || end != pos) return false;
+        got.ptr.push_back({name, target, instance});
         break;
+      }
       case 33: {  // SRV: priority, weight, port, target
         uint16_t port;
         if (rdlen < 7 || !r.u16(rdata + 4, port) || !r.name(rdata + 6, target, end) || end != pos)
@@ -266,7 +267,7 @@ std::vector<FoundHost> hostsFrom(const Records& records, std::string_view source
         p.target.compare(p.target.size() - service.size(), service.size(), service) != 0 ||
         static_cast<size_t>(static_cast<uint8_t>(p.target[0])) + 1 + service.size() != p.target.size())
       continue;
-    const std::string instance = firstLabel(p.target);
+    const std::string instance = p.instance.empty() ? firstLabel(p.target) : p.instance;
     if (!plausibleLabel(instance)) continue;
     bool found = false;
     for (const Records::Srv& s : records.srv) {

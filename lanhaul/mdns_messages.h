@@ -35,6 +35,7 @@ std::string buildQuery(uint16_t id, std::string_view name = kSmbService, uint16_
 struct Records {
   struct Ptr {
     std::string owner, target;
+    std::string instance;  // the target's first label as sent (not lowered)
   };
   struct Srv {
     std::string owner, target;

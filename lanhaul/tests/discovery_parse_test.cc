@@ -264,6 +264,13 @@ TEST(MdnsMessages, AnswerFromAvahi) {
   mdns::Records lo;
   ASSERT_TRUE(mdns::readAnswer(loopback, kQueryId, lo));
   EXPECT_TRUE(mdns::hostsFrom(lo, "mdns").empty());
+  // The instance keeps its spelling; names compare without case.
+  mdns::Records upper;
+  ASSERT_TRUE(mdns::readAnswer(replace(packet, "host1", "Host1"), kQueryId, upper));
+  const auto spelled = mdns::hostsFrom(upper, "mdns");
+  ASSERT_EQ(spelled.size(), 1u);
+  EXPECT_EQ(spelled[0].instance, "Host1");
+  EXPECT_EQ(spelled[0].name, "host1");
   // The same records twice give one host.
   mdns::Records twice;
   mdns::readAnswer(packet, kQueryId, twice);
@@ -274,7 +281,7 @@ TEST(MdnsMessages, AnswerFromAvahi) {
 TEST(MdnsMessages, WhatAnAnswerLeftOut) {
   mdns::Records r;
   const std::string instance = mdns::wireName("nas._smb._tcp.local");
-  r.ptr.push_back({mdns::wireName("_smb._tcp.local"), instance});
+  r.ptr.push_back({mdns::wireName("_smb._tcp.local"), instance, "NAS"});
   const auto first = mdns::missingRecords(r, {});
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0], std::make_pair(instance, uint16_t{33}));
