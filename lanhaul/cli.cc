@@ -105,6 +105,12 @@ std::string describe(const SmbUrl& u) {
   return "smb://" + u.host + "/" + u.share + (u.path.empty() ? "" : "/" + u.path);
 }
 
+// libsmbclient says EINVAL for a machine name that does not resolve.
+std::string failureText(int rc) {
+  if (rc == EINVAL) return "no such machine (the name does not resolve) or an invalid address";
+  return helperErrorText(rc);
+}
+
 int runList(const Args& args, const Credentials& credentials) {
   if (args.operands.size() != 1) {
     std::fputs(kUsageText, stderr);
@@ -133,7 +139,7 @@ int runList(const Args& args, const Credentials& credentials) {
     }
   }
   if (rc != 0) {
-    say("cannot list " + describe(url) + ": " + helperErrorText(rc));
+    say("cannot list " + describe(url) + ": " + failureText(rc));
     return kFailed;
   }
   uint64_t files = 0, folders = 0;
@@ -183,7 +189,7 @@ int runGet(const Args& args, const Credentials& credentials) {
       RemoteInfo info;
       const int rc = helper.stat(shareUrl(url.host, url.share, url.path), &info);
       if (rc != 0) {
-        say("cannot reach " + describe(url) + ": " + helperErrorText(rc));
+        say("cannot reach " + describe(url) + ": " + failureText(rc));
         return kFailed;
       }
       isFolder.push_back(info.isFolder);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -146,10 +147,28 @@ class Helper {
     copyField(pw, pwlen, self->password_);
   }
 
+  // The client settings of /etc/samba/smb.conf may resolve a machine name by
+  // NetBIOS broadcasts; lanhaul never sends those. A configuration of our
+  // own, in memory, resolves names through the system resolver only.
+  void useOwnConfiguration() {
+    static const char kConfig[] =
+        "[global]\n"
+        "  name resolve order = host\n"
+        "  disable netbios = yes\n"
+        "  client min protocol = SMB2_02\n";
+    const int fd = ::memfd_create("lanhaul-smb.conf", MFD_CLOEXEC);
+    if (fd < 0) return;
+    if (::write(fd, kConfig, sizeof kConfig - 1) == static_cast<ssize_t>(sizeof kConfig - 1)) {
+      smbc_setConfiguration(ctx_, ("/proc/self/fd/" + std::to_string(fd)).c_str());
+    }
+    ::close(fd);
+  }
+
   bool openContext() {
     if (ctx_) smbc_free_context(ctx_, 1);
     ctx_ = smbc_new_context();
     if (!ctx_) return false;
+    useOwnConfiguration();
     smbc_setDebug(ctx_, 0);
     smbc_setLogCallback(ctx_, this, &Helper::onLog);
     smbc_setOptionUserData(ctx_, this);

@@ -32,6 +32,7 @@ TEST(CliTest, ListsAndReportsErrorsPlainly) {
       {"--list smb://" + h + "/pub/tree", 0, "              8  sub/two.txt\n"},
       {"--list smb://" + h + "/pub/big.bin", 0, "     5368709120  big.bin\n"},
       {"--list smb://" + h + "/pub", 0, "     5368709120  big.bin\n"},
+      {"--list smb://localhost:" + std::to_string(server().port) + "/pub/tree", 0, "  sub/two.txt\n"},
       {"--list http://" + h + "/pub", 2, "not an smb:// address"},
       {"--list smb://" + h, 2, "names no share"},
       {"--list smb://" + h + "/sec", 1, "access denied (login refused)"},
