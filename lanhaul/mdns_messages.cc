@@ -238,15 +238,24 @@ bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
         break;
     }
   }
-  auto append = [](auto& to, auto& from) {
+  // Every responder answers the query and its repeat: keep each record once,
+  // so that repeats never crowd out new machines.
+  auto append = [](auto& to, auto& from, auto same) {
     for (auto& x : from) {
       if (to.size() >= kMaxKept) return;
-      to.push_back(std::move(x));
+      if (std::none_of(to.begin(), to.end(), [&](const auto& y) { return same(x, y); }))
+        to.push_back(std::move(x));
     }
   };
-  append(into.ptr, got.ptr);
-  append(into.srv, got.srv);
-  append(into.a, got.a);
+  append(into.ptr, got.ptr, [](const Records::Ptr& x, const Records::Ptr& y) {
+    return x.owner == y.owner && x.target == y.target;
+  });
+  append(into.srv, got.srv, [](const Records::Srv& x, const Records::Srv& y) {
+    return x.owner == y.owner && x.target == y.target && x.port == y.port;
+  });
+  append(into.a, got.a, [](const Records::A& x, const Records::A& y) {
+    return x.owner == y.owner && x.address == y.address;
+  });
   return true;
 }
 
@@ -260,8 +269,11 @@ bool usableAddress(uint32_t address) {
 std::vector<FoundHost> hostsFrom(const Records& records, std::string_view source) {
   std::vector<FoundHost> hosts;
   const std::string service = wireName(kSmbService);
+  std::vector<const std::string*> done;  // each instance once, however many PTRs name it
   for (const Records::Ptr& p : records.ptr) {
     if (p.owner != service) continue;
+    if (std::any_of(done.begin(), done.end(), [&](const std::string* t) { return *t == p.target; })) continue;
+    done.push_back(&p.target);
     // The instance must sit under the service: "<label>._smb._tcp.local".
     if (p.target.size() <= service.size() ||
         p.target.compare(p.target.size() - service.size(), service.size(), service) != 0 ||

@@ -276,6 +276,7 @@ TEST(MdnsMessages, AnswerFromAvahi) {
   mdns::readAnswer(packet, kQueryId, twice);
   mdns::readAnswer(packet, kQueryId, twice);
   EXPECT_EQ(mdns::hostsFrom(twice, "mdns").size(), 1u);
+  EXPECT_EQ(twice.ptr.size() + twice.srv.size() + twice.a.size(), 3u);  // kept once each
 }
 
 TEST(MdnsMessages, WhatAnAnswerLeftOut) {
