@@ -11,6 +11,7 @@ namespace lanhaul::discovery {
 namespace {
 
 constexpr size_t kMaxPeers = 256;
+constexpr size_t kMaxPeersPerAddress = 16;
 constexpr size_t kMaxMetadata = 256 * 1024;
 constexpr size_t kParallelGets = 16;
 
@@ -77,6 +78,10 @@ DiscoveryResult findWsdHosts(const DiscoveryOptions& options) {
         for (const wsd::Match& m : got->matches) {
           // ProbeMatches arrive more than once (UDP repeats); one peer per endpoint.
           if (find(m.endpoint) || peers.size() >= kMaxPeers) continue;
+          // One machine cannot take every place: a few endpoints per address.
+          const auto fromThere =
+              std::count_if(peers.begin(), peers.end(), [&](const Peer& p) { return p.from == d->from; });
+          if (fromThere >= static_cast<std::ptrdiff_t>(kMaxPeersPerAddress)) continue;
           peers.push_back(Peer{m.endpoint, d->from, usableUrl(m.xaddrs, d->from), {}});
         }
       } else if (got->kind == wsd::MatchKind::resolve) {

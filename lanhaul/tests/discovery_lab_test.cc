@@ -274,6 +274,13 @@ class RogueResponder {
       // An undeclared prefix and an entity definition.
       out.push_back("<x:Envelope><a/></x:Envelope>");
       out.push_back("<!DOCTYPE d [<!ENTITY a \"aaaa\">]>" + probeMatch(id, "urn:uuid:evil-dtd&a;", ""));
+      // A flood of endpoints from this one machine.
+      std::string flood;
+      for (int i = 0; i < 40; ++i) {
+        flood += match("ProbeMatch", "urn:uuid:evil-flood" + std::to_string(i),
+                       "http://10.213.7.66:5357/flood" + std::to_string(i));
+      }
+      out.push_back(envelope(pm, id, "<wsd:ProbeMatches>" + flood + "</wsd:ProbeMatches>"));
       ++probes_;
     } else if (request.find(wsdNs + "/Resolve<") != std::string::npos) {
       // Whatever endpoint we are asked about lives somewhere else.
@@ -516,8 +523,10 @@ TEST_F(DiscoveryLab, HostileAndGarbledAnswersGiveNoHost) {
     mdns = d::findDnssdHostsMdns(o);
   }));
   EXPECT_EQ(rogue.probesAnswered(), 2);  // the Probe and its repeat
-  // The seven endpoints whose metadata is broken were asked; nothing else was.
-  EXPECT_EQ(rogue.getsAnswered(), 7);
+  // The seven endpoints whose metadata is broken were asked, and of the flood
+  // only as many as fill this machine's 16 places (one went to the endpoint
+  // that pointed elsewhere); nothing else was.
+  EXPECT_EQ(rogue.getsAnswered(), 7 + 8);
   // The Get that is never answered ends with the round, not later.
   EXPECT_LT(wsdMs, 3000);
   EXPECT_EQ(summary(wsd.hosts), expected("wsd", true, "TESTGRP", false));
