@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "discovery.h"
@@ -18,6 +19,8 @@ namespace lanhaul::discovery {
 namespace {
 
 constexpr size_t kMaxResolvers = 256;
+constexpr size_t kMaxAnswersPerAddress = 8;
+constexpr size_t kMaxAnswerSources = 1024;
 
 struct PollFree {
   void operator()(AvahiSimplePoll* p) const { avahi_simple_poll_free(p); }
@@ -195,6 +198,7 @@ DiscoveryResult findDnssdHostsMdns(const DiscoveryOptions& options) {
     return result;
   }
   mdns::Records records;
+  std::map<std::string, size_t> answersFrom;
   // Reads answers to any of `ids` until `until`; false when asked to stop.
   auto collect = [&](const std::vector<uint16_t>& ids, net::Clock::time_point until, auto done) {
     while (!done()) {
@@ -204,8 +208,16 @@ DiscoveryResult findDnssdHostsMdns(const DiscoveryOptions& options) {
       while (std::optional<net::Datagram> d = net::receive(sock.get())) {
         // Responders answer from the mDNS port; anything else is not an answer.
         if (d->fromPort != mdns::kPort) continue;
+        // A machine answers each of our few queries once: more from one
+        // address is a flood, which must not crowd out the others.
+        if (answersFrom.size() >= kMaxAnswerSources && !answersFrom.count(d->from)) continue;
+        size_t& seen = answersFrom[d->from];
+        if (seen >= kMaxAnswersPerAddress) continue;
         for (uint16_t id : ids) {
-          if (mdns::readAnswer(d->data, id, records)) break;
+          if (mdns::readAnswer(d->data, id, records)) {
+            ++seen;
+            break;
+          }
         }
       }
     }

@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kMaxRecords = 512;
 constexpr size_t kMaxKept = 1024;
+constexpr size_t kMaxPerAnswer = 32;
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -241,8 +242,10 @@ bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
   // Every responder answers the query and its repeat: keep each record once,
   // so that repeats never crowd out new machines.
   auto append = [](auto& to, auto& from, auto same) {
+    size_t taken = 0;
     for (auto& x : from) {
-      if (to.size() >= kMaxKept) return;
+      // One answer (one machine) fills only a few places.
+      if (to.size() >= kMaxKept || taken++ >= kMaxPerAnswer) return;
       if (std::none_of(to.begin(), to.end(), [&](const auto& y) { return same(x, y); }))
         to.push_back(std::move(x));
     }

@@ -50,8 +50,10 @@ struct Records {
   std::vector<A> a;
 };
 
-// Adds the PTR, SRV and A records of one response to `into`. Returns false,
-// adding nothing, unless `packet` is a well-formed response carrying `queryId`.
+// Adds the PTR, SRV and A records of one response to `into` (each record
+// once, at most 32 of each kind from one response, 1,024 in all). Returns
+// false, adding nothing, unless `packet` is a well-formed response carrying
+// `queryId`.
 bool readAnswer(std::string_view packet, uint16_t queryId, Records& into);
 
 // The machines the records describe: PTR of the service, then the instance's

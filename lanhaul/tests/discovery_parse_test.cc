@@ -299,6 +299,21 @@ TEST(MdnsMessages, WhatAnAnswerLeftOut) {
   EXPECT_EQ(q.size(), 12 + (instance.size() + 5) + (mdns::wireName("nas.local").size() + 5));
 }
 
+TEST(MdnsMessages, OneAnswerFillsOnlyAFewPlaces) {
+  std::string p("\x12\x34\x84\x00\x00\x00\x00\x64\x00\x00\x00\x00", 12);  // 100 answers
+  const std::string service = mdns::wireName("_smb._tcp.local") + '\0';
+  for (int i = 0; i < 100; ++i) {
+    const std::string target = mdns::wireName("i" + std::to_string(i) + "._smb._tcp.local") + '\0';
+    p += service + std::string("\x00\x0C\x00\x01\x00\x00\x00\x78", 8);
+    p += static_cast<char>(0);
+    p += static_cast<char>(target.size());
+    p += target;
+  }
+  mdns::Records r;
+  ASSERT_TRUE(mdns::readAnswer(p, 0x1234, r));
+  EXPECT_EQ(r.ptr.size(), 32u);
+}
+
 TEST(MdnsMessages, BrokenNames) {
   // Header: our id, a response, no question, one answer.
   const std::string head("\x12\x34\x84\x00\x00\x00\x00\x01\x00\x00\x00\x00", 12);
