@@ -215,7 +215,6 @@ class PangoTextEngine final : public TextEngine {
 
   ~PangoTextEngine() override {
     // Layouts hold the context, the context holds the font map: release in that order.
-    growing_.valid = false;
     index_.clear();
     fonts_.clear();
     context_.reset();
