@@ -371,6 +371,7 @@ class PangoTextEngine final : public TextEngine {
     std::string bytes;
     int64_t units = 0;
     detail::ScriptRuns runs;
+    bool inked = false;  // holds a visible character (not only blanks)
   };
 
   struct Font {
@@ -417,17 +418,23 @@ class PangoTextEngine final : public TextEngine {
     detail::ScriptRuns runs = g.runs;
     int64_t head = 0, tail = 0;
     if (!shapeDirect(font, utf8.substr(0, cleanUtf8), runs, carried, &head)) return std::nullopt;
+    bool inked = g.inked;
+    for (size_t i = 0; i < cleanUtf8 && !inked;) inked = g_unichar_isgraph(nextCodePoint(utf8, &i));
     detail::ScriptRuns after = runs;
     if (cleanUtf8 < utf8.size() &&
         !shapeDirect(font, utf8.substr(cleanUtf8), after, carried || cleanUtf8 > 0, &tail)) {
       // Half a double-byte character (a character mode cuts them) reads as
       // U+FFFD, which a Japanese face may lack: Pango measures it alone, in
-      // its own fallback font as it would within the whole text.
+      // its own fallback font as it would within the whole text. Not when
+      // only blanks come before it: Pango gives blanks the font of the
+      // first visible character, which would be that fallback font.
+      if (!inked) return std::nullopt;
       tail = static_cast<int64_t>(layoutWidth(font, more.substr(cleanBytes))) * PANGO_SCALE;
     }
     g.bytes.append(more.substr(0, cleanBytes));
     g.units += head;
     g.runs = std::move(runs);
+    g.inked = inked;
     return tail;
   }
 
