@@ -89,8 +89,9 @@ struct ProgramRun {
   std::string output;  // standard error and output together
 };
 
-ProgramRun runFramepin(const std::string& args) {
-  const std::string cmd = std::string(SUITE_BIN_DIR) + "/framepin " + args + " 2>&1";
+// `env` is put in front of the command: "NAME=value ..." or empty.
+ProgramRun runFramepin(const std::string& args, const std::string& env = "") {
+  const std::string cmd = env + " " + std::string(SUITE_BIN_DIR) + "/framepin " + args + " 2>&1";
   ProgramRun run;
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) return run;
@@ -254,6 +255,17 @@ TEST_F(RenderCommand, FailsClearlyOnBadInput) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << "\n" << run.output;
   }
   EXPECT_FALSE(std::ifstream(out_).good());  // no failed run left a file
+}
+
+TEST_F(RenderCommand, SaysSoWhenNoGraphicsDeviceCanBeMade) {
+  // GLVND finds no EGL vendor library at all: the device cannot be made.
+  const ProgramRun run = runFramepin("--render " + shellQuoted(clip_) + " " + shellQuoted(script_) +
+                                         " --line 0 --frame 0 " + shellQuoted(out_),
+                                     "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot draw the preview: no surfaceless EGL display"), std::string::npos)
+      << run.output;
+  EXPECT_FALSE(std::ifstream(out_).good());
 }
 
 }  // namespace
