@@ -72,7 +72,8 @@ struct Result {
   double indexMs = 0;
   std::vector<double> times;
   std::vector<double> stepBack;  // one frame back after a random request
-  int wrong = 0;
+  int wrong = 0;                 // of the random requests
+  int wrongBack = 0;             // of the steps back
   int failed = 0;
 };
 
@@ -107,7 +108,7 @@ class Side {
   }
 
   // One timed request, checked against the truth.
-  void timed(int n, std::vector<double>* times) {
+  void timed(int n, std::vector<double>* times, int* wrong) {
     Hash h;
     const auto t0 = Clock::now();
     const bool ok = fetch(n, &h);
@@ -115,7 +116,7 @@ class Side {
     if (!ok) {
       ++result.failed;
     } else if (!(h == truth[static_cast<size_t>(n)])) {
-      ++result.wrong;
+      ++*wrong;
     }
   }
 
@@ -250,7 +251,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < frames.size(); ++i) {
     for (int k = 0; k < 2; ++k) {
       Side* side = sides[(i + static_cast<size_t>(k)) % 2];
-      side->timed(frames[i], &side->result.times);
+      side->timed(frames[i], &side->result.times, &side->result.wrong);
     }
   }
   for (size_t i = 0; i < std::min<size_t>(10, frames.size()); ++i) {
@@ -258,21 +259,23 @@ int main(int argc, char** argv) {
     for (Side* side : sides) {
       Hash ignored;
       side->fetch(from, &ignored);
-      for (int n = from - 1; n >= from - kStepBack; --n) side->timed(n, &side->result.stepBack);
+      for (int n = from - 1; n >= from - kStepBack; --n)
+        side->timed(n, &side->result.stepBack, &side->result.wrongBack);
     }
   }
   ours.report();
   const Result results[] = {ours.result, peer.result};
   std::printf(
-      "| source | index | random median | p90 | worst | one back: median | worst | wrong frames | failed "
+      "| source | index | random median | p90 | worst | wrong | one back: median | worst | wrong | failed "
       "|\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Result& r : results) {
-    std::printf("| %s | %.0f ms | %.1f ms | %.1f ms | %.1f ms | %.2f ms | %.1f ms | %d of %zu | %d |\n",
-                r.name, r.indexMs, percentile(r.times, 0.5), percentile(r.times, 0.9),
-                *std::max_element(r.times.begin(), r.times.end()), percentile(r.stepBack, 0.5),
-                *std::max_element(r.stepBack.begin(), r.stepBack.end()), r.wrong,
-                r.times.size() + r.stepBack.size(), r.failed);
+    std::printf(
+        "| %s | %.0f ms | %.1f ms | %.1f ms | %.1f ms | %d of %zu | %.2f ms | %.1f ms | %d of %zu | %d |\n",
+        r.name, r.indexMs, percentile(r.times, 0.5), percentile(r.times, 0.9),
+        *std::max_element(r.times.begin(), r.times.end()), r.wrong, r.times.size(),
+        percentile(r.stepBack, 0.5), *std::max_element(r.stepBack.begin(), r.stepBack.end()), r.wrongBack,
+        r.stepBack.size(), r.failed);
   }
   const double ratio = percentile(results[0].times, 0.5) / percentile(results[1].times, 0.5);
   std::printf("\nframepin's median is %.2f of FFMS2's.\n", ratio);
