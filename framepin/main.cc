@@ -10,8 +10,7 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] != "--render") {
-    std::fprintf(stderr,
-                 "framepin: the window is not built yet; only the headless preview works:\n%s\n",
+    std::fprintf(stderr, "framepin: the window is not built yet; only the headless preview works:\n%s\n",
                  framepin::renderUsage());
     return 2;
   }
