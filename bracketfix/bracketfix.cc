@@ -1,9 +1,11 @@
 #include "bracketfix.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace bracketfix {
@@ -85,10 +87,18 @@ Outcome repairFile(const char* path, size_t blockSize) {
   if (blockSize < 4) blockSize = 4;
   blockSize += blockSize & 1;
 
-  int fd = open(path, O_RDWR | O_CLOEXEC);
+  // Non-blocking so that opening a FIFO or a device cannot hang before the
+  // check below; regular files ignore the flag.
+  int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     out.status = Status::openFailed;
     out.errorNumber = errno;
+    return out;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    out.status = Status::notAFile;
+    close(fd);
     return out;
   }
   std::vector<uint8_t> buf(blockSize);

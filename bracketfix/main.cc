@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
       // Nothing was touched, which is the tool's documented answer to a bad path.
       std::fprintf(stderr, "bracketfix: cannot open %s: %s\n", argv[1], std::strerror(r.errorNumber));
       return 0;
+    case bracketfix::Status::notAFile:
+      std::fprintf(stderr, "bracketfix: %s is not a regular file; nothing was changed\n", argv[1]);
+      return 0;
     case bracketfix::Status::ioError:
       std::fprintf(stderr, "bracketfix: %s: %s (%llu pairs repaired before the error)\n", argv[1],
                    std::strerror(r.errorNumber), static_cast<unsigned long long>(r.repaired));

@@ -1,12 +1,17 @@
 #include "script_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+
+#include "ass_primitives.h"
 
 namespace scriptstore {
 namespace {
@@ -21,23 +26,13 @@ int saturate(int64_t v) {
   return static_cast<int>(v);
 }
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // One "%d" conversion at *pos. Returns false (leaving *pos) when no digits follow.
 bool scanInt(std::string_view s, size_t* pos, int64_t* value) {
-  size_t i = *pos;
-  while (i < s.size() && isBlank(s[i])) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-  int64_t v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (v < (int64_t{1} << 40)) v = v * 10 + (s[i] - '0');  // beyond this it saturates anyway
-  }
-  *value = negative ? -v : v;
-  *pos = i;
+  size_t end;
+  const int v = ass::leadingInt(s.substr(*pos), &end);
+  if (end == 0) return false;
+  *value = v;
+  *pos += end;
   return true;
 }
 
@@ -59,38 +54,54 @@ std::vector<std::string_view> splitFields(std::string_view s, size_t maxFields, 
   return fields;
 }
 
+// A time can be read when its hours field holds a number; the rest is read
+// as leniently as ever ("0:00:02" is 2 s).
+bool isReadableTime(std::string_view text) {
+  size_t pos = 0;
+  int64_t v = 0;
+  return scanInt(text, &pos, &v);
+}
+
 // The layer follows "Dialogue:" and its blank(s); the text is everything
-// after the ninth comma from there. Missing fields are empty.
-EventLine parseDialogueLine(std::string_view line, std::string_view* styleName) {
+// after the ninth comma from there. Missing fields are empty. False when a
+// time cannot be read ("nan", "inf", a bare "Dialogue:").
+bool parseDialogueLine(std::string_view line, EventLine* e, std::string_view* styleName) {
   size_t i = 9;
   while (i < line.size() && line[i] == ' ') ++i;
   std::vector<std::string_view> f = splitFields(line.substr(i), 10, true);
   auto field = [&](size_t n) { return n < f.size() ? f[n] : std::string_view(); };
-  EventLine e;
-  e.layer = parseDecimal(field(0));
-  e.start = parseScriptTime(field(1));
-  e.end = parseScriptTime(field(2));
+  if (!isReadableTime(field(1)) || !isReadableTime(field(2))) return false;
+  e->layer = ass::leadingInt(field(0));
+  e->start = parseScriptTime(field(1));
+  e->end = parseScriptTime(field(2));
   *styleName = field(3);
-  if (f.size() == 10) e.text = std::string(f[9]);
-  return e;
+  if (f.size() == 10) e->text = std::string(f[9]);
+  return true;
 }
 
-void appendLine(std::string_view line, Flavour flavour, const LoadHooks& hooks, ScriptStore& s) {
-  if (flavour == Flavour::framepin) {
-    if (startsWith(line, "PlayResX:")) s.playResX = parseDecimal(line.substr(9));
-    if (startsWith(line, "PlayResY:")) s.playResY = parseDecimal(line.substr(9));
+void appendLine(std::string_view line, int lineNumber, const ReadOptions& options, const LoadHooks& hooks,
+                ScriptStore& s) {
+  if (options.playRes) {
+    if (startsWith(line, "PlayResX:")) s.playResX = ass::leadingInt(line.substr(9));
+    if (startsWith(line, "PlayResY:")) s.playResY = ass::leadingInt(line.substr(9));
   }
   if (startsWith(line, "Style:")) {
     s.styles.push_back(parseStyleLine(line));
     if (hooks.styleAdded) hooks.styleAdded(s.styles.back());
   }
-  if (!startsWith(line, "Dialogue:")) {
+  std::string_view styleName;
+  EventLine e;
+  bool event = startsWith(line, "Dialogue:");
+  if (event && !parseDialogueLine(line, &e, &styleName)) {
+    // Nothing can be timed from it; it stays in the script verbatim, where it stood.
+    event = false;
+    if (hooks.unreadableEvent) hooks.unreadableEvent(lineNumber);
+  }
+  if (!event) {
     s.headerText.append(line);
     s.headerText.push_back('\n');
     return;
   }
-  std::string_view styleName;
-  EventLine e = parseDialogueLine(line, &styleName);
   bool found = false;
   for (size_t k = 0; k < s.styles.size(); ++k) {
     if (s.styles[k].name == styleName) {
@@ -100,20 +111,12 @@ void appendLine(std::string_view line, Flavour flavour, const LoadHooks& hooks, 
     }
   }
   int index = static_cast<int>(s.events.size());
-  if (!found && hooks.styleNotFound) hooks.styleNotFound(index);
-  if (flavour == Flavour::stackwise && hooks.measure && !s.styles.empty()) {
-    e.height = hooks.measure(s.styles[e.styleIndex], e.text);
-  }
+  if (!found && hooks.styleNotFound) hooks.styleNotFound(index, lineNumber);
   s.events.push_back(std::move(e));
+  if (hooks.eventAdded) hooks.eventAdded(s, index);
 }
 
 }  // namespace
-
-int parseDecimal(std::string_view text) {
-  size_t pos = 0;
-  int64_t v = 0;
-  return scanInt(text, &pos, &v) ? saturate(v) : 0;
-}
 
 int parseScriptTime(std::string_view text) {
   int64_t parts[4] = {0, 0, 0, 0};
@@ -126,37 +129,29 @@ int parseScriptTime(std::string_view text) {
       ++pos;
     }
   }
-  // Any part this large already puts the result past the int range.
-  for (int64_t& p : parts) p = std::clamp<int64_t>(p, -100000000000, 100000000000);
+  // Parts are ints, so the sum cannot overflow 64 bits.
   int64_t ms = (((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 100 + parts[3]) * 10;
   return saturate(ms);
 }
 
 namespace {
 
-// "%d" and "%2.2d" of printf for the time fields, without printf's cost.
-void appendInt(std::string& out, int64_t v, int minDigits) {
-  char buf[24];
-  int n = 0;
-  bool negative = v < 0;
-  uint64_t u = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  do {
-    buf[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  while (n < minDigits) buf[n++] = '0';
-  if (negative) out.push_back('-');
-  while (n > 0) out.push_back(buf[--n]);
-}
-
+// Whole centiseconds, then fields by floor division: only the hours carry a
+// sign, so a negative time reads back as the same time (-1.5 s is
+// -1:59:58.50, which is (-1 x 60 + 59) x 60 + 58.50 seconds). For times from 0
+// up this is the truncating division it always was.
 void appendScriptTime(std::string& out, int ms) {
-  appendInt(out, ms / 3600000, 1);
+  auto floorDiv = [](int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); };
+  const int64_t cs = floorDiv(ms, 10);
+  const int64_t hours = floorDiv(cs, 360000);
+  const int64_t rest = cs - hours * 360000;  // 0 .. 359999
+  ass::appendInt(out, hours, 1);
   out.push_back(':');
-  appendInt(out, (ms % 3600000) / 60000, 2);
+  ass::appendInt(out, rest / 6000, 2);
   out.push_back(':');
-  appendInt(out, (ms % 60000) / 1000, 2);
+  ass::appendInt(out, rest % 6000 / 100, 2);
   out.push_back('.');
-  appendInt(out, (ms % 1000) / 10, 2);
+  ass::appendInt(out, rest % 100, 2);
 }
 
 }  // namespace
@@ -177,7 +172,7 @@ std::string formatEventLine(const ScriptStore& store, int eventIndex, int start,
   std::string out;
   out.reserve(64 + style.size() + tags.size() + e.text.size());
   out += "Dialogue: ";
-  appendInt(out, int64_t{e.layer} + layerOffset, 1);
+  ass::appendInt(out, int64_t{e.layer} + layerOffset, 1);
   out += ',';
   appendScriptTime(out, start);
   out += ',';
@@ -192,30 +187,30 @@ std::string formatEventLine(const ScriptStore& store, int eventIndex, int start,
 }
 
 StyleEntry parseStyleLine(std::string_view line) {
+  ass::StyleFields f = ass::parseStyleLine(line);
   StyleEntry st;
-  std::string_view body = line.size() > 7 ? line.substr(7) : std::string_view();
-  std::vector<std::string_view> f = splitFields(body, 23, false);
-  auto field = [&](size_t number) { return number <= f.size() ? f[number - 1] : std::string_view(); };
-  st.name = std::string(field(1));
-  st.fontName = std::string(field(2));
-  st.fontSize = parseDecimal(field(3));
-  st.bold = parseDecimal(field(8));
-  st.italic = parseDecimal(field(9));
-  st.scaleX = parseDecimal(field(12));
-  st.scaleY = parseDecimal(field(13));
-  st.encoding = parseDecimal(field(23));
+  st.name = std::move(f.name);
+  st.fontName = std::move(f.fontName);
+  st.fontSize = f.fontSize;
+  st.bold = f.bold;
+  st.italic = f.italic;
+  st.scaleX = f.scaleX;
+  st.scaleY = f.scaleY;
+  st.encoding = f.encoding;
   return st;
 }
 
-ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks& hooks) {
+ScriptStore readScript(std::string_view bytes, const ReadOptions& options, const LoadHooks& hooks) {
   ScriptStore s;
   size_t begin = 0;
+  int lineNumber = 0;
   while (begin < bytes.size()) {
+    if (lineNumber < INT_MAX) ++lineNumber;
     size_t lf = bytes.find('\n', begin);
     size_t stop = lf == std::string_view::npos ? bytes.size() : lf;
     std::string_view line = bytes.substr(begin, stop - begin);
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    appendLine(line, flavour, hooks, s);
+    appendLine(line, lineNumber, options, hooks, s);
     begin = lf == std::string_view::npos ? bytes.size() : lf + 1;
   }
   return s;
@@ -223,31 +218,42 @@ ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks&
 
 namespace {
 
-// Appends `text` to `out` with every "\n" as CR LF.
-void appendCrLf(std::string& out, std::string_view text) {
-  for (size_t begin = 0; begin < text.size();) {
-    size_t lf = text.find('\n', begin);
-    if (lf == std::string_view::npos) {
-      out.append(text.substr(begin));
-      break;
-    }
-    out.append(text.substr(begin, lf - begin));
-    out.append("\r\n");
-    begin = lf + 1;
-  }
-}
-
-class FileWriter {
+// Writes a file so that the old one is never lost: the bytes go to a new
+// file beside the target, are flushed to the disk, and only a complete copy
+// is renamed over the target. A full disk or any other failure leaves the old
+// file as it was and no temporary file behind. The reader holds its script in
+// memory, so saving over the file just loaded is safe too.
+//
+// A link is followed: its target is replaced and the link stays. A target
+// that exists but is not a regular file (a device, a pipe) is written in
+// place, since renaming over it would replace the device node itself.
+class SafeFileWriter {
  public:
-  explicit FileWriter(const std::string& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-    if (fd_ < 0) error_ = errno;
+  explicit SafeFileWriter(const std::string& path) {
+    target_ = resolveLinks(path);
+    struct stat st;
+    bool exists = ::stat(target_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+      error_ = EISDIR;
+      return;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+      fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+      if (fd_ < 0) error_ = errno;
+      return;
+    }
+    openTemporary();
+    if (fd_ >= 0 && exists) {
+      // The new file takes the old one's access rights (and owner, where allowed).
+      if (::fchmod(fd_, st.st_mode & 07777) != 0) {
+      }
+      if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+      }
+    }
   }
-  ~FileWriter() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
+  ~SafeFileWriter() { abandon(); }
+  SafeFileWriter(const SafeFileWriter&) = delete;
+  SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
   bool write(std::string_view bytes) {
     size_t done = 0;
@@ -258,14 +264,84 @@ class FileWriter {
     }
     return error_ == 0;
   }
-  FileResult close() {
+
+  // Syncs, closes and puts the new file in place; on failure the target is untouched.
+  FileResult commit() {
+    if (error_ == 0 && !temporary_.empty() && ::fsync(fd_) != 0) error_ = errno;
     if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
+    if (error_ == 0 && !temporary_.empty()) {
+      if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        error_ = errno;
+      } else {
+        temporary_.clear();
+        syncFolder();
+      }
+    }
+    abandon();
     return {error_ == 0, error_};
   }
 
  private:
-  int fd_;
+  static std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+  }
+
+  static std::string resolveLinks(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+      struct stat st;
+      if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+      std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+      ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+      if (n < 0 || static_cast<size_t>(n) >= link.size()) return p;
+      link.resize(static_cast<size_t>(n));
+      p = link.front() == '/' ? link : folderOf(p) + "/" + link;
+    }
+    return p;
+  }
+
+  void openTemporary() {
+    const std::string folder = folderOf(target_);
+    const std::string base =
+        target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
+    // O_EXCL with a fresh name, so the usual umask applies to a new file.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[48];
+      std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()),
+                    counter.fetch_add(1));
+      std::string name = folder + "/." + base + suffix;
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        temporary_ = name;
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+    error_ = errno;
+  }
+
+  void syncFolder() {
+    int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    if (::fsync(dir) != 0) {
+    }  // the rename already happened; a folder that cannot sync is no write failure
+    ::close(dir);
+  }
+
+  void abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+
+  std::string target_;
+  std::string temporary_;  // empty when writing in place
+  int fd_ = -1;
   int error_ = 0;
 };
 
@@ -276,26 +352,26 @@ std::string scriptBytes(const ScriptStore& store, const std::vector<std::string>
   for (const std::string& l : lines) size += l.size();
   std::string out;
   out.reserve(size + size / 16);
-  appendCrLf(out, store.headerText);
-  for (const std::string& l : lines) appendCrLf(out, l);
+  ass::appendCrLf(out, store.headerText);
+  for (const std::string& l : lines) ass::appendCrLf(out, l);
   return out;
 }
 
 FileResult writeScriptFile(const std::string& path, const ScriptStore& store,
                            const std::vector<std::string>& lines) {
-  FileWriter file(path);
+  SafeFileWriter file(path);
   constexpr size_t kBlock = size_t{1} << 20;
   std::string block;
   block.reserve(kBlock + 4096);
   bool ok = true;
   auto put = [&](std::string_view text) {
-    appendCrLf(block, text);
+    ass::appendCrLf(block, text);
     if (block.size() >= kBlock) ok = ok && file.write(block), block.clear();
   };
   put(store.headerText);
   for (const std::string& l : lines) put(l);
   ok = ok && file.write(block);
-  FileResult r = file.close();
+  FileResult r = file.commit();
   return ok ? r : FileResult{false, r.errorNumber};
 }
 
@@ -321,9 +397,9 @@ FileResult readFile(const std::string& path, std::string* out) {
 }
 
 FileResult writeFile(const std::string& path, std::string_view bytes) {
-  FileWriter file(path);
+  SafeFileWriter file(path);
   file.write(bytes);
-  return file.close();
+  return file.commit();
 }
 
 }  // namespace scriptstore

@@ -1,12 +1,14 @@
 // scriptstore: an ASS script held in memory the way stackwise and framepin
-// use it. Every line that is not a "Dialogue:" line is kept verbatim as header
-// text; "Style:" lines are also parsed into a style table, "Dialogue:" lines
-// into an event table with times in whole milliseconds. Writing emits the
-// header and then finished event lines, every line end as CR LF.
+// use it. Every line that is not a "Dialogue:" line (or is one whose times
+// cannot be read) is kept verbatim as header text; "Style:" lines are also
+// parsed into a style table, "Dialogue:" lines into an event table with times
+// in whole milliseconds. Writing emits the header and then finished event
+// lines, every line end as CR LF.
 //
-// The two programs read with one reader; what differs is a Flavour:
-// stackwise measures each event's height (through the measure hook) and
-// keeps an on/off flag per style, framepin reads PlayResX/PlayResY.
+// One reader serves every program; ReadOptions say what else a reader wants
+// (framepin: the script resolution), LoadHooks report styles and events as
+// they are read (stackwise measures each event there and keeps its own
+// per-style and per-event state beside the store).
 //
 // Text stays as bytes in the script's own code page; nothing is converted.
 // Tables grow with the file: there is no line, style or event limit.
@@ -22,8 +24,6 @@
 
 namespace scriptstore {
 
-enum class Flavour { stackwise, framepin };
-
 struct StyleEntry {
   std::string name;      // field 1, compared exactly when events are resolved
   std::string fontName;  // field 2
@@ -33,7 +33,6 @@ struct StyleEntry {
   int scaleY = 0;        // field 13, percent
   int italic = 0;        // field 9, non-zero low byte = italic
   int bold = 0;          // field 8
-  bool enabled = true;   // stackwise: false when the user switched the style off
 };
 
 struct EventLine {
@@ -42,27 +41,35 @@ struct EventLine {
   int styleIndex = 0;  // 0 also when no style of that name exists
   int start = 0;       // milliseconds
   int end = 0;         // milliseconds
-  int height = 0;      // stackwise: measured height of the text block in pixels
-  int y = 0;           // stackwise: working value of the stacking pass
 };
 
 struct ScriptStore {
   std::string headerText;  // every non-Dialogue line, each followed by "\n"
   std::vector<StyleEntry> styles;
   std::vector<EventLine> events;
-  int playResX = 0;  // framepin: 0 until a script sets it
+  int playResX = 0;  // with ReadOptions::playRes: 0 until a script sets it
   int playResY = 0;
+};
+
+struct ReadOptions {
+  // "PlayResX:" and "PlayResY:" lines set ScriptStore::playResX/playResY.
+  bool playRes = false;
 };
 
 // What the reader reports while it reads; every member may be empty.
 struct LoadHooks {
-  // stackwise: height of `text` in `style`; called for every event whose
-  // style resolved (events without any style table entry measure 0).
-  std::function<int(const StyleEntry& style, std::string_view text)> measure;
+  // Called after event `eventIndex` was appended to store.events (its style
+  // resolved or not, styleNotFound already called).
+  std::function<void(const ScriptStore& store, int eventIndex)> eventAdded;
   // Called after a style was appended to the table.
   std::function<void(const StyleEntry& style)> styleAdded;
-  // Called for an event whose style name matched no style.
-  std::function<void(int eventIndex)> styleNotFound;
+  // Called for an event whose style name matched no style (its style index
+  // is 0); `lineNumber` counts the script's lines from 1.
+  std::function<void(int eventIndex, int lineNumber)> styleNotFound;
+  // Called for a "Dialogue:" line whose start or end time holds no number
+  // ("nan", "inf", a bare "Dialogue:"). No event is made of it: the line is
+  // kept verbatim in the header text, where it stood.
+  std::function<void(int lineNumber)> unreadableEvent;
 };
 
 // "%d:%d:%d.%d" as hours, minutes, seconds and hundredths (whatever the
@@ -71,12 +78,10 @@ struct LoadHooks {
 int parseScriptTime(std::string_view text);
 
 // "%d:%2.2d:%2.2d.%2.2d" with truncating divisions: 3723456 gives 1:02:03.45.
+// A negative time carries its sign in the hours alone, with the other fields
+// counted up from there, so that it reads back as the same time: -1500 gives
+// -1:59:58.50 (field-wise signs such as 0:00:-01.-50 are read by no renderer).
 std::string formatScriptTime(int milliseconds);
-
-// A decimal integer as the reader takes it: leading blanks, an optional
-// sign, digits up to the first non-digit ("100.00" is 100); no digits is 0;
-// saturates at the int range.
-int parseDecimal(std::string_view text);
 
 // One complete "Dialogue:" line ending in "\n": the event's layer plus
 // `layerOffset`, the given times, the event's style name (empty when the
@@ -85,12 +90,13 @@ int parseDecimal(std::string_view text);
 std::string formatEventLine(const ScriptStore& store, int eventIndex, int start, int end,
                             std::string_view tags, int layerOffset);
 
-// Parses a Style: line (which must start with "Style:").
+// Parses a Style: line (which must start with "Style:") with
+// ass::parseStyleLine; numbers read as ass::leadingInt reads them.
 StyleEntry parseStyleLine(std::string_view line);
 
 // Reads script bytes into a new store: lines end at LF, a CR before the LF
 // is dropped. Any bytes are accepted.
-ScriptStore readScript(std::string_view bytes, Flavour flavour, const LoadHooks& hooks = {});
+ScriptStore readScript(std::string_view bytes, const ReadOptions& options = {}, const LoadHooks& hooks = {});
 
 // The bytes of a saved script: the header, then every line of `lines`, with
 // every "\n" written as CR LF.
@@ -104,12 +110,14 @@ struct FileResult {
 // Reads a whole file. On failure `out` is left untouched.
 FileResult readFile(const std::string& path, std::string* out);
 
-// Creates or truncates `path` and writes `bytes`; a short write or a failed
-// close is a failure.
+// Replaces `path` with `bytes`. The bytes go to a temporary file in the same
+// folder, synced to the disk, which is renamed over `path` only once complete:
+// on any failure (a full disk, a short write) the old file stays as it was.
+// A link is followed and its target replaced; a device is written in place.
 FileResult writeFile(const std::string& path, std::string_view bytes);
 
-// Writes scriptBytes(store, lines) to `path` in blocks, without holding the
-// whole file in memory.
+// Writes scriptBytes(store, lines) to `path` as writeFile does, in blocks,
+// without holding the whole file in memory.
 FileResult writeScriptFile(const std::string& path, const ScriptStore& store,
                            const std::vector<std::string>& lines);
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 
+#include "pixbuf.h"
+
 namespace stackwise::art {
 namespace {
 

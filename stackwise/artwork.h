@@ -5,7 +5,9 @@
 // Thread safety: GTK main thread only (the pixbufs are GObjects).
 #pragma once
 
-#include "file_dialog.h"
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "gobject_ref.h"
 
 namespace stackwise::art {
 

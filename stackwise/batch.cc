@@ -47,17 +47,19 @@ bool parseBatchArgs(const std::vector<std::string>& args, BatchArgs* out, std::s
   return true;
 }
 
-int runBatch(const BatchArgs& args, platform::text::TextEngine& engine, std::string* message) {
+int runBatch(const BatchArgs& args, platform::text::TextEngine& engine, std::string* message,
+             std::vector<std::string>* problems) {
   Session s;
   IoResult r = loadScriptFile(s, args.in, &engine);
   if (r.status != IoStatus::ok) {
     *message = "cannot read " + args.in + ": " + g_strerror(r.errorNumber);
     return 1;
   }
+  *problems = s.problems;
   for (const std::string& name : args.off) {
     bool found = false;
-    for (scriptstore::StyleEntry& st : s.store.styles) {
-      if (st.name == name) st.enabled = false, found = true;
+    for (size_t i = 0; i < s.store.styles.size(); ++i) {
+      if (s.store.styles[i].name == name) s.stack.styleOn[i] = false, found = true;
     }
     if (!found) {
       *message = "no style named \"" + name + "\" in " + args.in;
@@ -65,14 +67,14 @@ int runBatch(const BatchArgs& args, platform::text::TextEngine& engine, std::str
     }
   }
   const size_t events = s.store.events.size();
-  runStacking(s.store, s.outputLines);
+  runStacking(s.store, s.stack, s.outputLines);
   r = saveScriptFile(s, args.out);
   if (r.status != IoStatus::ok) {
     *message = "cannot write " + args.out + ": " + g_strerror(r.errorNumber);
     return 1;
   }
-  size_t offStyles = static_cast<size_t>(std::count_if(s.store.styles.begin(), s.store.styles.end(),
-                                                       [](const auto& st) { return !st.enabled; }));
+  const size_t offStyles =
+      static_cast<size_t>(std::count(s.stack.styleOn.begin(), s.stack.styleOn.end(), false));
   *message = std::to_string(events) + " events, " + std::to_string(s.store.styles.size()) + " styles (" +
              std::to_string(offStyles) + " off), " + std::to_string(s.outputLines.size()) +
              " lines written to " + args.out;

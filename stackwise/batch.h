@@ -25,7 +25,10 @@ bool wantsBatch(const std::vector<std::string>& args);
 bool parseBatchArgs(const std::vector<std::string>& args, BatchArgs* out, std::string* error);
 
 // Runs one batch job. Returns the exit status (0 done, 1 a file or style
-// problem); the summary or the error message is written to *message.
-int runBatch(const BatchArgs& args, platform::text::TextEngine& engine, std::string* message);
+// problem); the summary or the error message is written to *message, and
+// every line of the script that could not be stacked as it stands to
+// *problems ("line N: ...", see Session::problems).
+int runBatch(const BatchArgs& args, platform::text::TextEngine& engine, std::string* message,
+             std::vector<std::string>* problems);
 
 }  // namespace stackwise

@@ -7,22 +7,18 @@
 #include <cstring>
 
 #include "artwork.h"
+#include "dialog_units.h"
+#include "message_box.h"
+#include "widget_font.h"
 
 namespace stackwise {
 namespace {
 
+using platform::ui::dialogUnitsToPixelsX;
+using platform::ui::placeInDialog;
+
 // The dialog's font, "MS Sans Serif" 8 pt, maps to the nearest sans face.
 constexpr const char* kFont = "Sans 8";
-constexpr double kUnitX = 1.5, kUnitY = 1.625;
-
-int px(double units, double unit) {
-  return static_cast<int>(std::lround(units * unit));
-}
-
-void place(GtkFixed* fixed, GtkWidget* w, int x, int y, int width, int height) {
-  gtk_widget_set_size_request(w, px(width, kUnitX), px(height, kUnitY));
-  gtk_fixed_put(fixed, w, px(x, kUnitX), px(y, kUnitY));
-}
 
 // A centred hint that wraps at the control's width. GTK 2 draws a wrapped
 // label's text block at the left of its request whatever the justification,
@@ -32,7 +28,7 @@ GtkWidget* hint(const char* text) {
   GtkWidget* label = gtk_label_new(text);
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_widget_set_size_request(label, px(40, kUnitX), -1);  // the wrap width
+  gtk_widget_set_size_request(label, dialogUnitsToPixelsX(40), -1);  // the wrap width
   g_signal_connect_after(label, "size-request", G_CALLBACK(+[](GtkWidget* w, GtkRequisition* req, gpointer) {
                            PangoRectangle logical;
                            pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(w)), nullptr,
@@ -45,13 +41,6 @@ GtkWidget* hint(const char* text) {
   return box;
 }
 
-std::string describe(const std::string& path, int errorNumber) {
-  gchar* name = g_filename_display_name(path.c_str());
-  std::string text = std::string(name) + ": " + g_strerror(errorNumber);
-  g_free(name);
-  return text;
-}
-
 }  // namespace
 
 StackerDialog::StackerDialog(Options options) : options_(std::move(options)) {
@@ -59,9 +48,8 @@ StackerDialog::StackerDialog(Options options) : options_(std::move(options)) {
 }
 
 StackerDialog::~StackerDialog() {
-  if (menu_) gtk_widget_destroy(GTK_WIDGET(menu_));
+  if (menu_) gtk_widget_destroy(GTK_WIDGET(menu_.get()));  // detaches it; the handle drops our reference
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
-  if (store_) g_object_unref(store_);
 }
 
 void StackerDialog::build() {
@@ -69,7 +57,7 @@ void StackerDialog::build() {
   gtk_window_set_title(window_, "stackwise");
   gtk_window_set_decorated(window_, FALSE);
   gtk_window_set_resizable(window_, FALSE);
-  gtk_widget_set_size_request(GTK_WIDGET(window_), px(320, kUnitX), px(200, kUnitY));
+  platform::ui::setDialogSize(GTK_WIDGET(window_), 320, 200);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   for (int size : {16, 32, 48}) icons_.push_back(art::icon(size));
   GList* iconList = nullptr;
@@ -91,11 +79,11 @@ void StackerDialog::build() {
   {
     auto pb = art::background();
     GtkWidget* picture = gtk_image_new_from_pixbuf(pb.get());
-    place(fixed, picture, 0, 0, 319, 199);
+    placeInDialog(fixed, picture, {0, 0, 319, 199});
   }
 
-  store_ = gtk_list_store_new(1, G_TYPE_STRING);
-  list_ = GTK_TREE_VIEW(gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_)));
+  store_ = platform::ui::GObjectRef<GtkListStore>(gtk_list_store_new(1, G_TYPE_STRING));
+  list_ = GTK_TREE_VIEW(gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_.get())));
   gtk_tree_view_set_headers_visible(list_, FALSE);
   gtk_tree_view_insert_column_with_attributes(list_, -1, "", gtk_cell_renderer_text_new(), "text", 0,
                                               nullptr);
@@ -111,11 +99,11 @@ void StackerDialog::build() {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scroll), GTK_WIDGET(list_));
-  place(fixed, scroll, 9, 6, 254, 134);
+  placeInDialog(fixed, scroll, {9, 6, 254, 134});
 
   auto button = [&](const char* text, void (StackerDialog::*handler)(), int y, int h) {
     GtkButton* b = GTK_BUTTON(gtk_button_new_with_label(text));
-    place(fixed, GTK_WIDGET(b), 272, y, 40, h);
+    placeInDialog(fixed, GTK_WIDGET(b), {272, y, 40, h});
     struct Binding {
       StackerDialog* self;
       void (StackerDialog::*handler)();
@@ -130,26 +118,25 @@ void StackerDialog::build() {
     return b;
   };
   load_ = button("Load", &StackerDialog::onLoad, 6, 18);
-  place(fixed, hint("select styles"), 272, 24, 40, 17);
+  placeInDialog(fixed, hint("select styles"), {272, 24, 40, 17});
   boom_ = button("Boom", &StackerDialog::onBoom, 41, 17);
-  place(fixed, hint("wait"), 272, 59, 40, 16);
+  placeInDialog(fixed, hint("wait"), {272, 59, 40, 16});
   save_ = button("Save", &StackerDialog::onSave, 75, 17);
-  place(fixed, hint("done"), 272, 93, 40, 17);
+  placeInDialog(fixed, hint("done"), {272, 93, 40, 17});
   exit_ = button("Exit", &StackerDialog::close, 169, 21);
 
   {
     auto pb = art::banner();
-    place(fixed, gtk_image_new_from_pixbuf(pb.get()), 9, 140, 213, 49);
+    placeInDialog(fixed, gtk_image_new_from_pixbuf(pb.get()), {9, 140, 213, 49});
   }
 
-  menu_ = GTK_MENU(gtk_menu_new());
-  g_object_ref_sink(menu_);
+  menu_ = platform::ui::GObjectRef<GtkMenu>(GTK_MENU(gtk_menu_new()));  // a popup nobody else holds
   GtkWidget* about = gtk_menu_item_new_with_mnemonic("Inf_o über stackwise...");
   g_signal_connect(
       about, "activate",
       G_CALLBACK(+[](GtkMenuItem*, gpointer self) { static_cast<StackerDialog*>(self)->showAbout(); }), this);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu_), about);
-  gtk_widget_show_all(GTK_WIDGET(menu_));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), about);
+  gtk_widget_show_all(GTK_WIDGET(menu_.get()));
 
   g_signal_connect(window_, "key-press-event", G_CALLBACK(onKeyPress), this);
   // The window manager's close request counts as "Exit" too.
@@ -165,7 +152,7 @@ void StackerDialog::build() {
 std::vector<std::string> StackerDialog::listTexts() const {
   std::vector<std::string> out;
   GtkTreeIter it;
-  GtkTreeModel* model = GTK_TREE_MODEL(store_);
+  GtkTreeModel* model = GTK_TREE_MODEL(store_.get());
   for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
        ok = gtk_tree_model_iter_next(model, &it)) {
     gchar* text = nullptr;
@@ -177,14 +164,14 @@ std::vector<std::string> StackerDialog::listTexts() const {
 }
 
 void StackerDialog::refreshList() {
-  gtk_list_store_clear(store_);
+  gtk_list_store_clear(store_.get());
   for (const std::string& entry : session_.listEntries) {
     // Style names are bytes in the script's code page; the list shows UTF-8.
     gchar* shown = g_utf8_validate(entry.c_str(), -1, nullptr) ? g_strdup(entry.c_str())
                                                                : g_utf8_make_valid(entry.c_str(), -1);
     GtkTreeIter it;
-    gtk_list_store_append(store_, &it);
-    gtk_list_store_set(store_, &it, 0, shown, -1);
+    gtk_list_store_append(store_.get(), &it);
+    gtk_list_store_set(store_.get(), &it, 0, shown, -1);
     g_free(shown);
   }
 }
@@ -198,14 +185,25 @@ void StackerDialog::onLoad() {
   if (!path) return;  // a cancelled dialog changes nothing
   IoResult r = loadScriptFile(session_, *path, options_.engine);
   if (r.status != IoStatus::ok) {
-    showError("Cannot read " + describe(*path, r.errorNumber));
+    platform::ui::showFileError(window_, "stackwise", "Cannot read", *path, r.errorNumber);
     return;
   }
+  problemsShown_ = false;
   refreshList();
 }
 
 void StackerDialog::onBoom() {
-  runStacking(session_.store, session_.outputLines);
+  runStacking(session_.store, session_.stack, session_.outputLines);
+  // Once per load: what could not be stacked as it stands, so nothing goes unnoticed.
+  if (session_.problems.empty() || problemsShown_) return;
+  problemsShown_ = true;
+  const size_t n = session_.problems.size();
+  std::string text =
+      std::to_string(n) + (n == 1 ? " line" : " lines") + " of the script could not be stacked as it stands:";
+  constexpr size_t kShown = 10;
+  for (size_t i = 0; i < n && i < kShown; ++i) text += "\n" + session_.problems[i];
+  if (n > kShown) text += "\n...";
+  platform::ui::showMessageBox(window_, GTK_MESSAGE_WARNING, "stackwise", text);
 }
 
 void StackerDialog::onSave() {
@@ -216,7 +214,8 @@ void StackerDialog::onSave() {
   std::optional<std::string> path = options_.fileDialog(req);
   if (!path) return;
   IoResult r = saveScriptFile(session_, *path);
-  if (r.status != IoStatus::ok) showError("Cannot write " + describe(*path, r.errorNumber));
+  if (r.status != IoStatus::ok)
+    platform::ui::showFileError(window_, "stackwise", "Cannot write", *path, r.errorNumber);
 }
 
 void StackerDialog::onActivated(int row) {
@@ -229,35 +228,15 @@ void StackerDialog::close() {
   if (options_.closed) options_.closed();
 }
 
-void StackerDialog::showError(const std::string& text) {
-  GtkWidget* box = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                          text.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), "stackwise");
-  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show_all(box);
-}
-
 GtkWidget* StackerDialog::showAbout() {
-  GtkWidget* box =
-      gtk_dialog_new_with_buttons(kAboutTitle, window_, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK, nullptr);
-  gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
-  gtk_widget_set_size_request(box, px(235, kUnitX), px(55, kUnitY));
-  GtkWidget* row = gtk_hbox_new(FALSE, 12);
-  gtk_container_set_border_width(GTK_CONTAINER(row), 8);
-  gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_pixbuf(icons_[1].get()), FALSE, FALSE, 0);
-  GtkWidget* texts = gtk_vbox_new(FALSE, 4);
-  GtkWidget* version = gtk_label_new("stackwise Version 1.0");
-  GtkWidget* credits = gtk_label_new("Copyright (C) 2026 the subtitling suite authors");
-  gtk_misc_set_alignment(GTK_MISC(version), 0, 0.5f);
-  gtk_misc_set_alignment(GTK_MISC(credits), 0, 0.5f);
-  gtk_box_pack_start(GTK_BOX(texts), version, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(texts), credits, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(row), texts, TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(box))), row, TRUE, TRUE, 0);
-  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  platform::ui::setFontRecursive(box, kFont);
-  gtk_widget_show_all(box);
-  return box;
+  platform::ui::AboutBox about;
+  about.title = kAboutTitle;
+  about.icon = icons_[1].get();
+  about.lines = {"stackwise Version 1.0", "Copyright (C) 2026 the subtitling suite authors"};
+  about.widthUnits = 235;
+  about.heightUnits = 55;
+  about.font = kFont;
+  return platform::ui::showAboutBox(window_, about);
 }
 
 gboolean StackerDialog::onButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data) {
@@ -269,7 +248,7 @@ gboolean StackerDialog::onButtonPress(GtkWidget*, GdkEventButton* ev, gpointer d
     return TRUE;
   }
   if (ev->button == 3) {
-    gtk_menu_popup(self->menu_, nullptr, nullptr, nullptr, nullptr, ev->button, ev->time);
+    gtk_menu_popup(self->menu_.get(), nullptr, nullptr, nullptr, nullptr, ev->button, ev->time);
     return TRUE;
   }
   return FALSE;

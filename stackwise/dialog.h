@@ -1,12 +1,15 @@
 // stackwise dialog: the program's one window, on GTK 2. A style list, the
 // buttons "Load", "Boom", "Save" with their fixed hints, and "Exit", over a
 // background picture, laid out from the original dialog units (one
-// horizontal unit 1.5 px, one vertical unit 1.625 px). The window has no
+// horizontal unit 1.5 px, one vertical unit 1.625 px; platform/ui's
+// dialog_units.h). The window has no
 // title bar: dragging its background moves it, a right click on it offers
 // the about box, Escape closes it like "Exit".
 //
 // The buttons call the Session operations (stacking.h); file dialogs go
 // through the FileDialogFn given at construction, so tests can answer them.
+// After the first "Boom" of a load, a message box counts the lines that could
+// not be stacked as they stand (Session::problems).
 //
 // Thread safety: GTK main thread only.
 #pragma once
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "file_dialog.h"
+#include "gobject_ref.h"
 #include "stacking.h"
 
 namespace stackwise {
@@ -49,7 +53,7 @@ class StackerDialog {
   GtkButton* saveButton() const { return save_; }
   GtkButton* exitButton() const { return exit_; }
   GtkWidget* background() const { return background_; }
-  GtkMenu* contextMenu() const { return menu_; }
+  GtkMenu* contextMenu() const { return menu_.get(); }
 
   // The texts of the style list, top to bottom.
   std::vector<std::string> listTexts() const;
@@ -65,22 +69,22 @@ class StackerDialog {
   void onSave();
   void onActivated(int row);
   void close();
-  void showError(const std::string& text);
 
   static gboolean onButtonPress(GtkWidget*, GdkEventButton* ev, gpointer self);
   static gboolean onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self);
 
   Options options_;
   Session session_;
+  bool problemsShown_ = false;  // the load's problems were reported after a Boom
   GtkWindow* window_ = nullptr;
   GtkTreeView* list_ = nullptr;
-  GtkListStore* store_ = nullptr;
+  platform::ui::GObjectRef<GtkListStore> store_;
   GtkButton* load_ = nullptr;
   GtkButton* boom_ = nullptr;
   GtkButton* save_ = nullptr;
   GtkButton* exit_ = nullptr;
   GtkWidget* background_ = nullptr;
-  GtkMenu* menu_ = nullptr;
+  platform::ui::GObjectRef<GtkMenu> menu_;
   std::vector<platform::ui::GObjectRef<GdkPixbuf>> icons_;
 };
 

@@ -29,7 +29,9 @@ int runBatchCommand(const std::vector<std::string>& args) {
     return 1;
   }
   std::string message;
-  int status = stackwise::runBatch(parsed, *engine, &message);
+  std::vector<std::string> problems;
+  int status = stackwise::runBatch(parsed, *engine, &message, &problems);
+  for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
   std::fprintf(status == 0 ? stdout : stderr, "stackwise: %s\n", message.c_str());
   return status;
 }

@@ -36,15 +36,30 @@ int measureTextHeight(platform::text::TextEngine& engine, const scriptstore::Sty
 // The ScaleY rounding alone, for a block `height` pixels high.
 int scaledHeight(int height, int scaleY);
 
+// What stacking keeps beside the script's tables: whether each style is
+// switched on and each event's measured height. Entries missing at the end
+// (a store built by hand) count as switched on and as 0 pixels high.
+struct StackState {
+  std::vector<bool> styleOn;  // parallel to ScriptStore::styles
+  std::vector<int> heights;   // parallel to ScriptStore::events
+};
+
 // One press of "Boom": appends the switched-off events, then the stacked
 // pieces, to `outputLines`. Consumes the event table: switched-off events
-// leave it, the others are sorted by start and their start and y change.
-void runStacking(scriptstore::ScriptStore& store, std::vector<std::string>& outputLines);
+// leave it, the others are sorted by start and their start changes; the
+// heights follow their events.
+void runStacking(scriptstore::ScriptStore& store, StackState& state, std::vector<std::string>& outputLines);
 
 struct Session {
   scriptstore::ScriptStore store;
+  StackState stack;
   std::vector<std::string> outputLines;
   std::vector<std::string> listEntries;  // the style list box, top to bottom
+  // What the loaded script holds that cannot be stacked as it stands, one
+  // "line N: ..." text each: lines whose times cannot be read (kept verbatim
+  // in the header, where they stood) and events of an undefined style
+  // (stacked with the first style, or passed through when there is none).
+  std::vector<std::string> problems;
 };
 
 enum class IoStatus { ok, readFailed, writeFailed };
@@ -71,6 +86,6 @@ IoResult saveScriptFile(Session& session, const std::string& path);
 void toggleStyle(Session& session, int entry);
 
 // "On | name" / "Off | name" for every style, in table order.
-std::vector<std::string> styleListEntries(const scriptstore::ScriptStore& store);
+std::vector<std::string> styleListEntries(const scriptstore::ScriptStore& store, const StackState& state);
 
 }  // namespace stackwise

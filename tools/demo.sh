@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$top/tools/install-deps.sh"
-cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
+"$top/tools/configure.sh" build
 cmake --build "$top/build" -j "$(nproc)"
 
 out="$top/demo-out"
@@ -82,5 +82,7 @@ echo "-- lanhaul --list smb://127.0.0.1:$port/examples"
 "$top/build/bin/lanhaul" --list "smb://127.0.0.1:$port/examples"
 "$top/build/bin/lanhaul" --get "smb://127.0.0.1:$port/examples/karaoke" "$out/lanhaul/download"
 diff -r "$top/examples/karaoke" "$out/lanhaul/download/karaoke" && echo "-- downloaded $out/lanhaul/download/karaoke: same as examples/karaoke, with the server's times"
-(cd "$out/lanhaul" && "$top/build/bin/lanhaul" --scan "127.0.0.1:$port")
+# --no-discovery: no probe of this machine's own network (discovery is shown
+# only inside the test lab's namespaces).
+(cd "$out/lanhaul" && "$top/build/bin/lanhaul" --no-discovery --scan "127.0.0.1:$port")
 echo "-- share cache $out/lanhaul/.orv_pc_cache ($(stat -c %s "$out/lanhaul/.orv_pc_cache") bytes)"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package of tools/packages.txt that is not yet installed.
-# Idempotent and non-interactive; a machine that already has everything is left alone.
+# Idempotent and non-interactive: a machine that already has everything is
+# left alone (no apt-get update either), and the install never asks for
+# anything (sudo -n: without root and without password-free sudo it stops
+# with a message instead of waiting for a password).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -17,10 +20,15 @@ fi
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then
-  command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
-  sudo=(sudo)
+  if ! command -v sudo >/dev/null || ! sudo -n true 2>/dev/null; then
+    echo "install-deps: missing packages: ${missing[*]}" >&2
+    echo "install-deps: installing them needs root or sudo without a password; run as root," >&2
+    echo "install-deps: or install them first: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo -n)
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q </dev/null
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null

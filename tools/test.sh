@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then (for tests
-# labelled "threads") the TSan build, then every libFuzzer target for 30 s,
-# then the ASan+UBSan build. Installs missing Debian packages first. Exits non-zero on the first failure.
+# Builds everything and runs every test, in four stages: the normal build;
+# the ThreadSanitizer build for the tests labelled "threads"; the clang build
+# (ASan, coverage) that compiles the threaded folders with -Wthread-safety
+# -Werror and runs every libFuzzer target from its seeds; the ASan+UBSan
+# build. Installs missing Debian packages first. Exits non-zero on the first
+# failure.
+#
+# SUITE_JOBS sets the parallel jobs (default: the core count). The fuzzers
+# share about SUITE_FUZZ_WALL seconds of wall time (default 180), run as many
+# at once as there are jobs: more targets mean less time for each, never a
+# longer test command.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 "$top/tools/install-deps.sh"
 
-jobs=$(nproc)
+jobs=${SUITE_JOBS:-$(nproc)}
+fuzz_wall=${SUITE_FUZZ_WALL:-180}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 
 build() {  # build DIR [cmake options...]
   local dir=$1
   shift
-  cmake -S "$top" -B "$top/$dir" -G Ninja "$@" >/dev/null
+  "$top/tools/configure.sh" "$dir" "$@"
   cmake --build "$top/$dir" -j "$jobs"
 }
 
@@ -24,38 +33,36 @@ runtests() {  # runtests DIR [ctest options...]
   ctest --test-dir "$top/$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
 }
 
-echo "== normal build"
-build build
+stage() {  # stage TITLE: prints the title and the time since the start
+  echo "== $1 (at ${SECONDS} s)"
+}
+
+stage "normal build"
+build build -DSUITE_SANITIZER= -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
 runtests build
 
-if ctest --test-dir "$top/build" -N -L threads | grep -q 'Test *#'; then
-  echo "== ThreadSanitizer build (threaded programs)"
-  build build-tsan -DSUITE_SANITIZER=tsan
-  TSAN_OPTIONS=halt_on_error=1 runtests build-tsan -L threads
-fi
+# --no-tests=error: a stage that finds nothing to run fails the command.
+stage "ThreadSanitizer build (tests labelled threads)"
+build build-tsan -DSUITE_SANITIZER=tsan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
+runtests build-tsan -L threads
 
-echo "== libFuzzer targets (clang, ASan), 30 s each"
-CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DSUITE_FUZZ=ON -DSUITE_SANITIZER=asan >/dev/null
-cmake --build "$top/build-fuzz" -j "$jobs" --target fuzzers
-for fuzzer in "$top"/build-fuzz/fuzz/*; do
-  [[ -f $fuzzer && -x $fuzzer ]] || continue
-  name=$(basename "$fuzzer")
-  corpus="$top/build-fuzz/fuzz-corpus/$name"
-  log="$top/build-fuzz/fuzz-corpus/$name.log"
-  mkdir -p "$corpus"
-  dict=()
-  [[ -f $fuzzer.dict ]] && dict=("-dict=$fuzzer.dict")
-  seeds=()
-  [[ -d $fuzzer.seeds ]] && seeds=("$fuzzer.seeds")
-  echo "-- $name"
-  if ! (cd "$top/build-fuzz" && "$fuzzer" "${dict[@]}" -max_total_time=30 -print_final_stats=1 "$corpus" "${seeds[@]}" >"$log" 2>&1); then
-    cat "$log"
-    echo "fuzzer $name failed; the crashing input is in build-fuzz/" >&2
-    exit 1
-  fi
-  grep -E '^(Done|stat::number_of_executed_units)' "$log" || tail -n 2 "$log"
+stage "clang: thread-safety analysis and libFuzzer targets (ASan)"
+"$top/tools/configure.sh" build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DSUITE_FUZZ=ON -DSUITE_SANITIZER=asan -DSUITE_THREAD_SAFETY=ON
+cmake --build "$top/build-fuzz" -j "$jobs" --target thread_safety fuzzers
+targets=$(ctest --test-dir "$top/build-fuzz" -N -L fuzz | grep -c 'Test *#' || true)
+((targets > 0)) || { echo "no fuzz targets registered in build-fuzz" >&2; exit 1; }
+seconds=$((fuzz_wall * jobs / targets))
+((seconds >= 15)) || seconds=15
+((seconds <= 300)) || seconds=300
+echo "-- $targets fuzz targets, $seconds s each, $jobs at a time"
+SUITE_FUZZ_SECONDS=$seconds runtests build-fuzz -L fuzz
+for log in "$top"/build-fuzz/fuzz-logs/*.log; do
+  printf '%s: ' "$(basename "$log" .log)"
+  grep -E '^stat::number_of_executed_units' "$log" || tail -n 1 "$log"
 done
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-build build-asan -DSUITE_SANITIZER=asan
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
+build build-asan -DSUITE_SANITIZER=asan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
 runtests build-asan
+echo "-- all stages passed in ${SECONDS} s"

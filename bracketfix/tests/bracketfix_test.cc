@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -37,15 +39,10 @@ Bytes referenceRepair(Bytes b) {
 
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/bracketfix-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path file(const std::string& name) const { return path_ / name; }
+  fs::path file(const std::string& name) const { return dir_ / name; }
 
  private:
-  fs::path path_;
+  platform::testing::ScratchDir dir_{"bracketfix-test"};
 };
 
 void writeBytes(const fs::path& p, const Bytes& b) {
@@ -144,6 +141,20 @@ TEST(Bracketfix, UnopenableFileIsReportedAndUntouched) {
   }
 }
 
+TEST(Bracketfix, OnlyRegularFilesAreRepaired) {
+  // A device never ends and a pipe blocks: both are refused at once, untouched.
+  TempDir dir;
+  fs::path fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& path : {std::string("/dev/zero"), fifo.string()}) {
+    bracketfix::Outcome r = bracketfix::repairFile(path.c_str());
+    EXPECT_EQ(r.status, bracketfix::Status::notAFile) << path;
+    EXPECT_EQ(r.repaired, 0u) << path;
+  }
+  EXPECT_EQ(bracketfix::repairFile(dir.file("").c_str()).status,
+            bracketfix::Status::openFailed);  // a directory
+}
+
 // Runs the real program and returns its standard output and exit status.
 std::pair<std::string, int> runProgram(const std::string& args) {
   std::string cmd = std::string(SUITE_BIN_DIR) + "/bracketfix " + args + " 2>/dev/null";
@@ -165,6 +176,7 @@ TEST(BracketfixProgram, GreetsRepairsAndExitsZero) {
   EXPECT_EQ(runProgram(dir.file("missing.txt").string()), (std::pair<std::string, int>{"Hello World!\n", 0}));
   EXPECT_EQ(runProgram(f.string()), (std::pair<std::string, int>{"Hello World!\n", 0}));
   EXPECT_EQ(readBytes(f), (Bytes{0x20, 0, 0x0C, 0x30}));
+  EXPECT_EQ(runProgram("/dev/zero"), (std::pair<std::string, int>{"Hello World!\n", 0}));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ constexpr char kSylvexTplBanner[] =
     "Usage:\n Get a .ass script with only {\\K}'s or Comments in it (no effects) \n and drag it on proggy\n"
     "\n";
 
-constexpr DialectTraits kSylvex{true, true, true, false, kSylvexBanner};
-constexpr DialectTraits kSylvexTpl{false, false, false, true, kSylvexTplBanner};
+constexpr DialectTraits kSylvex{true, true, false, kSylvexBanner};
+constexpr DialectTraits kSylvexTpl{false, false, true, kSylvexTplBanner};
 
 }  // namespace
 

@@ -14,7 +14,6 @@ enum class Dialect {
 // Program traits that depend on the dialect alone.
 struct DialectTraits {
   bool readsPlayRes;        // PlayResX:/PlayResY: header lines set the script resolution
-  bool changesDirectory;    // the program's own directory becomes the current one
   bool knowsFsMulDotFive;   // the option word "fsmuldotfive"
   bool pairsLetterV;        // doublecharwise pairs "v" like any byte (else it stands alone)
   std::string_view banner;  // printed at start-up

@@ -1,11 +1,12 @@
 #include "main_loop.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
+
+#include "ass_primitives.h"
 
 namespace calc {
 
@@ -17,22 +18,15 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-std::string currentDirectory() {
-  std::string dir(256, '\0');
-  for (;;) {
-    if (::getcwd(dir.data(), dir.size())) {
-      dir.resize(std::strlen(dir.c_str()));
-      return dir;
-    }
-    if (errno != ERANGE) return {};
-    dir.resize(dir.size() * 2);
-  }
+// "PlayResX: %d" (or Y) read with the shared number reader (asscore); a line
+// without a number leaves the value as it was.
+void readResolution(std::string_view line, int* value) {
+  size_t digits = 0;
+  const int v = ass::leadingInt(line.substr(9), &digits);
+  if (digits > 0) *value = v;
 }
 
-std::string resolveAgainst(const std::string& dir, const std::string& path) {
-  if (dir.empty() || path.empty() || path.front() == '/') return path;
-  return dir + "/" + path;
-}
+constexpr char kJobScript[] = "addfile.vcf";
 
 std::string jobConfigLine(int part) {
   return format("VirtualDub.video.filters.instance[%d].Config(\"out_%3.3d.ass\", 1, \"25.00000\");\n", part,
@@ -46,7 +40,10 @@ class Run {
   int execute();
 
  private:
+  bool openInput();
+  bool refusesOutput(const std::string& name);
   bool createOutput(OutputWriter& w, const std::string& name);
+  bool appendIncbin();
   void reportWriteFailure(const std::string& name, int error);
   bool partIsFull() const;
   bool startNextPart();
@@ -56,15 +53,63 @@ class Run {
   RunContext& ctx_;
   const RunOptions& options_;
   TextReader input_;
+  std::string inputName_;  // as the user named it, for messages
   bool split_ = false;
   int part_ = 0;
   uint64_t partStart_ = 0;  // bytes of the current part taken by its header copy
   std::string headerCopy_;
+  std::string outName_;  // the output's name in messages, as the user knows it
 };
+
+// The first of the candidates that opens is the script; when none does,
+// says why each one the user named could not be opened.
+bool Run::openInput() {
+  const auto& args = options_.arguments;
+  std::vector<std::string> tried;
+  if (args.size() >= 2) tried.push_back(args[1]);
+  if (!args.empty()) tried.push_back(args[0]);
+  std::vector<std::string> failures;
+  for (const std::string& path : tried) {
+    int error = 0;
+    if (input_.open(path, &error)) {
+      inputName_ = path;
+      return true;
+    }
+    // In split mode the word "split" is tried as a script too; it is no file the user meant.
+    if (!(args.size() >= 2 && args[0] == "split" && &path == &tried.back()))
+      failures.push_back(format("Cannot open the script %s: %s\n", path.c_str(), std::strerror(error)));
+  }
+  if (input_.open(ctx_.pathOf("src.txt"))) {
+    inputName_ = "src.txt";
+    return true;
+  }
+  for (const std::string& f : failures) ctx_.console.write(f);
+  return false;
+}
+
+// An output file that is the script itself, or "incbin.txt" (a link, a hard
+// link, the same name), would be destroyed by creating it, or grow without
+// end: such a run is refused before anything is created.
+bool Run::refusesOutput(const std::string& name) {
+  const std::optional<FileId> target = fileIdOf(ctx_.pathOf(name));
+  if (!target) return false;
+  const char* what = nullptr;
+  if (target == input_.fileId())
+    what = "the script";
+  else if (target == fileIdOf(ctx_.pathOf("incbin.txt")))
+    what = "incbin.txt";
+  if (!what) return false;
+  ctx_.console.print("\nRefusing to write the output file %s: it is %s itself. Nothing was changed.\n",
+                     name.c_str(), what);
+  ctx_.console.waitKey();
+  return true;
+}
 
 bool Run::createOutput(OutputWriter& w, const std::string& name) {
   int error = 0;
-  if (w.create(name, &error)) return true;
+  if (refusesOutput(name)) return false;
+  if (&w == &ctx_.out) outName_ = name;
+  if (w.create(ctx_.pathOf(name), &error)) return true;
   ctx_.console.print("\nCannot create the output file %s: %s\n", name.c_str(), std::strerror(error));
   ctx_.console.waitKey();
   return false;
@@ -86,7 +131,7 @@ bool Run::partIsFull() const {
 bool Run::startNextPart() {
   int error = 0;
   if (!ctx_.out.close(&error)) {
-    reportWriteFailure(ctx_.out.path(), error);
+    reportWriteFailure(outName_, error);
     ctx_.console.waitKey();
     return false;
   }
@@ -129,7 +174,7 @@ int Run::expandDialogue(const std::string& raw, long lineNumber) {
     ps.pass = pass;
     ps.charwise = ps.doubleCharwise = ps.skipSpace = false;
     ps.fontSpec.clear();
-    for (auto& track : c.colourTracks) track.clear();
+    if (c.language) c.language->passStarted();
     ps.firstOne = 1;
     ps.lastOne = 0;
     ps.wordIndex = 0;
@@ -142,9 +187,7 @@ int Run::expandDialogue(const std::string& raw, long lineNumber) {
     c.headerFlag = false;
     resetLineState(c, start, end);
 
-    // The parser reads its own copy: templates may not change the text under it.
-    const std::string text = c.line.text;
-    if (c.seams.parseKaraokeText(c, text) != 0) return kStatusBadKaraoke;
+    if (c.seams.parseKaraokeText(c, c.line.text) != 0) return kStatusBadKaraoke;
     finishLine(c);
 
     c.line.syllableTotal = ps.index;
@@ -154,32 +197,41 @@ int Run::expandDialogue(const std::string& raw, long lineNumber) {
   return 0;
 }
 
+bool Run::appendIncbin() {
+  TextReader incbin;
+  if (!incbin.open(ctx_.pathOf("incbin.txt"))) return true;
+  // A link made after the output was created still names it.
+  if (const std::optional<FileId> id = incbin.fileId(); id && id == ctx_.out.fileId()) {
+    ctx_.console.print("\nRefusing to append incbin.txt: it is the output file %s itself.\n",
+                       outName_.c_str());
+    ctx_.console.waitKey();
+    return false;
+  }
+  std::string raw;
+  while (incbin.readLine(raw)) ctx_.out.write(raw);
+  if (int error = incbin.error(); error != 0) {
+    ctx_.console.print("\nCannot read incbin.txt: %s\n", std::strerror(error));
+    ctx_.console.waitKey();
+    return false;
+  }
+  return true;
+}
+
 int Run::execute() {
   RunContext& c = ctx_;
   const auto& args = options_.arguments;
   c.console.write(c.traits.banner);
 
-  std::vector<std::string> paths = args;
-  if (c.traits.changesDirectory && !options_.programDirectory.empty()) {
-    // Relative paths name files of the starting directory, as the user meant them.
-    const std::string startDir = currentDirectory();
-    for (std::string& p : paths) p = resolveAgainst(startDir, p);
-    // A failure leaves the starting directory current, which still works.
-    if (::chdir(options_.programDirectory.c_str()) != 0) {
-    }
-  }
-
-  if (!paths.empty()) {
-    if (paths.size() >= 2) input_.open(paths[1]);
-    if (!input_.isOpen()) input_.open(paths[0]);
-  }
-  if (!input_.isOpen()) input_.open("src.txt");
+  // The user's paths name files where the user stands; "src.txt" is the run's.
+  openInput();
   split_ = args.size() >= 2 && args[0] == "split";
 
   if (split_) {
+    // Both are checked before either is created.
+    if (refusesOutput("out_000.ass") || refusesOutput(kJobScript)) return kStatusNoInput;
     if (!createOutput(c.out, "out_000.ass")) return kStatusNoInput;
     part_ = 1;
-    if (!createOutput(c.jobScript, "addfile.vcf")) return kStatusNoInput;
+    if (!createOutput(c.jobScript, kJobScript)) return kStatusNoInput;
     c.jobScript.write("VirtualDub.video.filters.Clear();\n");
     c.jobScript.write("VirtualDub.video.filters.Add(\"TextSub 2.23\");\n");
     c.jobScript.write(jobConfigLine(0));
@@ -198,17 +250,24 @@ int Run::execute() {
   for (;;) {
     // Checked before each line is read, so a line never spans two parts.
     if (split_ && partIsFull() && !startNextPart()) return kStatusNoInput;
-    if (!input_.readLine(raw)) break;
+    if (!input_.readLine(raw)) {
+      if (int error = input_.error(); error != 0) {
+        // A failed read is not the end of the script.
+        c.console.print("\nCannot read the script %s: %s\n", inputName_.c_str(), std::strerror(error));
+        c.console.waitKey();
+        return kStatusNoInput;
+      }
+      break;
+    }
     ++lineNumber;
     if (startsWith(raw, "Style: ")) c.styles.parseStyleLine(raw);
     c.line.rawLine = raw;
     if (!startsWith(raw, "Dialogue:")) {
       if (c.traits.readsPlayRes) {
-        int value;
-        if (startsWith(raw, "PlayResX:") && std::sscanf(raw.c_str(), "PlayResX: %d", &value) == 1)
-          c.playResX = value;
-        else if (startsWith(raw, "PlayResY:") && std::sscanf(raw.c_str(), "PlayResY: %d", &value) == 1)
-          c.playResY = value;
+        if (startsWith(raw, "PlayResX:"))
+          readResolution(raw, &c.playResX);
+        else if (startsWith(raw, "PlayResY:"))
+          readResolution(raw, &c.playResY);
       }
       if (!startsWith(raw, "Comment:")) copyHeaderLine(raw);
       continue;
@@ -217,19 +276,16 @@ int Run::execute() {
   }
   input_.close();
 
-  TextReader incbin;
-  if (incbin.open("incbin.txt")) {
-    while (incbin.readLine(raw)) c.out.write(raw);
-  }
+  if (!appendIncbin()) return kStatusNoInput;
 
   bool written = true;
   int error = 0;
   if (!c.out.close(&error)) {
-    reportWriteFailure(c.out.path(), error);
+    reportWriteFailure(outName_, error);
     written = false;
   }
   if (split_ && !c.jobScript.close(&error)) {
-    reportWriteFailure(c.jobScript.path(), error);
+    reportWriteFailure(kJobScript, error);
     written = false;
   }
   c.console.write("\n\nDone.\n");

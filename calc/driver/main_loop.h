@@ -2,8 +2,9 @@
 // line loop that copies header lines and expands every Dialogue: line pass by
 // pass through the driver hooks, and the close-down.
 //
-// Not thread-safe; one run per context. The run reads and writes files in the
-// current directory (sylvex first makes the program's directory current).
+// Not thread-safe; one run per context. The run reads and writes its own files
+// in RunContext::folder (sylvex's entry makes it the program's directory); the
+// process's current directory is never changed.
 #pragma once
 
 #include <string>
@@ -28,10 +29,6 @@ struct RunOptions {
   // The user's arguments (the program path not included): none, a script
   // path, or "split" and a script path.
   std::vector<std::string> arguments;
-  // The program's own directory. When the dialect changes directory and this
-  // is set, it becomes the current directory after the banner; relative
-  // script paths are resolved against the starting directory first.
-  std::string programDirectory;
 };
 
 // Runs one script from start to end and returns the exit status.

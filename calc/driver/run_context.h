@@ -1,22 +1,23 @@
 // The state of one scripter run: the output streams, the style table, the
-// karaoke line model, the language's stores and the hooks, in one object that
-// is passed explicitly. A process may run any number of scripts, one context
-// each; nothing of a run lives outside its context.
+// karaoke line model, the hooks and the language's own state, in one object
+// that is passed explicitly. A process may run any number of scripts, one
+// context each; nothing of a run lives outside its context.
 //
 // The driver reaches the template language only through the seams below:
-// the program entry (or a test) installs them before the run.
+// the program entry (or a test) installs them before the run. The language
+// keeps its state (variables, colour tracks, what its error reports name) in
+// RunContext::language, which the run owns and the driver only tells where a
+// pass starts.
 //
 // Not thread-safe: a context belongs to the one thread that runs it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console.h"
 #include "dialect.h"
@@ -24,10 +25,6 @@
 #include "measurement.h"
 #include "style_table.h"
 #include "text_files.h"
-
-namespace calc::lang {
-struct LanguageState;
-}
 
 namespace calc {
 
@@ -43,37 +40,26 @@ struct DriverHooks {
 
 // Where the template language plugs into the driver.
 struct LanguageSeams {
-  // Runs the current pass's template ("p%dh.txt" while headerFlag is set,
-  // else "p%d.txt"). Unset: defaultRunTemplatePass.
+  // Runs the current pass's header template (while headerFlag is set) or its
+  // syllable template. Unset: no template runs.
   std::function<void(RunContext&)> runTemplatePass;
   // Runs template code given as text (inline code of the karaoke text). Unset: nothing runs.
   std::function<void(RunContext&, std::string_view code)> runTemplateText;
   // Parses KaraLine::text into k-tags, text runs and blocks, calling the line
-  // model; 0 on success, 1 after a syntax error, 2 on stack exhaustion.
+  // model; 0 on success, 1 after a syntax error, 2 on stack exhaustion. The
+  // parser reads a copy: templates may change the line under it.
   // REQUIRES: installed before a script with Dialogue: lines is run.
   std::function<int(RunContext&, std::string_view text)> parseKaraokeText;
 };
 
-// A colour of a line's colour track, from a colour or transform block.
-struct ColourKeyframe {
-  double start = 0, end = 0;  // absolute seconds
-  double high = 0, mid = 0, low = 0;
-};
-
-// Named numbers that templates and the system assign; kept in the order of
-// their first assignment, never removed.
-class UserVariables {
+// The template language's state as the driver sees it: owned by the run,
+// told where each pass starts; everything else about it is the language's.
+class RunLanguage {
  public:
-  void set(std::string_view name, double value);
-  std::optional<double> find(std::string_view name) const;
-  size_t size() const { return entries_.size(); }
-
- private:
-  struct Entry {
-    std::string name;
-    double value;
-  };
-  std::vector<Entry> entries_;
+  virtual ~RunLanguage() = default;
+  // A pass begins: what the language gathered for the previous pass of the
+  // line (the colour tracks) is dropped.
+  virtual void passStarted() = 0;
 };
 
 class RunContext {
@@ -85,6 +71,13 @@ class RunContext {
   const Dialect dialect;
   const DialectTraits& traits;
   platform::console::Console& console;
+
+  // The folder of the run's own files: "src.txt", the outputs, "incbin.txt",
+  // template and loop files, the size tables. Empty: the process's current
+  // directory. Script paths given by the user are opened as they are given.
+  std::string folder;
+  // `name` in the run's folder; an absolute name stays as it is.
+  std::string pathOf(std::string_view name) const;
 
   DriverHooks hooks;
   LanguageSeams seams;
@@ -102,25 +95,15 @@ class RunContext {
   bool headerFlag = false;     // the header template of the pass is being run
   uint64_t piecesStarted = 0;  // emitPiece calls so far: what was drawn for a piece is stale once it moves
 
-  // Template language state the driver and the karaoke parser share.
-  std::string templateName;                                 // the name last handed to templateRunner
-  std::string templateLexeme;                               // the template lexer's current token
-  std::string karaokeInput;                                 // the text the karaoke parser reads next
-  std::string karaokeLexeme;                                // the karaoke scanner's current token
-  std::array<std::vector<ColourKeyframe>, 4> colourTracks;  // tracks 1..4
-  UserVariables userVariables;
-  // Arrays, the random source, loop files, the template cache (calc/lang/language.h).
-  std::shared_ptr<lang::LanguageState> language;
+  // The template language's state, created by the language on first use.
+  std::unique_ptr<RunLanguage> language;
 
   // Colour k (1..4) of the line's style, without its "&H" and alpha; none
   // when the style is not in the table.
   std::optional<std::string> styleColourString(int k) const { return styles.colourString(line.style, k); }
 };
 
-// Builds the template name of the current pass and hands it to templateRunner.
-void defaultRunTemplatePass(RunContext& ctx);
-
-// Calls the installed runTemplatePass seam (or defaultRunTemplatePass).
+// Calls the installed runTemplatePass seam, if any.
 void runTemplatePass(RunContext& ctx);
 
 // Calls the installed runTemplateText seam, if any.

@@ -28,14 +28,8 @@ struct ScriptStyle {
   int encoding = 0;  // field 23, ASS character set
 };
 
-// The leading decimal integer of `s`, as atoi reads it: blanks and a sign
-// allowed, the rest ignored, saturated to the int range; 0 when there are no
-// digits. *end (when given) is the index behind the digits, 0 without digits.
-int leadingInt(std::string_view s, size_t* end = nullptr);
-
-// Reads a "Style:" line: fields are cut at commas; a numeric field reads its
-// leading decimal integer and ignores the rest ("100.00" is 100). Missing
-// fields are empty or 0; nothing beyond the line is read.
+// Reads a "Style: " line as ass::parseStyleLine does (a numeric field is its
+// leading decimal integer: "100.00" is 100; missing fields are empty or 0).
 ScriptStyle parseStyleLine(std::string_view line);
 
 class StyleTable {

@@ -1,22 +1,48 @@
 #include "text_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 
+#include "ass_primitives.h"
+#include "console.h"
+
 namespace calc {
 
 namespace {
-constexpr size_t kBufferSize = 1 << 16;
+FileId idOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+}  // namespace
+
+std::optional<FileId> fileIdOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return idOf(st);
 }
 
 bool TextReader::open(const std::string& path, int* error) {
   file_.reset(std::fopen(path.c_str(), "rb"));
+  error_ = 0;
+  // A folder opens here but holds no lines: it cannot be opened as a text
+  // file, as on the scripters' first platform.
+  struct stat st;
+  if (file_ && ::fstat(::fileno(file_.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    file_.reset();
+    errno = EISDIR;
+  }
   if (!file_ && error) *error = errno;
   return file_ != nullptr;
+}
+
+std::optional<FileId> TextReader::fileId() const {
+  struct stat st;
+  if (!file_ || ::fstat(::fileno(file_.get()), &st) != 0) return std::nullopt;
+  return idOf(st);
 }
 
 bool TextReader::readLine(std::string& line) {
@@ -24,8 +50,11 @@ bool TextReader::readLine(std::string& line) {
   if (!file_) return false;
   char* data = nullptr;
   size_t capacity = 0;
+  errno = 0;
   ssize_t n = ::getline(&data, &capacity, file_.get());
   if (n < 0) {
+    // The end of the file is no error; a directory or a failing disk is.
+    if (std::ferror(file_.get())) error_ = errno != 0 ? errno : EIO;
     std::free(data);
     return false;
   }
@@ -34,6 +63,12 @@ bool TextReader::readLine(std::string& line) {
   if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n')
     line.erase(line.size() - 2, 1);
   return true;
+}
+
+std::optional<FileId> OutputWriter::fileId() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return idOf(st);
 }
 
 bool OutputWriter::create(const std::string& path, int* error) {
@@ -54,45 +89,24 @@ bool OutputWriter::openWith(const std::string& path, int mode, int* error) {
   path_ = path;
   position_ = 0;
   firstError_ = 0;
-  buffer_.reserve(kBufferSize + 2);
+  buffer_.reserve(kFlushAt + 2);
   return true;
 }
 
 void OutputWriter::write(std::string_view text) {
   if (fd_ < 0) return;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    buffer_.append(text.substr(start, end - start));
-    position_ += end - start;
-    if (nl != std::string_view::npos) {
-      buffer_.append("\r\n");
-      position_ += 2;
-      end = nl + 1;
-    }
-    start = end;
-    if (buffer_.size() >= kBufferSize) flush();
-  }
+  const size_t before = buffer_.size();
+  ass::appendCrLf(buffer_, text);
+  position_ += buffer_.size() - before;
+  if (buffer_.size() >= kFlushAt) flush();
 }
 
 void OutputWriter::print(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  char small[512];
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(small, sizeof small, fmt, args);
-  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-    write(std::string_view(small, static_cast<size_t>(n)));
-  } else if (n >= 0) {
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt, again);
-    big.resize(static_cast<size_t>(n));
-    write(big);
-  }
-  va_end(again);
+  const std::string text = platform::console::vformat(fmt, args);
   va_end(args);
+  write(text);
 }
 
 void OutputWriter::flush() {

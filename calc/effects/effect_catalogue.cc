@@ -6,6 +6,7 @@
 
 #include "effect_output.h"
 #include "effect_runners.h"
+#include "language.h"
 #include "run_context.h"
 #include "variables.h"
 
@@ -164,7 +165,7 @@ void runEffectFrame(RunContext& ctx, const EffectRecord& effect, const std::stri
                     const EffectCode& code) {
   const auto styleHas = [&](std::string_view marker) { return lang::styleLock(ctx, marker); };
   if (name == "p0h.txt") {
-    if (code.setsBlendScale) ctx.userVariables.set("blendincharwisetimescale", 1.0);
+    if (code.setsBlendScale) lang::language(ctx).userVariables.set("blendincharwisetimescale", 1.0);
     lang::setFontSpec(ctx, "auto");
     if (!styleHas("engsub")) return;
     Out o(ctx);

@@ -5,6 +5,7 @@
 
 #include "effect_output.h"
 #include "effect_runners.h"
+#include "language.h"
 #include "passes.h"
 
 namespace calc::effects {
@@ -16,8 +17,8 @@ constexpr int kFlakeSteps = 6;
 void character(RunContext& ctx, const EffectRecord&) {
   const double x = characterCentreX(ctx);
   const double y = 45.0;
-  ctx.userVariables.set("curx", x);
-  ctx.userVariables.set("cury", y);
+  lang::language(ctx).userVariables.set("curx", x);
+  lang::language(ctx).userVariables.set("cury", y);
 
   // Blend-in: 0.01 s (at scale 1) earlier for every pixel from the
   // character's left edge to the end of the line.
@@ -38,7 +39,7 @@ void character(RunContext& ctx, const EffectRecord&) {
   o(",OP,0000,0000,0000,,{\\be1}{\\an2\\pos(").n(x)(",").n(y)(")}{\\t(\\frx180))}{\\3c&H").str("stylecolor2");
   o("&)\\t(\\3c&H").str("stylecolor3")("&)}").str("text");
 
-  ctx.userVariables.set("curtime", m);
+  lang::language(ctx).userVariables.set("curtime", m);
   lang::registerLoopFile(ctx, "p1char.txt", kFlakeSteps, 1);
 }
 
@@ -60,9 +61,9 @@ void flakeStep(RunContext& ctx, const EffectRecord& effect, const std::string& n
   o(",OP,0000,0000,0000,,{\\be1}{\\frx180}{\\an2\\move(").n(cx)(",").n(cy)(",").n(nx)(",").n(ny)(")}");
   o("{\\fade(").n(a0 * 255)(",").n(a0 * 255)(",").n(a1 * 255)(",0,0,0,").ms(r)(")}").str("text");
 
-  ctx.userVariables.set("curtime", curtime + r);
-  ctx.userVariables.set("curx", nx);
-  ctx.userVariables.set("cury", ny);
+  lang::language(ctx).userVariables.set("curtime", curtime + r);
+  lang::language(ctx).userVariables.set("curx", nx);
+  lang::language(ctx).userVariables.set("cury", ny);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "language.h"
 #include "run_context.h"
 
 namespace calc::lang {
@@ -31,7 +32,7 @@ void addColourKeyframe(RunContext& ctx, std::string_view text, double start, dou
   }
   if (track < 1 || track > 4) return;
   const unsigned value = static_cast<unsigned>(colour & 0xFFFFFFFFu);
-  ctx.colourTracks[static_cast<size_t>(track - 1)].push_back(
+  language(ctx).colourTracks[static_cast<size_t>(track - 1)].push_back(
       {start + ctx.line.startTime, end + ctx.line.startTime, static_cast<double>((value >> 16) & 0xFF),
        static_cast<double>((value >> 8) & 0xFF), static_cast<double>(value & 0xFF)});
 }

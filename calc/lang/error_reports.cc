@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "language.h"
 #include "run_context.h"
 
 namespace calc::lang {
@@ -18,12 +19,12 @@ void report(RunContext& ctx, std::initializer_list<std::string_view> parts) {
 
 int outError(RunContext& ctx, std::string_view message) {
   report(ctx,
-         {"\n\n-= outError: ", message, "\n-= in file: ", ctx.templateName, "\n-= at:", ctx.templateLexeme});
+         {"\n\n-= outError: ", message, "\n-= in file: ", language(ctx).templateName, "\n-= at:", language(ctx).templateLexeme});
   return 1;
 }
 
 int inError(RunContext& ctx, std::string_view message) {
-  report(ctx, {"\n\n-= inError: ", message, "\n-= at:", ctx.karaokeLexeme, "\n-= line:", ctx.line.text});
+  report(ctx, {"\n\n-= inError: ", message, "\n-= at:", language(ctx).karaokeLexeme, "\n-= line:", ctx.line.text});
   return 1;
 }
 

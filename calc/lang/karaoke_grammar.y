@@ -10,6 +10,7 @@
 #include "error_reports.h"
 #include "karaoke_line.h"
 #include "karaoke_text.h"
+#include "language.h"
 #include "run_context.h"
 
 
@@ -49,7 +50,7 @@ item
 
 static void karaerror(calc::lang::KaraokeParse* kp, void*, const char* message) {
   calc::RunContext& ctx = *kp->ctx;
-  ctx.karaokeLexeme.assign(kp->text(kp->lexeme));
+  calc::lang::language(ctx).karaokeLexeme.assign(kp->text(kp->lexeme));
   // Stack exhaustion is bison's "memory exhausted"; every other error is a syntax error.
   calc::lang::inError(ctx, std::strcmp(message, "memory exhausted") == 0 ? "parser stack overflow" : "parse error");
 }

@@ -8,27 +8,36 @@
 #include <memory>
 
 #include "colour_tracks.h"
+#include "error_reports.h"
 #include "karaoke_grammar.hh"
 #include "karaoke_parse.h"
 // The scanner takes the token value as its first argument.
 #define YY_DECL int karalex(KARASTYPE* yylval, yyscan_t yyscanner)
 #include "karaoke_scanner.hh"
 YY_DECL;
+#include "language.h"
 #include "run_context.h"
+#include "scanner_failure.h"
 
 namespace calc::lang {
 
 namespace {
 
 // One scanner over a copy of the parse's input, destroyed with its buffer.
+// Throws ScannerFailure when it cannot get memory.
 class Scanner {
  public:
   explicit Scanner(KaraokeParse& kp) {
-    karalex_init_extra(&kp, &scanner_);
-    // The input is scanned in pieces of at most INT_MAX bytes only in theory:
-    // a line that long cannot be read into memory twice anyway.
-    buffer_ = kara_scan_bytes(kp.input.data(), static_cast<int>(std::min<size_t>(kp.input.size(), INT_MAX)),
-                              scanner_);
+    if (karalex_init_extra(&kp, &scanner_) != 0) throw ScannerFailure{"out of memory"};
+    try {
+      // The input is scanned in pieces of at most INT_MAX bytes only in theory:
+      // a line that long cannot be read into memory twice anyway.
+      buffer_ = kara_scan_bytes(kp.input.data(), static_cast<int>(std::min<size_t>(kp.input.size(), INT_MAX)),
+                                scanner_);
+    } catch (const ScannerFailure&) {
+      karalex_destroy(scanner_);
+      throw;
+    }
   }
   ~Scanner() {
     kara_delete_buffer(buffer_, scanner_);
@@ -79,7 +88,7 @@ void transformBlock(RunContext& ctx, std::string_view block) {
   if (slash == std::string_view::npos || slash + 2 >= block.size() || block[slash + 2] != 'c') return;
   const std::string afterSlash(block.substr(slash + 1));
   const long n = std::strtol(afterSlash.c_str(), nullptr, 10);
-  if (n >= 1 && n <= 4 && ctx.colourTracks[static_cast<size_t>(n - 1)].empty()) {
+  if (n >= 1 && n <= 4 && language(ctx).colourTracks[static_cast<size_t>(n - 1)].empty()) {
     // The transition starts from the style's colour. Without the style there is
     // no colour to start from; the track then begins with the transition.
     if (auto colour = ctx.styleColourString(static_cast<int>(n)))
@@ -98,8 +107,8 @@ void positionBlock(RunContext& ctx, std::string_view block, std::string_view pre
   double x, y;
   // Unreadable numbers leave the variables as they were.
   if (!readPair(block, prefix, x, y)) return;
-  ctx.userVariables.set("scriptposx", x);
-  ctx.userVariables.set("scriptposy", y);
+  language(ctx).userVariables.set("scriptposx", x);
+  language(ctx).userVariables.set("scriptposy", y);
 }
 
 }  // namespace
@@ -119,17 +128,20 @@ double kTagSeconds(std::string_view lexeme) {
   return std::strtod(s.c_str() + digits, nullptr) * 0.01;
 }
 
-void setKaraokeInput(RunContext& ctx, std::string_view text) {
-  ctx.karaokeInput.assign(text);
-}
-
-int parseKaraokeText(RunContext& ctx) {
+int parseKaraokeText(RunContext& ctx, std::string_view text) {
   KaraokeParse kp;
   kp.ctx = &ctx;
-  kp.input = ctx.karaokeInput;
-  Scanner scanner(kp);
-  int result = karaparse(&kp, scanner.get());
-  ctx.karaokeLexeme.assign(kp.text(kp.lexeme));
+  kp.input.assign(text);
+  int result;
+  try {
+    Scanner scanner(kp);
+    result = karaparse(&kp, scanner.get());
+  } catch (const ScannerFailure&) {
+    language(ctx).karaokeLexeme.assign(kp.text(kp.lexeme));
+    inError(ctx, "out of memory for the karaoke scanner");
+    return 2;
+  }
+  language(ctx).karaokeLexeme.assign(kp.text(kp.lexeme));
   return result;
 }
 
@@ -162,32 +174,33 @@ void handleOverrideBlock(RunContext& ctx, std::string_view block) {
 }
 
 void installKaraokeParser(RunContext& ctx) {
-  ctx.seams.parseKaraokeText = [](RunContext& c, std::string_view text) {
-    setKaraokeInput(c, text);
-    return parseKaraokeText(c);
-  };
+  ctx.seams.parseKaraokeText = parseKaraokeText;
 }
 
 std::vector<KaraokeToken> scanKaraokeTokens(std::string_view text) {
   KaraokeParse kp;
   kp.input.assign(text);
-  Scanner scanner(kp);
   std::vector<KaraokeToken> tokens;
-  KARASTYPE value;
-  while (int t = karalex(&value, scanner.get())) {
-    switch (t) {
-      case KTIME:
-        tokens.push_back({KaraokeToken::kKTime, value.seconds, {}});
-        break;
-      case TEXT:
-        tokens.push_back({KaraokeToken::kText, 0, std::string(kp.text(value.span))});
-        break;
-      case BLOCK:
-        tokens.push_back({KaraokeToken::kBlock, 0, std::string(kp.text(value.span))});
-        break;
-      default:
-        tokens.push_back({KaraokeToken::kChar, 0, std::string(1, static_cast<char>(t))});
+  try {
+    Scanner scanner(kp);
+    KARASTYPE value;
+    while (int t = karalex(&value, scanner.get())) {
+      switch (t) {
+        case KTIME:
+          tokens.push_back({KaraokeToken::kKTime, value.seconds, {}});
+          break;
+        case TEXT:
+          tokens.push_back({KaraokeToken::kText, 0, std::string(kp.text(value.span))});
+          break;
+        case BLOCK:
+          tokens.push_back({KaraokeToken::kBlock, 0, std::string(kp.text(value.span))});
+          break;
+        default:
+          tokens.push_back({KaraokeToken::kChar, 0, std::string(1, static_cast<char>(t))});
+      }
     }
+  } catch (const ScannerFailure&) {
+    // The tokens scanned so far.
   }
   return tokens;
 }

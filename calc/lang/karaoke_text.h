@@ -18,12 +18,10 @@ class RunContext;
 
 namespace calc::lang {
 
-// Makes `text` the input of the next parseKaraokeText.
-void setKaraokeInput(RunContext& ctx, std::string_view text);
-
-// Parses the input last given: 0 when the whole text was parsed, 1 after a
-// syntax error, 2 on parser stack exhaustion (both reported with inError).
-int parseKaraokeText(RunContext& ctx);
+// Parses `text` (copied first, so the actions may change where it came from):
+// 0 when the whole text was parsed, 1 after a syntax error, 2 on parser stack
+// exhaustion or when the scanner cannot get memory (each reported with inError).
+int parseKaraokeText(RunContext& ctx, std::string_view text);
 
 // The action for a brace block that is not a k-tag.
 void handleOverrideBlock(RunContext& ctx, std::string_view block);
@@ -39,7 +37,8 @@ struct KaraokeToken {
   bool operator==(const KaraokeToken&) const = default;
 };
 
-// Every token of `text`, in order (scanning only; nothing is called).
+// Every token of `text`, in order (scanning only; nothing is called); those
+// scanned so far when the scanner cannot get memory.
 std::vector<KaraokeToken> scanKaraokeTokens(std::string_view text);
 
 }  // namespace calc::lang

@@ -1,10 +1,9 @@
 #include "language.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "error_reports.h"
 #include "passes.h"
 #include "run_context.h"
+#include "scanner_failure.h"
 #include "template_parse.h"
 
 namespace calc::lang {
@@ -12,6 +11,11 @@ namespace calc::lang {
 namespace {
 // Slices of a template travel as 32-bit offsets.
 constexpr size_t kMaxTemplateText = 0xFFFFFFF0u;
+
+int reportNoLexer(RunContext& ctx) {
+  outError(ctx, "out of memory for the template lexer");
+  return kTemplateOutOfMemory;
+}
 }  // namespace
 
 // The lexer restarts once per template run (once per piece and pass), so its
@@ -28,26 +32,28 @@ class TemplateParser {
     if (depth_ == levels_.size()) {
       auto level = std::make_unique<Level>();
       level->scanner = newTemplateScanner(&level->scan);
-      if (!level->scanner) {
-        std::fputs("out of memory for the template lexer\n", stderr);
-        std::exit(2);
-      }
+      if (!level->scanner) return reportNoLexer(ctx);
       levels_.push_back(std::move(level));
     }
     Level& level = *levels_[depth_];
     level.scan = {};
     TemplateParse parse{&ctx, text, level.scanner, &level.scan};
-    if (tokens) {
-      parse.tokens = tokens->data();
-    } else {
-      // The scanner reads its buffer in place and needs two NULs behind the text.
-      level.buffer.assign(text);
-      level.buffer.append(2, '\0');
-      startTemplateScan(level.scanner, level.buffer.data(), level.buffer.size(),
-                        ctx.dialect == Dialect::kSylvex);
-    }
     ++depth_;
-    const int result = parseTemplateTokens(parse);
+    int result;
+    try {
+      if (tokens) {
+        parse.tokens = tokens->data();
+      } else {
+        // The scanner reads its buffer in place and needs two NULs behind the text.
+        level.buffer.assign(text);
+        level.buffer.append(2, '\0');
+        startTemplateScan(level.scanner, level.buffer.data(), level.buffer.size(),
+                          ctx.dialect == Dialect::kSylvex);
+      }
+      result = parseTemplateTokens(parse);
+    } catch (const ScannerFailure&) {
+      result = reportNoLexer(ctx);
+    }
     --depth_;
     return result;
   }
@@ -70,9 +76,14 @@ struct CachedTemplate {
 LanguageState::LanguageState() : parser(std::make_unique<TemplateParser>()) {}
 LanguageState::~LanguageState() = default;
 
+void LanguageState::passStarted() {
+  for (auto& track : colourTracks) track.clear();
+}
+
 LanguageState& language(RunContext& ctx) {
-  if (!ctx.language) ctx.language = std::make_shared<LanguageState>();
-  return *ctx.language;
+  if (!ctx.language) ctx.language = std::make_unique<LanguageState>();
+  // The slot is the language's own: only this function fills it.
+  return static_cast<LanguageState&>(*ctx.language);
 }
 
 int runTemplateText(RunContext& ctx, std::string_view text) {
@@ -87,7 +98,11 @@ const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, st
   auto cached = std::make_unique<CachedTemplate>();
   cached->text = std::move(text);
   if (cached->text.size() > kMaxTemplateText) cached->text.resize(kMaxTemplateText);
-  cached->tokens = tokenizeTemplate(cached->text, ctx.dialect == Dialect::kSylvex);
+  // Not cached when it cannot be lexed: the next use tries again.
+  if (!tokenizeTemplate(cached->text, ctx.dialect == Dialect::kSylvex, &cached->tokens)) {
+    reportNoLexer(ctx);
+    return nullptr;
+  }
   return lang.templateCache.emplace(name, std::move(cached)).first->second.get();
 }
 
@@ -95,7 +110,7 @@ const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name) {
   LanguageState& lang = language(ctx);
   if (auto it = lang.templateCache.find(name); it != lang.templateCache.end()) return it->second.get();
   TextReader reader;
-  if (!reader.open(name)) return nullptr;
+  if (!reader.open(ctx.pathOf(name))) return nullptr;
   std::string text, line;
   while (reader.readLine(line)) text += line;
   return cacheTemplate(ctx, name, std::move(text));

@@ -1,9 +1,11 @@
 // The template language of the scripters: the state it keeps for a run
-// (arrays, the random source, the loop-file table, the template cache, the
-// parser's reusable scanner) and the calls that plug it into the driver.
+// (variables, arrays, colour tracks, the random source, the loop-file table,
+// the template cache, what the error reports name, the parser's reusable
+// scanner) and the calls that plug it into the driver.
 //
-// The state lives in the RunContext (RunContext::language), created on first
-// use, so that a test can run many scripts in one process, each afresh.
+// The state lives in the RunContext (RunContext::language, owned by the run),
+// created on first use, so that a test can run many scripts in one process,
+// each afresh.
 //
 // Not thread-safe: one RunContext per thread.
 #pragma once
@@ -15,11 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "colour_tracks.h"
+#include "run_context.h"
 #include "variables.h"
-
-namespace calc {
-class RunContext;
-}
 
 namespace calc::lang {
 
@@ -33,15 +33,28 @@ struct LoopFile {
   int innerCount = 0;
 };
 
-struct LanguageState {
+struct LanguageState final : RunLanguage {
   LanguageState();
-  ~LanguageState();
+  ~LanguageState() override;
 
+  void passStarted() override;
+
+  UserVariables userVariables;
   ArrayVariables arrays;
+  ColourTracks colourTracks;
   RandomGenerator random;
 
   std::vector<LoopFile> loopFiles;  // emptied by every runTemplatePass
   int currentLoop = -1;             // entry being run, -1 while none is
+  // Set by a templateRunner that found no template of the name it was given;
+  // a loop file that cannot be found ends its loop at once.
+  bool templateMissing = false;
+  // What one piece (one runTemplatePass) may start: far above any real
+  // template, so that a loop file registering itself ends instead of running
+  // until memory is gone. Reaching either is reported once per piece.
+  long maxLoopRuns = 1000000;
+  size_t maxLoopFiles = 65536;
+  bool loopLimitReported = false;
 
   // sylvex-tpl: template texts by file name, read and lexed once per run.
   std::unordered_map<std::string, std::unique_ptr<CachedTemplate>> templateCache;
@@ -50,6 +63,11 @@ struct LanguageState {
   std::function<void(RunContext&, double, double)> borderPart;
 
   std::unique_ptr<TemplateParser> parser;
+
+  // What the error reports name.
+  std::string templateName;    // the name last handed to templateRunner
+  std::string templateLexeme;  // the template lexer's current token
+  std::string karaokeLexeme;   // the karaoke scanner's current token
 };
 
 // The run's language state, created on first use.
@@ -68,14 +86,15 @@ int runCachedTemplateText(RunContext& ctx, const CachedTemplate& cached);
 const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name);
 
 // Keeps `text` in the cache as the template `name`, lexed, unless a template
-// of that name is there already; returns the cached one.
+// of that name is there already; returns the cached one. nullptr (reported
+// with outError) when the lexer cannot get memory.
 const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, std::string text);
 
 // Installs runTemplatePass and runTemplateText as the driver's seams (both programs).
 void installTemplateLanguage(RunContext& ctx);
 
 // sylvex-tpl's hooks: a pass runs while "p%dh.txt" exists; templates are files
-// in the current directory, read once and kept.
+// in the run's folder, read once and kept.
 void installTemplateFiles(RunContext& ctx);
 
 }  // namespace calc::lang

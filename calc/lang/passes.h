@@ -14,7 +14,11 @@ class RunContext;
 
 namespace calc::lang {
 
-// Runs "p%dh.txt" (header flag set) or "p%d.txt" of the current pass, then
+// The template file of `pass`: its header template "p%dh.txt" or its
+// syllable template "p%d.txt".
+std::string templateFileName(int pass, bool header);
+
+// Runs the header (header flag set) or syllable template of the current pass, then
 // every loop file registered meanwhile, those registered by loop files
 // included. Returns the number of loop-file entries gone through.
 int runTemplatePass(RunContext& ctx);
@@ -28,13 +32,15 @@ void killCurrentLoop(RunContext& ctx);
 
 // Lexes and parses `text` as a whole template and carries it out. Returns the
 // parser's result: 0 accepted or stopped, 1 gave up at a syntax error at the
-// end, 2 stack exhaustion.
+// end, 2 stack exhaustion, kTemplateOutOfMemory when the lexer cannot get
+// memory (reported with outError; nothing of the template runs).
+inline constexpr int kTemplateOutOfMemory = 3;
 int runTemplateText(RunContext& ctx, std::string_view text);
 
-// sylvex-tpl: whether "p%dh.txt" for `pass` can be opened.
+// sylvex-tpl: whether the header template of `pass` can be opened.
 bool templateExists(RunContext& ctx, int pass);
 
-// sylvex-tpl: runs the file `name` of the current directory, read on its first
+// sylvex-tpl: runs the file `name` of the run's folder, read on its first
 // use and kept for the run. A file that cannot be opened runs nothing and is
 // tried again next time.
 void runCachedTemplate(RunContext& ctx, const std::string& name);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "language.h"
 #include "numbers.h"
 #include "run_context.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 const std::vector<ColourKeyframe>* track(RunContext& ctx, int n) {
   if (n < 1 || n > 4) return nullptr;
-  return &ctx.colourTracks[static_cast<size_t>(n - 1)];
+  return &language(ctx).colourTracks[static_cast<size_t>(n - 1)];
 }
 
 // Each byte is truncated toward zero, so halfway from 0x00 to 0xFF is 0x7F.
@@ -62,7 +63,7 @@ int printColourAt(RunContext& ctx, int n, double t) {
 }
 
 int printColourAtFetchTime(RunContext& ctx, int n) {
-  return printColourAt(ctx, n, ctx.userVariables.find("fetchtime").value_or(0));
+  return printColourAt(ctx, n, language(ctx).userVariables.find("fetchtime").value_or(0));
 }
 
 void printKeyframeColour(RunContext& ctx, int n, int i) {

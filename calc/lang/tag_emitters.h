@@ -3,7 +3,7 @@
 // transition of the track, with times relative to it. Every generated event
 // thus replays the source line's colour animation from its own start.
 //
-// The tracks themselves (ColourKeyframe, RunContext::colourTracks) are filled
+// The tracks themselves (ColourKeyframe, LanguageState::colourTracks) are filled
 // by addColourKeyframe from the karaoke text's colour blocks.
 //
 // Not thread-safe: each call works on one RunContext.

@@ -18,7 +18,6 @@
 %code {
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "error_reports.h"
@@ -26,6 +25,7 @@
 #include "numbers.h"
 #include "passes.h"
 #include "run_context.h"
+#include "scanner_failure.h"
 #include "tag_emitters.h"
 #include "variables.h"
 
@@ -52,7 +52,7 @@ int tpllex(TemplateValue* value, TemplateParse& p) {
 
 void tplerror(TemplateParse& p, const char* message) {
   // The current lexeme is the token at which the error was found.
-  p.ctx->templateLexeme.assign(p.source.substr(std::min(p.scan->tokenStart, p.source.size()), p.scan->tokenLength));
+  calc::lang::language(*p.ctx).templateLexeme.assign(p.source.substr(std::min(p.scan->tokenStart, p.source.size()), p.scan->tokenLength));
   outError(*p.ctx, std::strcmp(message, "memory exhausted") == 0 ? "parser stack overflow" : "parse error");
 }
 
@@ -89,7 +89,7 @@ line:
   '\n'
 | expr '\n'                                   { printMilliseconds(C(p), $1); }
 | STRING '\n'                                 { writeOut(p, $1); }
-| IDENT '=' expr '\n'                         { C(p).userVariables.set(p.slice($1), $3); }
+| IDENT '=' expr '\n'                         { language(C(p)).userVariables.set(p.slice($1), $3); }
 | IDENT '[' expr ']' '=' expr '\n'            { language(C(p)).arrays.set(p.slice($1), toNearestInt($3), $6); }
 | INSERT IDENT '\n'                           { printStringVariable(C(p), p.slice($2)); }
 | POS_OF expr '\n'                            { printRounded(C(p), $2); }
@@ -156,6 +156,8 @@ expr:
 
 %%
 
+static_assert(calc::lang::kNulToken == TPLUNDEF, "a NUL byte travels as bison's invalid token");
+
 namespace calc::lang {
 
 int parseTemplateTokens(TemplateParse& parse) { return tplparse(parse); }
@@ -164,35 +166,41 @@ int parseTemplateTokens(TemplateParse& parse) { return tplparse(parse); }
 
 namespace calc::lang {
 
-std::vector<ScannedToken> tokenizeTemplate(std::string_view text, bool sylvexDialect) {
-  std::vector<ScannedToken> tokens;
+bool tokenizeTemplate(std::string_view text, bool sylvexDialect, std::vector<ScannedToken>* tokens) {
+  tokens->clear();
   TemplateScan scan;
   void* scanner = newTemplateScanner(&scan);
-  if (!scanner) {
-    std::fputs("out of memory for the template lexer\n", stderr);
-    std::exit(2);
-  }
+  if (!scanner) return false;
   std::string buffer(text);
   buffer.append(2, '\0');
-  startTemplateScan(scanner, buffer.data(), buffer.size(), sylvexDialect);
-  for (;;) {
-    TemplateValue value{};
-    const int kind = tplscanlex(&value, scanner);
-    tokens.push_back({kind, value, static_cast<uint32_t>(scan.tokenStart), static_cast<uint32_t>(scan.tokenLength)});
-    if (kind == 0) break;
+  bool scanned = true;
+  try {
+    startTemplateScan(scanner, buffer.data(), buffer.size(), sylvexDialect);
+    for (;;) {
+      TemplateValue value{};
+      const int kind = tplscanlex(&value, scanner);
+      tokens->push_back(
+          {kind, value, static_cast<uint32_t>(scan.tokenStart), static_cast<uint32_t>(scan.tokenLength)});
+      if (kind == 0) break;
+    }
+  } catch (const ScannerFailure&) {
+    tokens->clear();
+    scanned = false;
   }
   deleteTemplateScanner(scanner);
-  return tokens;
+  return scanned;
 }
 
 std::vector<TemplateToken> scanTemplateTokens(std::string_view text, bool sylvexDialect) {
   std::vector<TemplateToken> tokens;
   TemplateParse parse{nullptr, text, nullptr, nullptr};
-  for (const ScannedToken& s : tokenizeTemplate(text, sylvexDialect)) {
+  std::vector<ScannedToken> scanned;
+  tokenizeTemplate(text, sylvexDialect, &scanned);
+  for (const ScannedToken& s : scanned) {
     if (s.kind == 0) break;
     TemplateToken t;
-    if (s.kind < 256) {
-      t.kind = std::string(1, static_cast<char>(s.kind));
+    if (s.kind < 256 || s.kind == kNulToken) {
+      t.kind = std::string(1, static_cast<char>(s.kind == kNulToken ? 0 : s.kind));
     } else {
       // Bison's table names the keywords by their token names ("EXIT", "POS_OF").
       t.kind = yytname[YYTRANSLATE(s.kind)];

@@ -15,6 +15,10 @@ class RunContext;
 
 namespace calc::lang {
 
+// The token kind of a NUL byte in a template: the parser's "invalid token"
+// (0 is the end of the input), which no rule accepts.
+inline constexpr int kNulToken = 257;
+
 // A text token's value: a slice of the template source.
 struct TextSlice {
   uint32_t offset;
@@ -59,16 +63,18 @@ void* newTemplateScanner(TemplateScan* scan);
 void deleteTemplateScanner(void* scanner);
 void startTemplateScan(void* scanner, char* buffer, size_t size, bool sylvexDialect);
 
-// Every token of `text`, the final end-of-input token included.
-std::vector<ScannedToken> tokenizeTemplate(std::string_view text, bool sylvexDialect);
+// Every token of `text`, the final end-of-input token included, into *tokens;
+// false when the lexer cannot get the memory it needs.
+bool tokenizeTemplate(std::string_view text, bool sylvexDialect, std::vector<ScannedToken>* tokens);
 
 // The parser (template_grammar.y): 0 accepted or stopped, 1 gave up after a
-// syntax error at the end of the input, 2 stack exhaustion.
+// syntax error at the end of the input, 2 stack exhaustion. A lexer that
+// cannot get memory throws ScannerFailure (scanner_failure.h).
 int parseTemplateTokens(TemplateParse& parse);
 
 // Every token of `text` as the parser would get it, for tests and tools: the
 // kind is the token's name ("IDENT", "NUMBER", "STRING", "POS_OF", ...) or the
-// character itself.
+// character itself. Empty when the lexer cannot get memory.
 struct TemplateToken {
   std::string kind;
   std::string text;   // IDENT and STRING

@@ -8,6 +8,22 @@
 
 namespace calc::lang {
 
+void UserVariables::set(std::string_view name, double value) {
+  for (Entry& e : entries_) {
+    if (e.name == name) {
+      e.value = value;
+      return;
+    }
+  }
+  entries_.push_back({std::string(name), value});
+}
+
+std::optional<double> UserVariables::find(std::string_view name) const {
+  for (const Entry& e : entries_)
+    if (e.name == name) return e.value;
+  return std::nullopt;
+}
+
 const ArrayVariables::Array* ArrayVariables::find(std::string_view name) const {
   for (const Array& a : arrays_)
     if (a.name == name) return &a;
@@ -102,9 +118,12 @@ constexpr std::pair<std::string_view, Builtin> kBuiltins[] = {
     {"rand", Builtin::kRand},
 };
 
+// Every name a template reads passes here: the length and the first and last
+// letters rule out nearly every other name before any bytes are compared.
 Builtin findBuiltin(std::string_view name) {
+  if (name.empty()) return Builtin::kNone;
   for (const auto& [n, b] : kBuiltins)
-    if (n == name) return b;
+    if (n.size() == name.size() && n.front() == name.front() && n.back() == name.back() && n == name) return b;
   return Builtin::kNone;
 }
 
@@ -173,7 +192,7 @@ double lookupVariable(RunContext& ctx, std::string_view name) {
     case Builtin::kNone:
       break;
   }
-  return ctx.userVariables.find(name).value_or(0);
+  return language(ctx).userVariables.find(name).value_or(0);
 }
 
 void printStringVariable(RunContext& ctx, std::string_view name) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,22 @@ class RandomGenerator {
 
  private:
   uint32_t state_ = 1;
+};
+
+// Named numbers that templates and the system assign; kept in the order of
+// their first assignment, never removed.
+class UserVariables {
+ public:
+  void set(std::string_view name, double value);
+  std::optional<double> find(std::string_view name) const;
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string name;
+    double value;
+  };
+  std::vector<Entry> entries_;
 };
 
 // Named arrays of doubles. An array is named by its first assignment, grows

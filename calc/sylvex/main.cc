@@ -27,6 +27,9 @@ std::string programDirectory() {
 int main(int argc, char** argv) {
   auto console = platform::console::makeTerminalConsole();
   calc::RunContext ctx(calc::Dialect::kSylvex, *console);
+  // sylvex keeps its files ("src.txt", the outputs, the size tables) beside
+  // itself; script paths still name files where the user stands.
+  ctx.folder = programDirectory();
   calc::lang::installKaraokeParser(ctx);
   calc::lang::installTemplateLanguage(ctx);  // inline code of the karaoke text
   calc::effects::installBorderParts(ctx);
@@ -36,6 +39,5 @@ int main(int argc, char** argv) {
 
   calc::RunOptions options;
   for (int i = 1; i < argc && i <= 2; ++i) options.arguments.emplace_back(argv[i]);
-  options.programDirectory = programDirectory();
   return calc::runScripter(ctx, options);
 }

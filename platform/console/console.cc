@@ -8,8 +8,6 @@
 
 namespace platform::console {
 
-namespace {
-
 std::string vformat(const char* fmt, va_list args) {
   va_list again;
   va_copy(again, args);
@@ -30,6 +28,8 @@ std::string vformat(const char* fmt, va_list args) {
   va_end(again);
   return out;
 }
+
+namespace {
 
 class TerminalConsole final : public Console {
  public:

@@ -9,6 +9,7 @@
 // Thread safety: a Console is not thread-safe; one console per run.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ class Console {
 
 // printf into a std::string of any length.
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat(const char* format, va_list args);
 
 // The process's console: output to `out`, input from the file descriptor
 // `inFd`. The key wait puts a terminal into non-canonical mode without echo

@@ -1,6 +1,5 @@
-// platform/ui: what the window programs took from MFC and the common
-// dialogs, on GTK 2: modal open and save dialogs described by a filter
-// string, and small helpers for GObject handles and message boxes.
+// platform/ui: the common open and save dialogs of the window programs, on
+// GTK 2: modal file choosers described by a filter string.
 //
 // A filter string lists name/pattern pairs separated by '#' (the resource
 // form of the Windows filter strings): "Ass File#*.ass#" is one filter named
@@ -55,44 +54,5 @@ std::optional<std::string> runFileDialog(const FileDialogRequest& request);
 
 // The seam a window program holds for its file dialogs.
 using FileDialogFn = std::function<std::optional<std::string>(const FileDialogRequest&)>;
-
-// A modal yes/no question; true for yes.
-bool askYesNo(GtkWindow* owner, const std::string& text);
-
-// Owns one GObject reference.
-template <typename T>
-class GObjectRef {
- public:
-  GObjectRef() = default;
-  explicit GObjectRef(T* adopted) : p_(adopted) {}
-  GObjectRef(const GObjectRef&) = delete;
-  GObjectRef& operator=(const GObjectRef&) = delete;
-  GObjectRef(GObjectRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  GObjectRef& operator=(GObjectRef&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = o.p_;
-      o.p_ = nullptr;
-    }
-    return *this;
-  }
-  ~GObjectRef() { reset(); }
-  void reset() {
-    if (p_) g_object_unref(p_);
-    p_ = nullptr;
-  }
-  T* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
-// Converts a cairo ARGB32 image surface into a new GdkPixbuf (RGBA, not premultiplied).
-GObjectRef<GdkPixbuf> pixbufFromSurface(cairo_surface_t* surface);
-
-// Applies `font` (a Pango description such as "Sans 8") to a widget and, for
-// containers, to every child.
-void setFontRecursive(GtkWidget* widget, const char* font);
 
 }  // namespace platform::ui

@@ -1,4 +1,4 @@
-// Any bytes as a script, read in both flavours and written back: the reader
+// Any bytes as a script, read with and without the resolution and written back: the reader
 // must stay in bounds, and a saved script must read back to the same header.
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (scriptstore::Flavour f : {scriptstore::Flavour::stackwise, scriptstore::Flavour::framepin}) {
+  for (bool playRes : {false, true}) {
+    const scriptstore::ReadOptions f{.playRes = playRes};
     scriptstore::LoadHooks hooks;
-    hooks.measure = [](const scriptstore::StyleEntry& st, std::string_view text) {
-      return static_cast<int>(text.size()) + st.fontSize % 7;
+    // Every event is reported once, after it is in the table.
+    hooks.eventAdded = [](const scriptstore::ScriptStore& store, int i) {
+      if (static_cast<size_t>(i) + 1 != store.events.size()) std::abort();
     };
     scriptstore::ScriptStore s = scriptstore::readScript(bytes, f, hooks);
     std::vector<std::string> lines;

@@ -1,14 +1,20 @@
 #include "script_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace {
 
-using scriptstore::Flavour;
 using scriptstore::ScriptStore;
 
 TEST(ScriptTime, ParsesAndFormats) {
@@ -27,7 +33,12 @@ TEST(ScriptTime, ParsesAndFormats) {
       {"junk", 0, "0:00:00.00"},
       {"", 0, "0:00:00.00"},
       {"999999:00:00.00", 2147483647, "596:31:23.64"},  // saturates instead of overflowing
-      {"-999999:00:00.00", -2147483647 - 1, "-596:-31:-23.-64"},
+      {"-999999:00:00.00", -2147483647 - 1, "-597:28:36.35"},
+      // A negative time signs only its hours and reads back as itself.
+      {"-1:59:58.50", -1500, "-1:59:58.50"},
+      {"0:00:-01.-50", -1500, "-1:59:58.50"},
+      {"0:-05:00.00", -300000, "-1:55:00.00"},
+      {"-1:59:59.99", -10, "-1:59:59.99"},
       {"0:0:0.99999999999999999999", 2147483647, "596:31:23.64"},
   };
   for (const Case& c : cases) {
@@ -35,6 +46,11 @@ TEST(ScriptTime, ParsesAndFormats) {
     EXPECT_EQ(scriptstore::formatScriptTime(scriptstore::parseScriptTime(c.text)), c.written) << c.text;
   }
   EXPECT_EQ(scriptstore::formatScriptTime(3723456), "1:02:03.45");  // truncating divisions
+  // Every written time reads back as the centisecond it names, on both sides of 0.
+  for (int ms = -7300000; ms <= 7300000; ms += 9990) {
+    const int cs = ms / 10 - (ms % 10 < 0);
+    EXPECT_EQ(scriptstore::parseScriptTime(scriptstore::formatScriptTime(ms)), cs * 10) << ms;
+  }
 }
 
 TEST(StyleLine, ReadsTheMeasuringFields) {
@@ -50,7 +66,6 @@ TEST(StyleLine, ReadsTheMeasuringFields) {
   EXPECT_EQ(st.scaleX, 100);
   EXPECT_EQ(st.scaleY, 250);
   EXPECT_EQ(st.encoding, 128);
-  EXPECT_TRUE(st.enabled);
 
   // Short lines leave the missing fields empty instead of reading past the end.
   scriptstore::StyleEntry shortLine = scriptstore::parseStyleLine("Style: A,Font");
@@ -85,15 +100,18 @@ constexpr const char* kScript =
     "Dialogue: 1,0:00:07.00,0:00:08.00,Missing,,0000,0000,0000,,\r\n";
 
 TEST(Reader, SplitsHeaderStylesAndEvents) {
-  int measured = 0;
-  std::vector<int> unmatched;
+  std::vector<int> added, unmatched;
+  std::vector<size_t> eventsWhenAdded;
   scriptstore::LoadHooks hooks;
-  hooks.measure = [&](const scriptstore::StyleEntry& st, std::string_view text) {
-    ++measured;
-    return st.fontSize + static_cast<int>(text.size());
+  hooks.eventAdded = [&](const ScriptStore& store, int i) {
+    added.push_back(i);
+    eventsWhenAdded.push_back(store.events.size());
   };
-  hooks.styleNotFound = [&](int i) { unmatched.push_back(i); };
-  ScriptStore s = scriptstore::readScript(kScript, Flavour::stackwise, hooks);
+  hooks.styleNotFound = [&](int i, int line) {
+    unmatched.push_back(i);
+    EXPECT_EQ(line, 17);
+  };
+  ScriptStore s = scriptstore::readScript(kScript, {}, hooks);
 
   ASSERT_EQ(s.styles.size(), 2u);
   ASSERT_EQ(s.events.size(), 3u);
@@ -101,7 +119,6 @@ TEST(Reader, SplitsHeaderStylesAndEvents) {
   EXPECT_EQ(s.events[0].layer, 0);
   EXPECT_EQ(s.events[0].start, 1000);
   EXPECT_EQ(s.events[0].end, 3000);
-  EXPECT_EQ(s.events[0].height, 20 + 24);
   EXPECT_EQ(s.events[1].styleIndex, 1);
   EXPECT_EQ(s.events[1].layer, 3);
   EXPECT_EQ(s.events[1].start, 1050);
@@ -109,8 +126,9 @@ TEST(Reader, SplitsHeaderStylesAndEvents) {
   EXPECT_EQ(s.events[2].styleIndex, 0);  // unknown style falls back to the first
   EXPECT_EQ(s.events[2].text, "");
   EXPECT_EQ(unmatched, std::vector<int>{2});
-  EXPECT_EQ(measured, 3);
-  EXPECT_EQ(s.playResX, 0);  // only framepin reads the resolution
+  EXPECT_EQ(added, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(eventsWhenAdded, (std::vector<size_t>{1, 2, 3}));  // reported once in the table
+  EXPECT_EQ(s.playResX, 0);                                    // read only when asked for
 
   // Everything but the dialogue lines, in file order, without CRs.
   EXPECT_EQ(s.headerText.find('\r'), std::string::npos);
@@ -121,15 +139,14 @@ TEST(Reader, SplitsHeaderStylesAndEvents) {
   EXPECT_EQ(s.headerText.find("Dialogue:"), std::string::npos);
   EXPECT_TRUE(s.headerText.starts_with("[Script Info]\n; a comment\nPlayResX: 640\n"));
 
-  ScriptStore f = scriptstore::readScript(kScript, Flavour::framepin);
+  ScriptStore f = scriptstore::readScript(kScript, {.playRes = true});
   EXPECT_EQ(f.playResX, 640);
   EXPECT_EQ(f.playResY, 480);
   EXPECT_EQ(f.headerText, s.headerText);
-  EXPECT_EQ(f.events[0].height, 0);
 }
 
 TEST(Writer, FormatsEventLinesWithFixedFields) {
-  ScriptStore s = scriptstore::readScript(kScript, Flavour::stackwise);
+  ScriptStore s = scriptstore::readScript(kScript);
   // Name, margins and effect of the input are not kept; the times passed in are used.
   EXPECT_EQ(scriptstore::formatEventLine(s, 0, 1500, 2000, "{\\pos(320,470)}", 100),
             "Dialogue: 100,0:00:01.50,0:00:02.00,Default,,0000,0000,0000,,{\\pos(320,470)}Hello, world, "
@@ -137,8 +154,7 @@ TEST(Writer, FormatsEventLinesWithFixedFields) {
   EXPECT_EQ(scriptstore::formatEventLine(s, 1, s.events[1].start, s.events[1].end, "", 0),
             "Dialogue: 3,0:00:01.05,1:02:03.45,Top,,0000,0000,0000,,second\n");
 
-  ScriptStore noStyles =
-      scriptstore::readScript("Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,t\n", Flavour::stackwise);
+  ScriptStore noStyles = scriptstore::readScript("Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,t\n");
   ASSERT_EQ(noStyles.events.size(), 1u);
   EXPECT_EQ(noStyles.events[0].styleIndex, 0);
   EXPECT_EQ(scriptstore::formatEventLine(noStyles, 0, 0, 1000, "", 0),
@@ -146,7 +162,7 @@ TEST(Writer, FormatsEventLinesWithFixedFields) {
 }
 
 TEST(Writer, WritesHeaderThenLinesWithCrLf) {
-  ScriptStore s = scriptstore::readScript(kScript, Flavour::stackwise);
+  ScriptStore s = scriptstore::readScript(kScript);
   std::string bytes = scriptstore::scriptBytes(s, {"Dialogue: a\n", "Dialogue: b\n"});
   std::string header(kScript, std::string_view(kScript).find("Dialogue:"));
   // Input without its Dialogue lines, then the given lines.
@@ -168,8 +184,7 @@ TEST(Reader, LineEnds) {
       {"a\r\r\n", "a\r\n"},  // only the CR right before the LF goes
       {"", ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(scriptstore::readScript(c.in, Flavour::stackwise).headerText, c.header) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(scriptstore::readScript(c.in).headerText, c.header) << c.in;
 }
 
 TEST(Reader, MalformedDialogueLinesStayInBounds) {
@@ -178,14 +193,12 @@ TEST(Reader, MalformedDialogueLinesStayInBounds) {
     int layer, start, end;
     const char* text;
   } cases[] = {
-      {"Dialogue:", 0, 0, 0, ""},
-      {"Dialogue: 5,0:00:01.00", 5, 1000, 0, ""},
       {"Dialogue:2,0:00:01.00,0:00:02.00,S,,0,0,0,,no blank", 2, 1000, 2000, "no blank"},
       {"Dialogue: Marked=0,0:00:01.00,0:00:02.00,S,,0,0,0,,ssa", 0, 1000, 2000, "ssa"},
-      {"Dialogue: 99999999999,x,y,S,,0,0,0,,", 2147483647, 0, 0, ""},
+      {"Dialogue: 99999999999,0:0:0.0,1,S,,0,0,0,,", 2147483647, 0, 3600000, ""},
   };
   for (const Case& c : cases) {
-    ScriptStore s = scriptstore::readScript(c.line, Flavour::stackwise);
+    ScriptStore s = scriptstore::readScript(c.line);
     ASSERT_EQ(s.events.size(), 1u) << c.line;
     EXPECT_EQ(s.events[0].layer, c.layer) << c.line;
     EXPECT_EQ(s.events[0].start, c.start) << c.line;
@@ -193,6 +206,31 @@ TEST(Reader, MalformedDialogueLinesStayInBounds) {
     EXPECT_EQ(s.events[0].text, c.text) << c.line;
     EXPECT_EQ(s.headerText, "");
   }
+}
+
+TEST(Reader, LinesWithUnreadableTimesStayWhereTheyStood) {
+  const char* kLines =
+      "[Events]\r\n"
+      "Dialogue: 0,0:00:01.00,0:00:02.00,S,,0,0,0,,kept as an event\r\n"
+      "Dialogue:\r\n"
+      "Dialogue: 5,0:00:01.00\r\n"
+      "Dialogue: 0,nan,0:00:01.00,S,,0,0,0,,no start\r\n"
+      "Dialogue: 0,0:00:01.00,inf,S,,0,0,0,,no end\r\n"
+      "Comment: after them\r\n";
+  std::vector<int> unreadable;
+  scriptstore::LoadHooks hooks;
+  hooks.unreadableEvent = [&](int line) { unreadable.push_back(line); };
+  ScriptStore s = scriptstore::readScript(kLines, {}, hooks);
+  ASSERT_EQ(s.events.size(), 1u);
+  EXPECT_EQ(s.events[0].text, "kept as an event");
+  EXPECT_EQ(unreadable, (std::vector<int>{3, 4, 5, 6}));
+  EXPECT_EQ(s.headerText,
+            "[Events]\n"
+            "Dialogue:\n"
+            "Dialogue: 5,0:00:01.00\n"
+            "Dialogue: 0,nan,0:00:01.00,S,,0,0,0,,no start\n"
+            "Dialogue: 0,0:00:01.00,inf,S,,0,0,0,,no end\n"
+            "Comment: after them\n");
 }
 
 TEST(Files, TenThousandEventsSurviveARoundTrip) {
@@ -203,14 +241,13 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
           "\r\n";
   }
   in += "Comment: after all dialogue\r\n";
-  char tmpl[] = "/tmp/scriptstore-test-XXXXXX";
-  std::filesystem::path dir = mkdtemp(tmpl);
+  platform::testing::ScratchDir dir("scriptstore-test");
   std::string path = (dir / "big.ass").string();
   ASSERT_TRUE(scriptstore::writeFile(path, in).ok);
 
   std::string bytes;
   ASSERT_TRUE(scriptstore::readFile(path, &bytes).ok);
-  ScriptStore s = scriptstore::readScript(bytes, Flavour::stackwise);
+  ScriptStore s = scriptstore::readScript(bytes);
   ASSERT_EQ(s.events.size(), 10000u);
   EXPECT_EQ(s.events.back().text, "line 9999");
   EXPECT_TRUE(s.headerText.ends_with("Comment: after all dialogue\n"));
@@ -239,7 +276,58 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
   EXPECT_EQ(missing.errorNumber, ENOENT);
   EXPECT_EQ(untouched, "keep");
   EXPECT_FALSE(scriptstore::writeFile((dir / "no/such/dir.ass").string(), "x").ok);
-  std::filesystem::remove_all(dir);
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::string bytes;
+  EXPECT_TRUE(scriptstore::readFile(p.string(), &bytes).ok) << p;
+  return bytes;
+}
+
+TEST(Files, AFailedSaveLeavesTheOldFileAsItWas) {
+  namespace fs = std::filesystem;
+  const platform::testing::ScratchDir scratch("scriptstore-save");
+  const fs::path& dir = scratch.path();
+  const fs::path target = dir / "script.ass";
+  const std::string old(10000, 'o');
+  ASSERT_TRUE(scriptstore::writeFile(target.string(), old).ok);
+  ::chmod(target.c_str(), 0640);
+
+  // A disk that fills up after 4 KiB: the child may write no more than that.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    scriptstore::FileResult r = scriptstore::writeFile(target.string(), std::string(20000, 'n'));
+    _exit(r.ok ? 0 : r.errorNumber == EFBIG ? 1 : 2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // the failure is reported
+  EXPECT_TRUE(slurp(target) == old);  // and the script is whole
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no leftovers
+
+  // A complete save replaces it and keeps its access rights.
+  ASSERT_TRUE(scriptstore::writeFile(target.string(), "new").ok);
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+
+  // Through a link, the linked file is replaced and the link stays.
+  fs::create_symlink("script.ass", dir / "link.ass");
+  ASSERT_TRUE(scriptstore::writeFile((dir / "link.ass").string(), "via link").ok);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.ass"));
+  EXPECT_EQ(slurp(target), "via link");
+
+  // A folder is never replaced.
+  fs::create_directory(dir / "folder.ass");
+  scriptstore::FileResult r = scriptstore::writeFile((dir / "folder.ass").string(), "x");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errorNumber, EISDIR);
+  EXPECT_TRUE(fs::is_directory(dir / "folder.ass"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
 }  // namespace

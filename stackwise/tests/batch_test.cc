@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -30,12 +32,6 @@ std::string slurp(const fs::path& p) {
 
 class Batch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/stackwise-batch-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs build/bin/stackwise with `args`, no display and no input.
   Result run(std::vector<std::string> args) {
     std::string exe = std::string(SUITE_BIN_DIR) + "/stackwise";
@@ -72,7 +68,8 @@ class Batch : public ::testing::Test {
     return r;
   }
 
-  fs::path dir_;
+  platform::testing::ScratchDir scratch_{"stackwise-batch"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(Batch, StacksARealScriptToTheGoldenFile) {
@@ -81,11 +78,31 @@ TEST_F(Batch, StacksARealScriptToTheGoldenFile) {
   Result r = run({"--stack", (testdata / "songs.ass").string(), out.string(), "--off", "Sign"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "stackwise: 8 events, 3 styles (1 off), 17 lines written to " + out.string() + "\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "line 24: the style is not defined; stacked with the first style, \"Default\"\n");
   const fs::path golden = testdata / "songs.stacked.ass";
   if (std::getenv("STACKWISE_REWRITE_GOLDEN"))
     fs::copy_file(out, golden, fs::copy_options::overwrite_existing);
   EXPECT_EQ(slurp(out), slurp(golden)) << "rerun with STACKWISE_REWRITE_GOLDEN=1 after a deliberate change";
+}
+
+TEST_F(Batch, SaysWhichLinesCouldNotBeStacked) {
+  std::ofstream(dir_ / "in.ass") << "Style: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n"
+                                    "Dialogue: 0,0:00:01.00,0:00:02.00,A,,0,0,0,,fine\n"
+                                    "Dialogue: 0,inf,0:00:02.00,A,,0,0,0,,unreadable\n"
+                                    "Dialogue:\n"
+                                    "Dialogue: 0,0:00:01.00,0:00:02.00,Z,,0,0,0,,undefined\n";
+  const fs::path out = dir_ / "out.ass";
+  Result r = run({"--stack", (dir_ / "in.ass").string(), out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "line 3: the times cannot be read; the line is kept as it stands\n"
+            "line 4: the times cannot be read; the line is kept as it stands\n"
+            "line 5: the style is not defined; stacked with the first style, \"A\"\n");
+  EXPECT_EQ(r.out, "stackwise: 2 events, 1 styles (0 off), 2 lines written to " + out.string() + "\n");
+  std::string saved = slurp(out);
+  EXPECT_NE(saved.find("Dialogue: 0,inf,0:00:02.00,A,,0,0,0,,unreadable\r\nDialogue:\r\n"), std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("{\\pos(320,450)}undefined"), std::string::npos) << saved;
 }
 
 TEST_F(Batch, RejectsBadArgumentsAndFiles) {

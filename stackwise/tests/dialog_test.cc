@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "artwork.h"
+#include "scratch_dir.h"
 #include "text_engine.h"
 #include "ui_testing.h"
 
@@ -36,8 +37,6 @@ class Dialog : public ::testing::Test {
     ASSERT_TRUE(uit::openDisplay(&why)) << why;
     engine_ = platform::text::TextEngine::create({}, &why);
     ASSERT_NE(engine_, nullptr) << why;
-    char tmpl[] = "/tmp/stackwise-dialog-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     std::ofstream(dir_ / "in.ass", std::ios::binary) << kScript;
 
     stackwise::StackerDialog::Options o;
@@ -54,9 +53,16 @@ class Dialog : public ::testing::Test {
     dialog_ = std::make_unique<stackwise::StackerDialog>(std::move(o));
     ASSERT_TRUE(uit::pumpUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(dialog_->window())); }));
   }
-  void TearDown() override {
-    dialog_.reset();
-    fs::remove_all(dir_);
+  void TearDown() override { dialog_.reset(); }
+  static GtkWindow* visibleMessageBox() {
+    GtkWindow* box = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        box = GTK_WINDOW(l->data);
+    }
+    g_list_free(all);
+    return box;
   }
   std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -64,7 +70,8 @@ class Dialog : public ::testing::Test {
   }
 
   std::unique_ptr<platform::text::TextEngine> engine_;
-  fs::path dir_;
+  platform::testing::ScratchDir scratch_{"stackwise-dialog"};
+  const fs::path& dir_ = scratch_.path();
   std::vector<std::optional<std::string>> answers_;
   std::vector<platform::ui::FileDialogRequest> requests_;
   bool closed_ = false;
@@ -86,6 +93,18 @@ TEST_F(Dialog, LoadToggleBoomSave) {
   EXPECT_EQ(dialog_->listTexts(), (std::vector<std::string>{"On | A", "Off | B"}));
 
   gtk_button_clicked(dialog_->boomButton());
+  // The event of the undefined style C is counted in a box after Boom.
+  GtkWindow* box = visibleMessageBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(uit::labelTexts(GTK_WIDGET(box))
+                  .starts_with("1 line of the script could not be stacked as it stands:\n"
+                               "line 9: the style is not defined; stacked with the first style, \"A\"\n"))
+      << uit::labelTexts(GTK_WIDGET(box));
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  ASSERT_TRUE(uit::pumpUntil([this] { return visibleMessageBox() == nullptr; }));
+  gtk_button_clicked(dialog_->boomButton());  // once per load
+  EXPECT_EQ(visibleMessageBox(), nullptr);
+
   gtk_button_clicked(dialog_->saveButton());
   ASSERT_EQ(requests_.size(), 2u);
   EXPECT_EQ(requests_[1].kind, platform::ui::FileDialogKind::save);
@@ -126,13 +145,7 @@ TEST_F(Dialog, CancelAndUnreadableFilesKeepTheScript) {
   EXPECT_EQ(dialog_->session().store.headerText, header);
   EXPECT_EQ(dialog_->session().store.events.size(), 4u);
   ASSERT_TRUE(uit::pumpUntil([] { return uit::findWindowByTitle("stackwise") != nullptr; }));
-  GtkWindow* box = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-      box = GTK_WINDOW(l->data);
-  }
-  g_list_free(all);
+  GtkWindow* box = visibleMessageBox();
   ASSERT_NE(box, nullptr);
   EXPECT_NE(uit::labelTexts(GTK_WIDGET(box)).find("missing.ass: No such file or directory"),
             std::string::npos);

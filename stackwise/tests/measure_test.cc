@@ -64,10 +64,7 @@ TEST_F(Measure, LoadingMeasuresEveryEventInItsStyle) {
                              "Dialogue: 0,0:00:00.00,0:00:01.00,Unknown,,0,0,0,,in the first style\n",
                              engine_.get());
   ASSERT_EQ(s.store.events.size(), 4u);
-  EXPECT_EQ(s.store.events[0].height, 40);
-  EXPECT_EQ(s.store.events[1].height, 10);
-  EXPECT_EQ(s.store.events[2].height, 0);
-  EXPECT_EQ(s.store.events[3].height, 40);
+  EXPECT_EQ(s.stack.heights, (std::vector<int>{40, 10, 0, 40}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "scratch_dir.h"
 #include "stacking.h"
 
 namespace {
@@ -22,15 +23,11 @@ constexpr const char* kTwoStyles =
     "[Events]\r\n"
     "Dialogue: 0,0:00:01.00,0:00:03.00,A,,0000,0000,0000,,alpha\r\n"
     "Dialogue: 4,0:00:02.00,0:00:04.00,B,,0000,0000,0000,,beta\r\n"
-    "Dialogue: 0,0:00:02.00,0:00:04.00,Nope,,0000,0000,0000,,lost style\r\n";
+    "Dialogue: 0,0:00:02.00,0:00:04.00,Nope,,0000,0000,0000,,lost style\r\n"
+    "Dialogue: 0,nan,0:00:04.00,A,,0000,0000,0000,,no start\r\n";
 
 class SessionFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/stackwise-session-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return (dir_ / name).string();
@@ -39,7 +36,8 @@ class SessionFiles : public ::testing::Test {
     std::ifstream in(dir_ / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path dir_;
+  platform::testing::ScratchDir scratch_{"stackwise-session"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(SessionFiles, ListMirrorsStylesAndToggles) {
@@ -47,6 +45,10 @@ TEST_F(SessionFiles, ListMirrorsStylesAndToggles) {
   ASSERT_EQ(stackwise::loadScriptFile(s, write("in.ass", kTwoStyles), nullptr).status,
             stackwise::IoStatus::ok);
   EXPECT_EQ(s.listEntries, (std::vector<std::string>{"On | A", "On | B", "Error no match found."}));
+  // Nothing vanishes without a word.
+  EXPECT_EQ(s.problems,
+            (std::vector<std::string>{"line 9: the style is not defined; stacked with the first style, \"A\"",
+                                      "line 10: the times cannot be read; the line is kept as it stands"}));
 
   stackwise::toggleStyle(s, 1);
   EXPECT_EQ(s.listEntries, (std::vector<std::string>{"On | A", "Off | B"}));  // the error entry is gone
@@ -55,7 +57,7 @@ TEST_F(SessionFiles, ListMirrorsStylesAndToggles) {
   stackwise::toggleStyle(s, -1);
   EXPECT_EQ(s.listEntries, (std::vector<std::string>{"On | A", "Off | B"}));
 
-  stackwise::runStacking(s.store, s.outputLines);
+  stackwise::runStacking(s.store, s.stack, s.outputLines);
   ASSERT_EQ(stackwise::saveScriptFile(s, (dir_ / "out.ass").string()).status, stackwise::IoStatus::ok);
   EXPECT_TRUE(s.store.events.empty());
   // B passes through with its own times and layer; the lost style stacks as style 0.
@@ -64,6 +66,7 @@ TEST_F(SessionFiles, ListMirrorsStylesAndToggles) {
             "Style: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\r\n"
             "Style: B,Arial,30,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\r\n"
             "[Events]\r\n"
+            "Dialogue: 0,nan,0:00:04.00,A,,0000,0000,0000,,no start\r\n"  // kept where it stood
             "Dialogue: 4,0:00:02.00,0:00:04.00,B,,0000,0000,0000,,beta\r\n"
             "Dialogue: 100,0:00:01.00,0:00:02.00,A,,0000,0000,0000,,{\\pos(320,470)}alpha\r\n"
             "Dialogue: 100,0:00:02.00,0:00:03.00,A,,0000,0000,0000,,{\\pos(320,470)}alpha\r\n"
@@ -77,7 +80,7 @@ TEST_F(SessionFiles, ASecondLoadStartsFresh) {
   ASSERT_EQ(stackwise::loadScriptFile(s, write("one.ass", kTwoStyles), nullptr).status,
             stackwise::IoStatus::ok);
   stackwise::toggleStyle(s, 0);
-  stackwise::runStacking(s.store, s.outputLines);
+  stackwise::runStacking(s.store, s.stack, s.outputLines);
   ASSERT_FALSE(s.outputLines.empty());
 
   const char* other =
@@ -85,11 +88,22 @@ TEST_F(SessionFiles, ASecondLoadStartsFresh) {
       "Dialogue: 0,0:00:01.00,0:00:02.00,A,,0,0,0,,A is not here\n";
   ASSERT_EQ(stackwise::loadScriptFile(s, write("two.ass", other), nullptr).status, stackwise::IoStatus::ok);
   EXPECT_EQ(s.listEntries, (std::vector<std::string>{"On | C", "Error no match found."}));
+  EXPECT_EQ(
+      s.problems,
+      (std::vector<std::string>{"line 3: the style is not defined; stacked with the first style, \"C\""}));
   EXPECT_TRUE(s.outputLines.empty());
   ASSERT_EQ(s.store.styles.size(), 1u);
   EXPECT_EQ(s.store.events.at(0).styleIndex, 0);
   EXPECT_EQ(s.store.headerText,
             "[Script Info]\nStyle: C,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n");
+}
+
+TEST_F(SessionFiles, WithoutStylesEventsPassThroughAndAreReported) {
+  stackwise::Session s;
+  stackwise::loadScriptBytes(s, "Dialogue: 0,0:00:01.00,0:00:02.00,X,,0,0,0,,t\n", nullptr);
+  EXPECT_EQ(s.problems,
+            (std::vector<std::string>{"line 1: the style is not defined; the script has no styles, so it is "
+                                      "written unstacked"}));
 }
 
 TEST_F(SessionFiles, FailuresLeaveTheSessionAsItWas) {

@@ -12,14 +12,16 @@ using testing::Harness;
 using testing::ScratchDir;
 
 // Style line with the fields measuring reads: font, size, ScaleX, ScaleY, Encoding.
-std::string styleLine(const std::string& name, int scaleX, int scaleY, int encoding, const char* font = "Arial") {
+std::string styleLine(const std::string& name, int scaleX, int scaleY, int encoding,
+                      const char* font = "Arial") {
   return "Style: " + name + "," + font + ",30,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0," +
-         std::to_string(scaleX) + "," + std::to_string(scaleY) + ",0,0,1,2,2,2,10,10,10," + std::to_string(encoding);
+         std::to_string(scaleX) + "," + std::to_string(scaleY) + ",0,0,1,2,2,2,10,10,10," +
+         std::to_string(encoding);
 }
 
 // A run context on line style `style` with font description `fontSpec`.
 struct Measuring {
-  Measuring(Dialect d, const std::string& fontSpec, const std::string& style = "Kara") : h(d) {
+  Measuring(Dialect d, const std::string& fontSpec, const std::string& style = "Kara") : h(dir, d) {
     h.ctx.styles.parseStyleLine(styleLine("Kara", 100, 100, 0));
     h.ctx.styles.parseStyleLine(styleLine("Wide", 150, 100, 0));
     h.ctx.styles.parseStyleLine(styleLine("Tall", 100, 200, 0));
@@ -30,12 +32,13 @@ struct Measuring {
   }
   FontMeasurer& m() { return static_cast<FontMeasurer&>(*h.ctx.measurer); }
   int width(std::string_view text, bool outline = false) { return m().measureText(h.ctx, text, outline); }
+  ScratchDir dir;  // measuring appends to the size tables of the run's folder
   Harness h;
 };
 
-// Every test runs in a scratch folder: measuring appends to the size tables
-// of the current directory.
+// Tests that read the size tables give their runs this one folder.
 class FontMeasurerTest : public ::testing::Test {
+ protected:
   ScratchDir dir_;
 };
 
@@ -44,7 +47,7 @@ TEST_F(FontMeasurerTest, SizeAndScaleArithmetic) {
   EXPECT_EQ(cellHeightFor(Dialect::kSylvex, 30, 640, 480), 30);
   EXPECT_EQ(cellHeightFor(Dialect::kSylvexTpl, 30, 1280, 720), 30);
   EXPECT_EQ(cellHeightFor(Dialect::kSylvex, 30, 640, 0), 2147483647);  // clamped, no overflow
-  EXPECT_EQ(scaledExtent(100, 150, 1.5), 175);                           // "fsmuldotfive": (50 x 1.5 + 100) %
+  EXPECT_EQ(scaledExtent(100, 150, 1.5), 175);                         // "fsmuldotfive": (50 x 1.5 + 100) %
   EXPECT_EQ(scaledExtent(100, 150, 1.0), 150);
   EXPECT_EQ(scaledExtent(101, 50, 1.0), 51);  // 50.5 rounds half up
   EXPECT_EQ(scaledExtent(0, 150, 1.5), 0);
@@ -106,7 +109,7 @@ TEST_F(FontMeasurerTest, ScriptBytesAreReadInTheStylesCodePage) {
   int one = jp.width("\x82\xa0"), two = jp.width("\x82\xa0\x82\xa2");
   EXPECT_EQ(jp.m().lastHeight(), 30);
   EXPECT_EQ(two, 2 * one);  // a full-width face: both characters share one advance
-  EXPECT_GT(one, 20);  // one em: a little under the 30 px cell
+  EXPECT_GT(one, 20);       // one em: a little under the 30 px cell
   Measuring ansi(Dialect::kSylvexTpl, "30,0,400,MS Gothic", "JpAnsi");
   EXPECT_NE(ansi.width("\x82\xa0\x82\xa2"), two);
 }
@@ -124,6 +127,7 @@ TEST_F(FontMeasurerTest, MissingStyleIsReportedAtEveryMeasurement) {
 TEST_F(FontMeasurerTest, SizeTablesLogEveryMeasurementAcrossRuns) {
   for (int run = 0; run < 2; ++run) {
     Measuring s(Dialect::kSylvexTpl, "30,0,400,Arial");
+    s.h.ctx.folder = dir_.path();
     s.h.ctx.syllable.piece = "ka ";
     s.h.ctx.passState.textSoFar = "ra ka ";
     int w = s.m().pieceWidth(s.h.ctx);
@@ -136,20 +140,77 @@ TEST_F(FontMeasurerTest, SizeTablesLogEveryMeasurementAcrossRuns) {
   Measuring ref(Dialect::kSylvexTpl, "30,0,400,Arial");
   std::string line = "|ka | -> |ka| : " + std::to_string(ref.width("ka")) + "\r\n";
   std::string soFar = "|ra ka | : " + std::to_string(ref.width("ra ka ")) + "\r\n";
-  EXPECT_EQ(testing::readFile("sizetable.txt"), line + soFar + line + soFar);
-  EXPECT_EQ(testing::readFile("sizetabley.txt"), "|ka | -> |ka| : 30\r\n|ka | -> |ka| : 30\r\n");
+  EXPECT_EQ(dir_.read("sizetable.txt"), line + soFar + line + soFar);
+  EXPECT_EQ(dir_.read("sizetabley.txt"), "|ka | -> |ka| : 30\r\n|ka | -> |ka| : 30\r\n");
+}
+
+// Repeated pieces are answered from recent results: a new font description,
+// style or resolution must still measure anew, and every measurement logs.
+TEST_F(FontMeasurerTest, RecentResultsFollowTheFont) {
+  Measuring s(Dialect::kSylvex, "30,0,400,Arial");
+  const int small = s.width("karaoke");
+  s.h.ctx.passState.fontSpec = "60,0,400,Arial";
+  const int big = s.width("karaoke");
+  EXPECT_GT(big, small + small / 2);
+  s.h.ctx.passState.fontSpec = "30,0,400,Arial";
+  EXPECT_EQ(s.width("karaoke"), small);
+  s.h.ctx.playResX = 1280;
+  s.h.ctx.playResY = 720;  // sylvex sizes the font for the script: 40 px
+  EXPECT_GT(s.width("karaoke"), small);
+  s.h.ctx.playResX = 640;
+  s.h.ctx.playResY = 480;
+  s.h.ctx.line.style = "Jp";  // another character set: the same bytes read otherwise
+  EXPECT_NE(s.width("\x82\xa0"), (Measuring(Dialect::kSylvex, "30,0,400,Arial").width("\x82\xa0")));
+
+  s.h.ctx.line.style = "Kara";
+  s.h.ctx.syllable.piece = "ka";
+  for (int i = 0; i < 3; ++i) s.m().pieceWidth(s.h.ctx);
+  const std::string line = "|ka| -> |ka| : " + std::to_string(s.width("ka")) + "\r\n";
+  s.h.ctx.measurer.reset();  // closes the size tables
+  EXPECT_EQ(s.dir.read("sizetable.txt"), line + line + line);
+}
+
+// The text so far grows piece by piece and is continued from the previous
+// measurement; pieces and font changes in between do not disturb it.
+TEST_F(FontMeasurerTest, TheTextSoFarMeasuresAsAWhole) {
+  Measuring s(Dialect::kSylvexTpl, "36,0,400,Times New Roman");
+  Measuring fresh(Dialect::kSylvexTpl, "36,0,400,Times New Roman");
+  std::string& so = s.h.ctx.passState.textSoFar;
+  for (const char* piece : {"Ka", "ra", "o", "ke ", "AVA", "TAR", "\\n", "fi", "(x)", "  ", "\xE9t\xE9"}) {
+    so += piece;
+    EXPECT_EQ(s.m().measureTextSoFar(s.h.ctx), fresh.width(so)) << so;
+    EXPECT_EQ(s.width(piece), fresh.width(piece));
+    if (so.size() == 8) {
+      s.h.ctx.passState.fontSpec = "20,1,700,Arial";
+      EXPECT_EQ(s.m().measureTextSoFar(s.h.ctx), Measuring(Dialect::kSylvexTpl, "20,1,700,Arial").width(so));
+      s.h.ctx.passState.fontSpec = "36,0,400,Times New Roman";
+    }
+  }
+  // A new line starts again from nothing.
+  so = "Ka";
+  EXPECT_EQ(s.m().measureTextSoFar(s.h.ctx), fresh.width("Ka"));
+}
+
+// The size tables print texts as "%s" does: up to a zero byte.
+TEST_F(FontMeasurerTest, SizeTableTextsEndAtAZeroByte) {
+  Measuring s(Dialect::kSylvexTpl, "30,0,400,Arial");
+  s.h.ctx.syllable.piece = std::string("a\0b", 3);
+  const int w = s.m().pieceWidth(s.h.ctx);
+  s.h.ctx.measurer.reset();
+  EXPECT_EQ(s.dir.read("sizetable.txt"), "|a| -> |a| : " + std::to_string(w) + "\r\n");
 }
 
 TEST_F(FontMeasurerTest, NoFontSpecificationMeasuresNothing) {
   {
     Measuring s(Dialect::kSylvexTpl, "");
+    s.h.ctx.folder = dir_.path();
     s.h.ctx.syllable.piece = "ka";
     EXPECT_EQ(s.m().pieceWidth(s.h.ctx), 0);
     EXPECT_EQ(s.m().pieceHeight(s.h.ctx), 0);
     EXPECT_EQ(s.m().pixelAt(s.h.ctx, 0, 0), 0);
   }
-  EXPECT_FALSE(testing::fileExists("sizetable.txt"));
-  EXPECT_FALSE(testing::fileExists("sizetabley.txt"));
+  EXPECT_FALSE(dir_.exists("sizetable.txt"));
+  EXPECT_FALSE(dir_.exists("sizetabley.txt"));
 }
 
 TEST_F(FontMeasurerTest, InkMapOfThePieceAndItsRounding) {

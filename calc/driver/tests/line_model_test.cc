@@ -20,13 +20,14 @@ using testing::TemplateRun;
 std::vector<TemplateRun> expand(Harness& h, const std::string& text, std::vector<std::string> options = {},
                                 std::string* output = nullptr) {
   ScratchDir dir;
-  testing::writeFile("in.ass", "Dialogue: 0,0:00:10.00,0:00:20.00,Kara,,0,0,0,," + text + "\n");
+  h.ctx.folder = dir.path();
+  dir.write("in.ass", "Dialogue: 0,0:00:10.00,0:00:20.00,Kara,,0,0,0,," + text + "\n");
   h.onRun = [options](RunContext& c, const std::string& name) {
     if (name == "p0h.txt")
       for (const auto& o : options) setOption(c, o);
   };
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone) << h.console.text();
-  if (output) *output = testing::readFile("out.ass");
+  EXPECT_EQ(runScripter(h.ctx, {{dir.file("in.ass")}}), kStatusDone) << h.console.text();
+  if (output) *output = dir.read("out.ass");
   std::vector<TemplateRun> syllables;
   for (const auto& r : h.runs)
     if (r.name == "p0.txt") syllables.push_back(r);
@@ -171,15 +172,15 @@ TEST(LineModel, FillerIsSuppressedByNoKInsAndByAFontSpecification) {
   expand(a, "{\\k50}{\\k30}ra", {"no_k_ins"}, &out);
   EXPECT_EQ(out, "");
 
-  Harness b;
-  b.onRun = nullptr;
   ScratchDir dir;
-  testing::writeFile("in.ass", "Dialogue: 0,0:00:10.00,0:00:20.00,Kara,,0,0,0,,{\\k50}{\\k30}ra\n");
+  Harness b(dir);
+  b.onRun = nullptr;
+  dir.write("in.ass", "Dialogue: 0,0:00:10.00,0:00:20.00,Kara,,0,0,0,,{\\k50}{\\k30}ra\n");
   b.ctx.hooks.templateRunner = [](RunContext& c, const std::string& name) {
     if (name == "p0h.txt") c.passState.fontSpec = "20,0,400,Arial";
   };
-  ASSERT_EQ(runScripter(b.ctx, {{"in.ass"}, {}}), kStatusDone);
-  EXPECT_EQ(testing::readFile("out.ass"), "");
+  ASSERT_EQ(runScripter(b.ctx, {{dir.file("in.ass")}}), kStatusDone);
+  EXPECT_EQ(dir.read("out.ass"), "");
 }
 
 TEST(LineModel, SkipSpaceRunsNoTemplateForABlankButCountsIt) {
@@ -215,12 +216,12 @@ TEST(LineModel, WordFlagsAndCounters) {
 }
 
 TEST(LineModel, SinceSpaceRunsOnAcrossLines) {
-  Harness h;
   ScratchDir dir;
-  testing::writeFile("in.ass",
+  Harness h(dir);
+  dir.write("in.ass",
                      "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a {\\k10}b\n"
                      "Dialogue: 0,0:00:03.00,0:00:04.00,K,,0,0,0,,{\\k10}c\n");
-  ASSERT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
+  ASSERT_EQ(runScripter(h.ctx, {{dir.file("in.ass")}}), kStatusDone);
   std::vector<int> since;
   for (const auto& r : h.runs)
     if (r.name == "p0.txt") since.push_back(r.nafterlastspace);
@@ -228,9 +229,9 @@ TEST(LineModel, SinceSpaceRunsOnAcrossLines) {
 }
 
 TEST(LineModel, PassesCarryTotalsAndResetTheirOptions) {
-  Harness h(Dialect::kSylvexTpl, 2);
   ScratchDir dir;
-  testing::writeFile("in.ass", "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}ab{\\k10}c\n");
+  Harness h(dir, Dialect::kSylvexTpl, 2);
+  dir.write("in.ass", "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}ab{\\k10}c\n");
   std::vector<std::pair<int, int>> totals;
   h.onRun = [&](RunContext& c, const std::string& name) {
     if (name == "p0h.txt") {
@@ -239,7 +240,7 @@ TEST(LineModel, PassesCarryTotalsAndResetTheirOptions) {
     }
     if (name.find('h') != std::string::npos) totals.emplace_back(c.line.syllableTotal, c.line.charTotal);
   };
-  ASSERT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
+  ASSERT_EQ(runScripter(h.ctx, {{dir.file("in.ass")}}), kStatusDone);
   std::vector<std::string> pass1;
   for (const auto& r : h.runs)
     if (r.name == "p1.txt") pass1.push_back(r.piece);
@@ -250,8 +251,8 @@ TEST(LineModel, PassesCarryTotalsAndResetTheirOptions) {
 
 TEST(LineModel, TextSlotsRoundTheirNumberAndIgnoreOthers) {
   ScratchDir dir;
-  Harness h;
-  ASSERT_TRUE(h.ctx.out.create("o.txt"));
+  Harness h(dir);
+  ASSERT_TRUE(h.ctx.out.create(dir.file("o.txt")));
   h.ctx.syllable.piece = "ka";
   storeText(h.ctx, 255.4);
   h.ctx.syllable.piece = "xx";
@@ -263,7 +264,7 @@ TEST(LineModel, TextSlotsRoundTheirNumberAndIgnoreOthers) {
   printStoredText(h.ctx, -0.4);
   printStoredText(h.ctx, 255.5);
   ASSERT_TRUE(h.ctx.out.close());
-  EXPECT_EQ(testing::readFile("o.txt"), "ka");
+  EXPECT_EQ(dir.read("o.txt"), "ka");
   EXPECT_EQ(h.ctx.passState.textSlots[0], "");
 }
 

@@ -3,8 +3,6 @@
 #include "main_loop.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -13,21 +11,9 @@
 namespace calc {
 namespace {
 
-using testing::fileExists;
+using testing::crlf;
 using testing::Harness;
-using testing::readFile;
 using testing::ScratchDir;
-using testing::writeFile;
-
-// Every "\n" of `text` as CR LF, as the output files hold it.
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
 
 int countOf(const std::string& s, const std::string& part) {
   int n = 0;
@@ -37,27 +23,27 @@ int countOf(const std::string& s, const std::string& part) {
 
 TEST(MainLoop, WithoutInputTheOutputIsCreatedEmpty) {
   ScratchDir dir;
-  Harness h;
+  Harness h(dir);
   EXPECT_EQ(runScripter(h.ctx, {}), kStatusNoInput);
-  EXPECT_TRUE(fileExists("out.ass"));
-  EXPECT_EQ(readFile("out.ass"), "");
+  EXPECT_TRUE(dir.exists("out.ass"));
+  EXPECT_EQ(dir.read("out.ass"), "");
   EXPECT_EQ(h.console.text(), std::string(h.ctx.traits.banner) + "No input file.");
   EXPECT_EQ(h.console.keyWaits(), 1);
 }
 
 TEST(MainLoop, CopiesHeaderDropsCommentsAndAppendsIncbin) {
   ScratchDir dir;
-  writeFile("src.txt",
+  dir.write("src.txt",
             "[Script Info]\r\nTitle: t\r\n\r\n[V4+ Styles]\r\n"
             "Style: Kara,Arial,28,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,"
             "10,10,10,1\r\n"
             "[Events]\r\nComment: 0,0:00:00.00,0:00:01.00,Kara,,0,0,0,,note\r\n"
             "Dialogue: 0,0:00:01.00,0:00:02.00,Kara,,0,0,0,,{\\k10}a\r\nlast line without end");
-  writeFile("incbin.txt", "Dialogue: 0,0:00:05.00,0:00:06.00,Kara,,0,0,0,,kept\r\n");
-  Harness h;
+  dir.write("incbin.txt", "Dialogue: 0,0:00:05.00,0:00:06.00,Kara,,0,0,0,,kept\r\n");
+  Harness h(dir);
   EXPECT_EQ(runScripter(h.ctx, {}), kStatusDone);
   EXPECT_EQ(
-      readFile("out.ass"),
+      dir.read("out.ass"),
       crlf("[Script Info]\nTitle: t\n\n[V4+ Styles]\n"
            "Style: Kara,Arial,28,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,"
            "10,10,10,1\n"
@@ -70,17 +56,17 @@ TEST(MainLoop, CopiesHeaderDropsCommentsAndAppendsIncbin) {
 
 TEST(MainLoop, GeneratedTextAndLaterHeaderLinesKeepTheirPlaces) {
   ScratchDir dir;
-  writeFile("in.ass",
+  dir.write("in.ass",
             "[Events]\n"
             "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}ka{\\k10}ra\n"
             "; between\n"
             "Dialogue: 0,0:00:03.00,0:00:04.00,K,,0,0,0,,{\\k10}to\n");
-  Harness h(Dialect::kSylvexTpl, 2);
+  Harness h(dir, Dialect::kSylvexTpl, 2);
   h.onRun = [](RunContext& c, const std::string& name) {
     c.out.print("%s:%s;", name.c_str(), c.syllable.piece.c_str());
   };
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
-  EXPECT_EQ(readFile("out.ass"),
+  EXPECT_EQ(runScripter(h.ctx, {{dir.file("in.ass")}}), kStatusDone);
+  EXPECT_EQ(dir.read("out.ass"),
             crlf("[Events]\n"
                  "p0h.txt:;p0.txt:ka;p0.txt:ra;p1h.txt:ra;p1.txt:ka;p1.txt:ra;"
                  "; between\n"
@@ -89,43 +75,54 @@ TEST(MainLoop, GeneratedTextAndLaterHeaderLinesKeepTheirPlaces) {
 
 TEST(MainLoop, PassPredicateDecidesThePassesUpTo256) {
   ScratchDir dir;
-  writeFile("in.ass", "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n");
-  Harness none(Dialect::kSylvexTpl, 0);
-  EXPECT_EQ(runScripter(none.ctx, {{"in.ass"}, {}}), kStatusDone);
+  dir.write("in.ass", "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n");
+  Harness none(dir, Dialect::kSylvexTpl, 0);
+  EXPECT_EQ(runScripter(none.ctx, {{dir.file("in.ass")}}), kStatusDone);
   EXPECT_TRUE(none.runs.empty());
-  EXPECT_EQ(readFile("out.ass"), "");  // the line itself is never copied
+  EXPECT_EQ(dir.read("out.ass"), "");  // the line itself is never copied
 
-  Harness all(Dialect::kSylvexTpl, 100000);
-  EXPECT_EQ(runScripter(all.ctx, {{"in.ass"}, {}}), kStatusDone);
+  Harness all(dir, Dialect::kSylvexTpl, 100000);
+  EXPECT_EQ(runScripter(all.ctx, {{dir.file("in.ass")}}), kStatusDone);
   ASSERT_EQ(all.runs.size(), 2u * kMaxPasses);
   EXPECT_EQ(all.runs.back().name, "p255.txt");
 }
 
 TEST(MainLoop, SecondArgumentIsTheScriptWhenItOpens) {
   ScratchDir dir;
-  writeFile("a.ass", "from a\n");
-  writeFile("b.ass", "from b\n");
-  writeFile("split", "from split\n");
+  dir.write("a.ass", "from a\n");
+  dir.write("b.ass", "from b\n");
+  dir.write("split", "from split\n");
+  const std::string a = dir.file("a.ass"), b = dir.file("b.ass"), missing = dir.file("missing");
   struct Case {
     std::vector<std::string> args;
     std::string output;  // of out.ass, or of out_000.ass in split mode
     bool split;
   } cases[] = {
-      {{"a.ass", "b.ass"}, "from b\n", false},
-      {{"a.ass", "missing"}, "from a\n", false},
-      // Split mode depends on the first argument alone; the script falls back to it.
-      {{"split", "missing"}, "from split\n", true},
-      {{"split", "b.ass"}, "from b\n", true},
+      {{a, b}, "from b\n", false},
+      {{a, missing}, "from a\n", false},
+      // Split mode depends on the first argument alone; the script falls back
+      // to it, a path like any other (here relative to the current directory).
+      {{"split", missing}, "from split\n", true},
+      {{"split", b}, "from b\n", true},
       {{"split"}, "from split\n", false},
   };
+  // The user's paths name files where the process stands: this test alone
+  // stands in its folder, and goes back however it ends.
+  struct StandIn {
+    explicit StandIn(const std::string& dir) : previous(std::filesystem::current_path()) {
+      std::filesystem::current_path(dir);
+    }
+    ~StandIn() { std::filesystem::current_path(previous); }
+    std::filesystem::path previous;
+  } standIn(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
-    std::filesystem::remove("out.ass");
-    std::filesystem::remove("out_000.ass");
-    Harness h;
-    EXPECT_EQ(runScripter(h.ctx, {c.args, {}}), kStatusDone);
-    EXPECT_EQ(readFile(c.split ? "out_000.ass" : "out.ass"), crlf(c.output));
-    EXPECT_EQ(fileExists("out_000.ass"), c.split);
+    std::filesystem::remove(dir.file("out.ass"));
+    std::filesystem::remove(dir.file("out_000.ass"));
+    Harness h(dir);
+    EXPECT_EQ(runScripter(h.ctx, {c.args}), kStatusDone);
+    EXPECT_EQ(dir.read(c.split ? "out_000.ass" : "out.ass"), crlf(c.output));
+    EXPECT_EQ(dir.exists("out_000.ass"), c.split);
   }
 }
 
@@ -135,16 +132,16 @@ TEST(MainLoop, SplitModeStartsAPartWithTheHeaderCopyPast3MiB) {
   const int lines = 3500;
   for (int i = 0; i < lines; ++i) script += "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n";
   script += "; tail header\n";
-  writeFile("in.ass", script);
-  Harness h;
+  dir.write("in.ass", script);
+  Harness h(dir);
   const std::string event(1022, 'x');  // 1,024 bytes a line with its CR LF
   h.onRun = [&](RunContext& c, const std::string& name) {
     if (name == "p0.txt") c.out.write(event + "\n");
   };
-  ASSERT_EQ(runScripter(h.ctx, {{"split", "in.ass"}, {}}), kStatusDone);
+  ASSERT_EQ(runScripter(h.ctx, {{"split", dir.file("in.ass")}}), kStatusDone);
 
   const std::string header = crlf("[Script Info]\nTitle: split\n[Events]\n");
-  const std::string part0 = readFile("out_000.ass"), part1 = readFile("out_001.ass");
+  const std::string part0 = dir.read("out_000.ass"), part1 = dir.read("out_001.ass");
   // The part ends with the first line whose output passes the threshold.
   EXPECT_GT(part0.size(), kSplitThreshold);
   EXPECT_LE(part0.size(), kSplitThreshold + 1024);
@@ -154,10 +151,10 @@ TEST(MainLoop, SplitModeStartsAPartWithTheHeaderCopyPast3MiB) {
   ASSERT_GT(part1.size(), headerCopy.size());
   EXPECT_EQ(part1.substr(0, headerCopy.size()), headerCopy);
   EXPECT_EQ(part1.substr(part1.size() - 15), crlf("; tail header\n"));
-  EXPECT_FALSE(fileExists("out_002.ass"));
+  EXPECT_FALSE(dir.exists("out_002.ass"));
   EXPECT_EQ(countOf(part0 + part1, event), lines);
-  EXPECT_FALSE(fileExists("out.ass"));
-  EXPECT_EQ(readFile("addfile.vcf"),
+  EXPECT_FALSE(dir.exists("out.ass"));
+  EXPECT_EQ(dir.read("addfile.vcf"),
             crlf("VirtualDub.video.filters.Clear();\n"
                  "VirtualDub.video.filters.Add(\"TextSub 2.23\");\n"
                  "VirtualDub.video.filters.instance[0].Config(\"out_000.ass\", 1, \"25.00000\");\n"
@@ -171,32 +168,32 @@ TEST(MainLoop, AHeaderCopyBeyondTheThresholdDoesNotStartAPartPerLine) {
   for (int i = 0; i < 40000; ++i)
     script += "; header line " + std::to_string(i) + std::string(80, '.') + "\n";  // 4 MB
   for (int i = 0; i < 200; ++i) script += "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n";
-  writeFile("in.ass", script);
-  Harness h;
+  dir.write("in.ass", script);
+  Harness h(dir);
   h.onRun = [](RunContext& c, const std::string& name) {
     if (name == "p0.txt") c.out.write(std::string(100, 'e') + "\n");
   };
-  ASSERT_EQ(runScripter(h.ctx, {{"split", "in.ass"}, {}}), kStatusDone);
-  EXPECT_GT(readFile("out_000.ass").size(), kSplitThreshold);
-  EXPECT_TRUE(fileExists("out_001.ass"));  // the first line after the long header opens a part
-  EXPECT_FALSE(fileExists("out_002.ass"));
-  EXPECT_EQ(countOf(readFile("out_001.ass"), std::string(100, 'e')), 200);
+  ASSERT_EQ(runScripter(h.ctx, {{"split", dir.file("in.ass")}}), kStatusDone);
+  EXPECT_GT(dir.read("out_000.ass").size(), kSplitThreshold);
+  EXPECT_TRUE(dir.exists("out_001.ass"));  // the first line after the long header opens a part
+  EXPECT_FALSE(dir.exists("out_002.ass"));
+  EXPECT_EQ(countOf(dir.read("out_001.ass"), std::string(100, 'e')), 200);
 }
 
 TEST(MainLoop, KaraokeTextThatDoesNotParseEndsTheRunWithMinus2) {
   ScratchDir dir;
-  writeFile("in.ass",
+  dir.write("in.ass",
             "[Events]\n"
             "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}ok\n"
             "Dialogue: 0,0:00:03.00,0:00:04.00,K,,0,0,0,,a}b\n"
             "after\n");
-  writeFile("incbin.txt", "never\n");
-  Harness h;
+  dir.write("incbin.txt", "never\n");
+  Harness h(dir);
   h.onRun = [](RunContext& c, const std::string& name) {
     if (name == "p0.txt") c.out.write(c.syllable.piece + "\n");
   };
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusBadKaraoke);
-  EXPECT_EQ(readFile("out.ass"), crlf("[Events]\nok\n"));  // what was written stays
+  EXPECT_EQ(runScripter(h.ctx, {{dir.file("in.ass")}}), kStatusBadKaraoke);
+  EXPECT_EQ(dir.read("out.ass"), crlf("[Events]\nok\n"));  // what was written stays
   EXPECT_EQ(h.console.text(),
             std::string(h.ctx.traits.banner) + "..\n\n-= inError: parse error\n-= at:}\n-= line:a}b");
   EXPECT_EQ(h.console.keyWaits(), 1);  // the report's own; no "Done." wait
@@ -204,13 +201,13 @@ TEST(MainLoop, KaraokeTextThatDoesNotParseEndsTheRunWithMinus2) {
 
 TEST(MainLoop, UnreadableDialogueLinesAreSkippedWithTheirLineNumber) {
   ScratchDir dir;
-  writeFile("in.ass",
+  dir.write("in.ass",
             "[Events]\n"
             "Dialogue: 0,0:00:01.00,0:00:02.00,K\n"
             "Dialogue: 0,x,0:00:02.00,K,,0,0,0,,{\\k10}a\n"
             "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}b\n");
-  Harness h;
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
+  Harness h(dir);
+  EXPECT_EQ(runScripter(h.ctx, {{dir.file("in.ass")}}), kStatusDone);
   const std::string& text = h.console.text();
   EXPECT_NE(text.find("\nline 2: not a readable Dialogue line"), std::string::npos) << text;
   EXPECT_NE(text.find("\nline 3: not a readable Dialogue line"), std::string::npos) << text;
@@ -218,7 +215,7 @@ TEST(MainLoop, UnreadableDialogueLinesAreSkippedWithTheirLineNumber) {
       << text;  // the line expanded, and "Done."
   ASSERT_EQ(h.runs.size(), 2u);
   EXPECT_EQ(h.runs[1].piece, "b");
-  EXPECT_EQ(readFile("out.ass"), crlf("[Events]\n"));
+  EXPECT_EQ(dir.read("out.ass"), crlf("[Events]\n"));
 }
 
 TEST(MainLoop, LongLinesAreReadWhole) {
@@ -226,110 +223,148 @@ TEST(MainLoop, LongLinesAreReadWhole) {
   const std::string longHeader = "; " + std::string(10000, 'h');
   std::string kara;
   for (int i = 0; i < 900; ++i) kara += "{\\k1}ab";  // 6,300 bytes of karaoke text
-  writeFile("in.ass", longHeader + "\nDialogue: 0,0:00:01.00,0:00:09.00,K,,0,0,0,," + kara + "\n");
-  Harness h;
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
-  EXPECT_EQ(readFile("out.ass"), crlf(longHeader + "\n"));
+  dir.write("in.ass", longHeader + "\nDialogue: 0,0:00:01.00,0:00:09.00,K,,0,0,0,," + kara + "\n");
+  Harness h(dir);
+  EXPECT_EQ(runScripter(h.ctx, {{dir.file("in.ass")}}), kStatusDone);
+  EXPECT_EQ(dir.read("out.ass"), crlf(longHeader + "\n"));
   EXPECT_EQ(h.runs.size(), 1u + 900u);
   EXPECT_NEAR(h.runs.back().tend, 1 + 9.0, 1e-9);
 }
 
 TEST(MainLoop, AnOutputThatCannotBeCreatedIsReported) {
   ScratchDir dir;
-  writeFile("in.ass", "x\n");
-  std::filesystem::create_directory("out.ass");
-  Harness h;
-  EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusNoInput);
+  dir.write("in.ass", "x\n");
+  std::filesystem::create_directory(dir.file("out.ass"));
+  Harness h(dir);
+  EXPECT_EQ(runScripter(h.ctx, {{dir.file("in.ass")}}), kStatusNoInput);
   EXPECT_NE(h.console.text().find("\nCannot create the output file out.ass: Is a directory\n"),
             std::string::npos)
       << h.console.text();
   EXPECT_EQ(h.console.keyWaits(), 1);
 
-  std::filesystem::create_directory("addfile.vcf");
-  Harness s;
-  EXPECT_EQ(runScripter(s.ctx, {{"split", "in.ass"}, {}}), kStatusNoInput);
+  std::filesystem::create_directory(dir.file("addfile.vcf"));
+  Harness s(dir);
+  EXPECT_EQ(runScripter(s.ctx, {{"split", dir.file("in.ass")}}), kStatusNoInput);
   EXPECT_NE(s.console.text().find("Cannot create the output file addfile.vcf"), std::string::npos);
+}
+
+TEST(MainLoop, AScriptThatIsAlsoTheOutputIsRefused) {
+  namespace fs = std::filesystem;
+  const std::string script = "[Script Info]\nDialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n";
+  const std::string refused = "Refusing to write the output file out.ass: it is the script itself.";
+  ScratchDir dir;
+  dir.write("out.ass", script);
+  fs::create_symlink("out.ass", dir.file("link.ass"));
+  for (const char* name : {"out.ass", "link.ass"}) {
+    Harness h(dir);
+    EXPECT_EQ(runScripter(h.ctx, {{dir.file(name)}}), kStatusNoInput) << name;
+    EXPECT_EQ(dir.read("out.ass"), script) << name;
+    EXPECT_NE(h.console.text().find(refused), std::string::npos) << h.console.text();
+  }
+
+  // Split mode: the job script is checked before anything is created, a part when it starts.
+  dir.write("addfile.vcf", script);
+  Harness job(dir);
+  EXPECT_EQ(runScripter(job.ctx, {{"split", dir.file("addfile.vcf")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("addfile.vcf"), script);
+  EXPECT_FALSE(dir.exists("out_000.ass"));
+
+  std::string big;
+  for (int i = 0; i < 3500; ++i) big += "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n";
+  dir.write("out_001.ass", big);
+  Harness part(dir);
+  part.onRun = [](RunContext& c, const std::string& name) {
+    if (name == "p0.txt") c.out.write(std::string(1022, 'x') + "\n");
+  };
+  EXPECT_EQ(runScripter(part.ctx, {{"split", dir.file("out_001.ass")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("out_001.ass"), big);
+  EXPECT_NE(
+      part.console.text().find("Refusing to write the output file out_001.ass: it is the script itself."),
+      std::string::npos);
+}
+
+TEST(MainLoop, AnIncbinThatIsTheOutputIsRefused) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  dir.write("in.ass", "[Script Info]\n");
+  dir.write("out.ass", "an earlier run\n");
+  fs::create_symlink("out.ass", dir.file("incbin.txt"));
+  Harness before(dir);
+  EXPECT_EQ(runScripter(before.ctx, {{dir.file("in.ass")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("out.ass"), "an earlier run\n");
+  EXPECT_NE(before.console.text().find("Refusing to write the output file out.ass: it is incbin.txt itself."),
+            std::string::npos);
+
+  // A link to an output not there yet is caught when it would be appended.
+  fs::remove(dir.file("out.ass"));
+  Harness after(dir);
+  EXPECT_EQ(runScripter(after.ctx, {{dir.file("in.ass")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("out.ass"), crlf("[Script Info]\n"));
+  EXPECT_NE(after.console.text().find("Refusing to append incbin.txt: it is the output file out.ass itself."),
+            std::string::npos);
+}
+
+TEST(MainLoop, AScriptThatCannotBeReadIsReported) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("adir"));
+  Harness folder(dir);
+  EXPECT_EQ(runScripter(folder.ctx, {{dir.file("adir")}}), kStatusNoInput);
+  EXPECT_EQ(folder.console.text(), std::string(folder.ctx.traits.banner) + "Cannot open the script " +
+                                       dir.file("adir") + ": Is a directory\nNo input file.");
+
+  // A read that fails part way is no end of the script: /proc/self/mem opens but cannot be read at 0.
+  Harness failing(dir);
+  EXPECT_EQ(runScripter(failing.ctx, {{"/proc/self/mem"}}), kStatusNoInput);
+  EXPECT_NE(failing.console.text().find("\nCannot read the script /proc/self/mem: Input/output error\n"),
+            std::string::npos)
+      << failing.console.text();
+  EXPECT_EQ(failing.console.text().find("Done."), std::string::npos);
 }
 
 TEST(MainLoop, TwoRunsInOneProcessStartFresh) {
   ScratchDir dir;
-  writeFile(
+  dir.write(
       "in.ass",
       "Style: K,Arial,20,&H00FFFFFF,&H00FFFFFF,&H00FFFFFF,&H00FFFFFF,0,0,0,0,100,100,0,0,1,2,2,2,1,1,1,1\n"
       "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a {\\k10}b\n");
   std::string first;
   for (int run = 0; run < 2; ++run) {
-    Harness h;
+    Harness h(dir);
     h.onRun = [](RunContext& c, const std::string& name) {
       if (name == "p0.txt")
         c.out.print("%s %d %d;", c.syllable.piece.c_str(), c.passState.sinceSpace, c.passState.index);
     };
-    EXPECT_EQ(runScripter(h.ctx, {{"in.ass"}, {}}), kStatusDone);
+    EXPECT_EQ(runScripter(h.ctx, {{dir.file("in.ass")}}), kStatusDone);
     EXPECT_EQ(h.ctx.styles.size(), 1u);
     if (run == 0)
-      first = readFile("out.ass");
+      first = dir.read("out.ass");
     else
-      EXPECT_EQ(readFile("out.ass"), first);
+      EXPECT_EQ(dir.read("out.ass"), first);
   }
   EXPECT_EQ(first.substr(first.find('\n') + 1), "a  0 0;b 1 1;");
 }
 
-TEST(MainLoop, SylvexReadsPlayResAndWorksInTheProgramDirectory) {
+TEST(MainLoop, SylvexReadsPlayResAndTheRunKeepsItsFilesInItsFolder) {
   ScratchDir dir;
-  std::filesystem::create_directory("prog");
-  writeFile("in.ass", "PlayResX: 1280\nPlayResY: 720\n");
-  Harness sylvex(Dialect::kSylvex);
-  EXPECT_EQ(runScripter(sylvex.ctx, {{"in.ass"}, dir.path() + "/prog"}), kStatusDone);
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.path()) / "prog");
+  std::filesystem::create_directory(dir.file("prog"));
+  // Lines without a number leave the resolution as it was.
+  dir.write("in.ass", "PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n");
+  dir.write("prog/incbin.txt", "; from the folder\n");
+  Harness sylvex(dir, Dialect::kSylvex);
+  sylvex.ctx.folder = dir.path() + "/prog";
+  const std::filesystem::path before = std::filesystem::current_path();
+  EXPECT_EQ(runScripter(sylvex.ctx, {{dir.file("in.ass")}}), kStatusDone);
+  EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_EQ(sylvex.ctx.playResX, 1280);
   EXPECT_EQ(sylvex.ctx.playResY, 720);
-  EXPECT_EQ(readFile(dir.path() + "/prog/out.ass"), crlf("PlayResX: 1280\nPlayResY: 720\n"));
+  EXPECT_EQ(dir.read("prog/out.ass"),
+            crlf("PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n; from the folder\n"));
+  EXPECT_FALSE(dir.exists("out.ass"));
 
-  std::filesystem::current_path(dir.path());
-  Harness tpl(Dialect::kSylvexTpl);
-  EXPECT_EQ(runScripter(tpl.ctx, {{"in.ass"}, dir.path() + "/prog"}), kStatusDone);
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.path()));
+  Harness tpl(dir, Dialect::kSylvexTpl);
+  EXPECT_EQ(runScripter(tpl.ctx, {{dir.file("in.ass")}}), kStatusDone);
   EXPECT_EQ(tpl.ctx.playResX, 640);
-  EXPECT_EQ(readFile("out.ass"), crlf("PlayResX: 1280\nPlayResY: 720\n"));
-}
-
-// Runs a program with stdin from /dev/null; returns its exit status and output.
-int runProgram(const std::string& program, const std::vector<std::string>& args, std::string& output) {
-  std::string cmd = program;
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " </dev/null 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return -1000;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-  int status = ::pclose(p);
-  return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -1000;
-}
-
-TEST(Programs, ExitStatusesAndTheDirectoryTheyWorkIn) {
-  ScratchDir dir;
-  std::string out;
-  EXPECT_EQ(runProgram(SUITE_BIN_DIR "/sylvex-tpl", {}, out), -1);
-  EXPECT_NE(out.find("No input file."), std::string::npos);
-  EXPECT_TRUE(fileExists("out.ass"));
-
-  // sylvex works in its own directory; a relative script path still names the
-  // file where the user stood.
-  std::filesystem::create_directory("prog");
-  std::filesystem::copy_file(SUITE_BIN_DIR "/sylvex", "prog/sylvex");
-  writeFile("here.ass", "[Script Info]\nDialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n");
-  out.clear();
-  EXPECT_EQ(runProgram("prog/sylvex", {"here.ass"}, out), 1);
-  // Without input the menu picks the first effect, whose header measures in
-  // the line's style, which this script lacks.
-  EXPECT_NE(out.find("\n.\nno style found: K\n\n\nDone.\n"), std::string::npos) << out;
-  EXPECT_EQ(readFile("prog/out.ass"), crlf("[Script Info]\n"));
-
-  writeFile("ok.ass", "[Script Info]\n");
-  out.clear();
-  EXPECT_EQ(runProgram(dir.path() + "/prog/sylvex", {dir.path() + "/ok.ass"}, out), 1);
-  EXPECT_NE(out.find("\n\nDone.\n"), std::string::npos);
+  EXPECT_EQ(dir.read("out.ass"), crlf("PlayResX:1280\nPlayResY:  +720\nPlayResX:\nPlayResY: x\n"));
 }
 
 }  // namespace

@@ -3,27 +3,31 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "karaoke_text.h"
+#include "language.h"
 
 namespace calc::testing {
 
-ScratchDir::ScratchDir() {
-  previous_ = std::filesystem::current_path().string();
-  std::string tmpl = (std::filesystem::temp_directory_path() / "calc-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-  std::filesystem::current_path(path_);
+ScratchDir::ScratchDir() : dir_("calc-test"), path_(dir_.path().string()) {}
+
+ScratchDir::~ScratchDir() = default;
+
+std::string ScratchDir::read(std::string_view name) const {
+  return readFile(file(name));
 }
 
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::current_path(previous_, ec);
-  std::filesystem::remove_all(path_, ec);
+void ScratchDir::write(std::string_view name, const std::string& bytes) const {
+  writeFile(file(name), bytes);
+}
+
+bool ScratchDir::exists(std::string_view name) const {
+  return fileExists(file(name));
 }
 
 std::string readFile(const std::string& path) {
@@ -42,8 +46,30 @@ bool fileExists(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> subfolders(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path))
+    if (e.is_directory()) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Harness::Harness(const ScratchDir& dir, Dialect d, int p) : Harness(d, p) {
+  ctx.folder = dir.path();
+}
+
 Harness::Harness(Dialect d, int p) : ctx(d, console), passes(p) {
   lang::installKaraokeParser(ctx);
+  lang::installTemplateLanguage(ctx);
   ctx.hooks.passPredicate = [this](RunContext&, int pass) { return pass < passes; };
   ctx.hooks.templateRunner = [this](RunContext& c, const std::string& name) {
     const Syllable& s = c.syllable;

@@ -21,7 +21,7 @@ using testing::EffectsRun;
 // angles). The piece's template is `code`.
 struct BorderRun : EffectsRun {
   explicit BorderRun(Dialect d = Dialect::kSylvex) : EffectsRun(d) {
-    ctx.out.create("out.ass");
+    ctx.out.create(dir.file("out.ass"));
     ctx.styles.parseStyleLine(
         "Style: Kara,DejaVu Sans,200,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,"
         "2,10,10,10,0");

@@ -1,6 +1,6 @@
 // A scripter run for the effect tests: a real RunContext (real fonts, real
 // template language and karaoke parser) over a console in memory, working in
-// a fresh current directory, with helpers that read the generated events.
+// a scratch folder, with helpers that read the generated events.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,9 +19,7 @@
 
 namespace calc::effects::testing {
 
-using calc::testing::readFile;
 using calc::testing::ScratchDir;
-using calc::testing::writeFile;
 
 // The "Dialogue:" lines of a written script, without their line ends.
 inline std::vector<std::string> dialogueLines(const std::string& script) {
@@ -60,9 +58,10 @@ inline Event parseEvent(const std::string& line) {
 }
 
 // A context with the language, the karaoke parser and the border parts
-// installed, in its own current directory.
+// installed, in its own folder.
 struct EffectsRun {
   explicit EffectsRun(Dialect d = Dialect::kSylvex) : ctx(d, console) {
+    ctx.folder = dir.path();
     lang::installKaraokeParser(ctx);
     lang::installTemplateLanguage(ctx);
     installBorderParts(ctx);
@@ -71,7 +70,7 @@ struct EffectsRun {
   // The events the run wrote to out.ass (closes it).
   std::vector<std::string> events() {
     ctx.out.close();
-    return dialogueLines(readFile("out.ass"));
+    return dialogueLines(dir.read("out.ass"));
   }
 
   ScratchDir dir;

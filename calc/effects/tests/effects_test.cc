@@ -1,13 +1,13 @@
-// The three built-in effects on a small script in real fonts: a translation
+// Two of the built-in effects on a small script in real fonts: a translation
 // line ("engsub"), a karaoke line ("japro": "ka" 1.0-1.2 s, "ra" 1.2-1.5 s) and
-// a line of another style, which no effect touches.
+// a line of another style, which no effect touches. Every effect's whole
+// output on the bundled example is pinned by sylvex's golden runs.
 #include <cstdio>
 
 #include "effect_catalogue.h"
 #include "effects_fixture.h"
 #include "main_loop.h"
 #include "numbers.h"
-#include "variables.h"
 
 namespace calc::effects {
 namespace {
@@ -44,8 +44,8 @@ struct EffectRun : testing::EffectsRun {
       for (EffectSetting& s : effect->settings)
         if (s.name == change.name) s.value = change.value;
     installEffect(ctx, effect);
-    testing::writeFile("in.ass", kScript);
-    status = runScripter(ctx, {{"in.ass"}, ""});
+    dir.write("in.ass", kScript);
+    status = runScripter(ctx, {{dir.file("in.ass")}});
     lines = events();
     for (const auto& l : lines) parsed.push_back(testing::parseEvent(l));
   }
@@ -157,76 +157,6 @@ TEST(InBump, SixLayersPerCharacter) {
                           std::to_string(e) + ")}{\\t(" + std::to_string(s - 100) + "," + std::to_string(s) +
                           ",\\1c&H00C0FF&)}{\\t(" + std::to_string(s) + "," + std::to_string(e) +
                           ",\\fscx50\\fscy50)}" + ch.text);
-    }
-    expectLeftToRight(xs);
-  }
-}
-
-TEST(Snowflocks, BlendInFlipAndSixFlakeSteps) {
-  const struct { double fallX, fallY; } cases[] = {{8, 60}, {12.5, 60}, {0, 30}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fallX);
-    EffectRun run(0, {{"FallSpeedX", c.fallX}, {"FallSpeedY", c.fallY}});
-    ASSERT_EQ(run.lines.size(), 1u + 4 * 8);
-    EXPECT_EQ(run.lines[0], kTranslation);
-    // The run's only draws are these, in this order; the generator starts afresh.
-    lang::RandomGenerator random;
-    const auto draw = [&] { return random.draw() / 32767.0; };
-    std::vector<int> xs;
-    double previousBlendIn = -1e9;
-    for (size_t i = 0; i < 4; ++i) {
-      const Char& ch = kChars[i];
-      const Event* e = &run.parsed[1 + i * 8];
-      const std::string* l = &run.lines[1 + i * 8];
-      const int x = number(e[0].text, "\\pos(");
-      xs.push_back(x);
-      const std::string at = "{\\an2\\pos(" + std::to_string(x) + ",45)}";
-
-      // Blend-in: earlier than the line, the leftmost character first.
-      EXPECT_EQ(e[0].layer, 200);
-      EXPECT_LT(e[0].start, 1.0);
-      EXPECT_GT(e[0].start, previousBlendIn);
-      previousBlendIn = e[0].start;
-      EXPECT_EQ(l[0].substr(l[0].find(',', 20)),
-                "," + time(ch.tstart) + ",japro,OP,0000,0000,0000,,{\\fad(100,0)}{\\be1}" + at + ch.text);
-
-      const double m = (ch.tend - ch.tstart) * (draw() * 0.2 + 0.8) + ch.tstart;
-      // The very first draw is 41 / 32767: "k" flips until 1.0 + 0.2 x 0.80025.
-      if (i == 0) {
-        EXPECT_EQ(time(m), "0:00:1.16");
-      }
-      EXPECT_EQ(l[1], "Dialogue: 200," + time(ch.tstart) + "," + time(m) +
-                          ",japro,OP,0000,0000,0000,,{\\be1}" + at +
-                          "{\\t(\\frx180))}{\\3c&H00C0FF&)\\t(\\3c&H602010&)}" + ch.text);
-
-      double t = m, fx = x, fy = 45;
-      for (int k = 0; k < 6; ++k) {
-        const Event& f = e[2 + k];
-        SCOPED_TRACE(l[2 + k]);
-        const double r = draw() * 0.3;
-        const double nx = (draw() * 10.0 - 5.0) * r * c.fallX + fx, ny = r * c.fallY + fy;
-        EXPECT_EQ(f.layer, 100 - k);
-        EXPECT_EQ(l[2 + k].substr(0, l[2 + k].find(",japro")),
-                  "Dialogue: " + std::to_string(100 - k) + "," + time(t) + "," + time(t + r));
-        const std::string head = "{\\be1}{\\frx180}{\\an2\\move(";
-        ASSERT_EQ(f.text.rfind(head, 0), 0u);
-        int mv[4], used = 0;
-        ASSERT_EQ(std::sscanf(f.text.c_str() + head.size(), "%d,%d,%d,%d)}%n", &mv[0], &mv[1], &mv[2], &mv[3],
-                              &used),
-                  4);
-        EXPECT_NEAR(mv[0], fx, 1);
-        EXPECT_EQ(mv[1], lang::toNearestInt(fy));
-        EXPECT_NEAR(mv[2], nx, 1);
-        EXPECT_EQ(mv[3], lang::toNearestInt(ny));
-        if (c.fallX == 0) {
-          EXPECT_EQ(mv[2], x);  // straight down
-        }
-        const int a0 = lang::toNearestInt(k / 6.0 * 255), a1 = lang::toNearestInt((k + 1) / 6.0 * 255);
-        EXPECT_EQ(f.text.substr(head.size() + static_cast<size_t>(used)),
-                  "{\\fade(" + std::to_string(a0) + "," + std::to_string(a0) + "," + std::to_string(a1) +
-                      ",0,0,0," + std::to_string(lang::toNearestInt(r * 1000)) + ")}" + ch.text);
-        t += r, fx = nx, fy = ny;
-      }
     }
     expectLeftToRight(xs);
   }

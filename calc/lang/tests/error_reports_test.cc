@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "console.h"
+#include "language.h"
 #include "run_context.h"
 
 namespace calc::lang {
@@ -11,8 +12,8 @@ namespace {
 TEST(ErrorReports, OutErrorNamesTheTemplateAndTheToken) {
   platform::console::BufferConsole console;
   RunContext ctx(Dialect::kSylvexTpl, console);
-  ctx.templateName = "p0.txt";
-  ctx.templateLexeme = "\n";
+  language(ctx).templateName = "p0.txt";
+  language(ctx).templateLexeme = "\n";
   EXPECT_EQ(outError(ctx, "parse error"), 1);
   EXPECT_EQ(console.text(), "\n\n-= outError: parse error\n-= in file: p0.txt\n-= at:\n");
   EXPECT_EQ(console.keyWaits(), 1);
@@ -21,7 +22,7 @@ TEST(ErrorReports, OutErrorNamesTheTemplateAndTheToken) {
 TEST(ErrorReports, InErrorShowsTheLineAndKeepsEveryByte) {
   platform::console::BufferConsole console;
   RunContext ctx(Dialect::kSylvex, console);
-  ctx.karaokeLexeme = "%s";
+  language(ctx).karaokeLexeme = "%s";
   ctx.line.text = std::string("a\0%d", 4);
   EXPECT_EQ(inError(ctx, "parser stack overflow"), 1);
   const char expected[] = "\n\n-= inError: parser stack overflow\n-= at:%s\n-= line:a\0%d";

@@ -99,7 +99,7 @@ TEST(Expressions, DeepInputGrowsTheStacks) {
 
 TEST(Expressions, StackLimitIsReportedNotOverrun) {
   LangRun r;
-  r.ctx.templateName = "deep.txt";
+  language(r.ctx).templateName = "deep.txt";
   EXPECT_EQ(calc::lang::runTemplateText(r.ctx, "x = " + std::string(10000, '(') + "1\n"), 2);
   EXPECT_EQ(r.console.text(), "\n\n-= outError: parser stack overflow\n-= in file: deep.txt\n-= at:(");
   EXPECT_EQ(r.console.keyWaits(), 1);

@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "karaoke_line.h"
+#include "language.h"
 #include "run_context.h"
 
 namespace calc::lang {
@@ -79,9 +80,7 @@ struct Parse {
     installKaraokeParser(ctx);
     splitDialogueLine("Dialogue: 0,0:00:10.00,0:00:12.00,Kara,,0,0,0,," + karaoke, ctx.line);
     resetLineState(ctx, ctx.line.startTime, ctx.line.endTime);
-    ctx.hooks.templateRunner = [this](RunContext& c, const std::string&) {
-      log.push_back("syl " + c.syllable.piece);
-    };
+    ctx.seams.runTemplatePass = [this](RunContext& c) { log.push_back("syl " + c.syllable.piece); };
     ctx.seams.runTemplateText = [this](RunContext&, std::string_view code) {
       log.push_back("code " + std::string(code));
     };
@@ -130,8 +129,8 @@ TEST(OverrideBlocks, CommentsAndInlineCode) {
 TEST(OverrideBlocks, PositionsSetTheScriptPositionVariables) {
   Parse p("{\\pos(320,50)}");
   ASSERT_EQ(p.run(), 0);
-  EXPECT_EQ(p.ctx.userVariables.find("scriptposx"), 320);
-  EXPECT_EQ(p.ctx.userVariables.find("scriptposy"), 50);
+  EXPECT_EQ(language(p.ctx).userVariables.find("scriptposx"), 320);
+  EXPECT_EQ(language(p.ctx).userVariables.find("scriptposy"), 50);
 
   struct Case {
     std::string block;
@@ -143,8 +142,8 @@ TEST(OverrideBlocks, PositionsSetTheScriptPositionVariables) {
   Parse seq("");
   for (const auto& c : cases) {
     handleOverrideBlock(seq.ctx, c.block);
-    EXPECT_EQ(seq.ctx.userVariables.find("scriptposx"), c.x) << c.block;
-    EXPECT_EQ(seq.ctx.userVariables.find("scriptposy"), c.y) << c.block;
+    EXPECT_EQ(language(seq.ctx).userVariables.find("scriptposx"), c.x) << c.block;
+    EXPECT_EQ(language(seq.ctx).userVariables.find("scriptposy"), c.y) << c.block;
   }
 }
 
@@ -152,8 +151,8 @@ struct Key {
   double start, end, high, mid, low;
 };
 
-void expectTrack(const RunContext& ctx, int n, const std::vector<Key>& keys) {
-  const auto& track = ctx.colourTracks[static_cast<size_t>(n - 1)];
+void expectTrack(RunContext& ctx, int n, const std::vector<Key>& keys) {
+  const auto& track = language(ctx).colourTracks[static_cast<size_t>(n - 1)];
   ASSERT_EQ(track.size(), keys.size()) << "track " << n;
   for (size_t i = 0; i < keys.size(); ++i) {
     EXPECT_NEAR(track[i].start, keys[i].start, 1e-9);

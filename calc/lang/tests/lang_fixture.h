@@ -15,40 +15,40 @@
 #include "language.h"
 #include "passes.h"
 #include "run_context.h"
+#include "scratch_dir.h"
 
 namespace calc::lang::testing {
 
 // A temporary folder, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "langtest.XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
   void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
+    std::ofstream(dir_ / name, std::ios::binary) << text;
   }
   std::string read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
+    std::ifstream in(dir_ / name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
 
  private:
-  std::filesystem::path path_;
+  platform::testing::ScratchDir dir_{"langtest"};
 };
 
 struct LangRun {
   explicit LangRun(Dialect dialect = Dialect::kSylvexTpl) : ctx(dialect, console) {
+    ctx.folder = dir.path().string();
     ctx.out.create((dir.path() / "out.ass").string());
     installTemplateLanguage(ctx);
     // Templates by name from memory, as a program's runner would find them.
     ctx.hooks.templateRunner = [this](RunContext& c, const std::string& name) {
       ++runs[name];
-      if (auto it = templates.find(name); it != templates.end()) calc::lang::runTemplateText(c, it->second);
+      if (auto it = templates.find(name); it != templates.end())
+        calc::lang::runTemplateText(c, it->second);
+      else
+        language(c).templateMissing = true;
     };
   }
 
@@ -67,7 +67,7 @@ struct LangRun {
     return text;
   }
 
-  double var(const std::string& name) { return ctx.userVariables.find(name).value_or(-12345); }
+  double var(const std::string& name) { return language(ctx).userVariables.find(name).value_or(-12345); }
 
   TempDir dir;
   platform::console::BufferConsole console;

@@ -87,10 +87,10 @@ TEST(Statements, ChangeTheirState) {
 
 struct RecoveryCase {
   const char* name;
-  const char* text;
+  std::string text;
   int result;
   const char* output;
-  const char* console;
+  std::string console;
 };
 
 TEST(Statements, BadLinesAreReportedAndSkipped) {
@@ -101,11 +101,14 @@ TEST(Statements, BadLinesAreReportedAndSkipped) {
       {"keyword as a name", "exit = 1\n\"b\"\n", 0, "b", "="},
       {"tab between tokens", "\t\"a\"\n\"b\"\n", 0, "b", "\t"},
       {"quote without its end", "\"\n", 0, "", "\""},
+      // A stray byte is a token of its own, NUL as much as any other.
+      {"stray control byte", "\x01\"a\"\n\"b\"\n", 0, "b", "\x01"},
+      {"NUL byte", std::string("\0\"a\"\n\"b\"\n", 9), 0, "b", std::string(1, '\0')},
   };
   for (const auto& c : cases) {
     LangRun r;
-    r.ctx.templateName = "t.txt";
-    r.ctx.userVariables.set("x", 1);
+    language(r.ctx).templateName = "t.txt";
+    language(r.ctx).userVariables.set("x", 1);
     EXPECT_EQ(calc::lang::runTemplateText(r.ctx, c.text), c.result) << c.name;
     EXPECT_EQ(r.output(), c.output) << c.name;
     EXPECT_EQ(r.console.text(), report + c.console + skipped) << c.name;
@@ -116,7 +119,7 @@ TEST(Statements, BadLinesAreReportedAndSkipped) {
 
 TEST(Statements, TwoBadLinesInARowAreBothReported) {
   LangRun r;
-  r.ctx.templateName = "t.txt";
+  language(r.ctx).templateName = "t.txt";
   EXPECT_EQ(calc::lang::runTemplateText(r.ctx, "x = +\n= 2\n\"ok\"\n"), 0);
   EXPECT_EQ(r.output(), "ok");
   EXPECT_EQ(r.console.text(),
@@ -127,7 +130,7 @@ TEST(Statements, TwoBadLinesInARowAreBothReported) {
 
 TEST(Statements, AnErrorAtTheEndGivesUp) {
   LangRun r;
-  r.ctx.templateName = "t.txt";
+  language(r.ctx).templateName = "t.txt";
   // The last line has no newline: it is not carried out.
   EXPECT_EQ(calc::lang::runTemplateText(r.ctx, "\"a\"\n\"b\""), 1);
   EXPECT_EQ(calc::lang::runTemplateText(r.ctx, "x = +"), 1);

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   calc::resetLineState(ctx, 1, 3);
   ctx.syllable.piece = mode & 4 ? "" : "ka ";
   ctx.syllable.textAfter = 18;
-  ctx.colourTracks[0].push_back({0, 0, 0, 0, 255});
-  ctx.colourTracks[0].push_back({1.2, 1.5, 0, 255, 0});
+  calc::lang::language(ctx).colourTracks[0].push_back({0, 0, 0, 0, 255});
+  calc::lang::language(ctx).colourTracks[0].push_back({1.2, 1.5, 0, 255, 0});
   if (mode & 2) {
     // As a template file: lexed once into the cache, then replayed from its tokens.
     calc::lang::cacheTemplate(ctx, "fuzz.txt", std::string(text));

@@ -81,10 +81,10 @@ TEST(Variables, BuiltInsReadTheLineModel) {
       {"bwordf", 0},       {"bwordl", 0},   {"nthword", 17},
   };
   for (const auto& [name, value] : expected) {
-    c.userVariables.set(name, -1);  // never read back: the built-in wins
+    language(c).userVariables.set(name, -1);  // never read back: the built-in wins
     EXPECT_EQ(lookupVariable(c, name), value) << name;
   }
-  c.userVariables.set("mine", 2.5);
+  language(c).userVariables.set("mine", 2.5);
   EXPECT_EQ(lookupVariable(c, "mine"), 2.5);
   EXPECT_EQ(lookupVariable(c, "Mine"), 0);
 }

@@ -1,7 +1,8 @@
 // Whole runs of sylvex-tpl: each folder of testdata/ holds an input script
 // ("input.ass"), template files and whatever else the run reads, and the
-// expected out.ass, console text after the banner and exit status. The program runs in a
-// temporary copy of the folder with no console input.
+// expected out.ass (byte for byte, CR LF line ends included), console text
+// after the banner and exit status. The program runs in a temporary copy of
+// the folder with no console input.
 //
 // SUITE_UPDATE_GOLDEN=1 rewrites the expected files from the runs instead
 // (review the difference before committing it).
@@ -24,11 +25,6 @@ namespace {
 
 using calc::testing::readFile;
 using calc::testing::writeFile;
-
-std::string withoutCr(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
 
 bool isExpected(const fs::path& p) {
   return p.filename().string().rfind("expected", 0) == 0;
@@ -54,13 +50,13 @@ class GoldenRun : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenRun, MatchesItsExpectedFiles) {
   const fs::path source = fs::path(SUITE_SOURCE_DIR) / "tests" / "testdata" / GetParam();
-  std::string tmpl = (fs::temp_directory_path() / "golden.XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const platform::testing::ScratchDir scratch("golden");
+  const fs::path& dir = scratch.path();
   for (const auto& e : fs::directory_iterator(source))
     if (!isExpected(e.path())) fs::copy(e.path(), dir / e.path().filename());
 
   const RunResult r = runProgram(dir, "input.ass");
-  const std::string out = withoutCr(readFile(dir / "out.ass"));
+  const std::string out = readFile(dir / "out.ass");
   const std::string_view banner = calc::traits(calc::Dialect::kSylvexTpl).banner;
   ASSERT_EQ(r.console.substr(0, banner.size()), banner);
   const std::string console = r.console.substr(banner.size());
@@ -69,22 +65,24 @@ TEST_P(GoldenRun, MatchesItsExpectedFiles) {
     writeFile(source / "expected-console.txt", console);
     writeFile(source / "expected-status.txt", std::to_string(r.status) + "\n");
   } else {
-    EXPECT_EQ(out, withoutCr(readFile(source / "expected.ass")));
+    // Compared as bytes: CR LF line ends included.
+    EXPECT_EQ(out, readFile(source / "expected.ass"));
     EXPECT_EQ(console, readFile(source / "expected-console.txt"));
     EXPECT_EQ(std::to_string(r.status) + "\n", readFile(source / "expected-status.txt"));
   }
-  fs::remove_all(dir);
 }
 
-std::vector<std::string> goldenCases() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(fs::path(SUITE_SOURCE_DIR) / "tests" / "testdata"))
-    if (e.is_directory()) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, GoldenRun, ::testing::ValuesIn(goldenCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenRun,
+                         ::testing::ValuesIn(calc::testing::subfolders(SUITE_SOURCE_DIR "/tests/testdata")),
                          [](const auto& info) { return info.param; });
+
+TEST(SylvexTpl, WithoutAScriptItCreatesAnEmptyOutputAndEndsWithMinus1) {
+  calc::testing::ScratchDir dir;
+  const RunResult r = runProgram(dir.path(), "");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_NE(r.console.find("No input file."), std::string::npos);
+  EXPECT_TRUE(dir.exists("out.ass"));
+  EXPECT_EQ(dir.read("out.ass"), "");
+}
 
 }  // namespace

@@ -392,6 +392,31 @@ TEST_F(TextEngineTest, WrappedHeightWrapsAt600Pixels) {
   }
 }
 
+// A text of hundreds of kilobytes is laid out a piece at a time; its lines
+// must be those of the whole layout. Paragraphs (CR separates them) start
+// fresh lines, so the sum of the paragraphs measured one by one is the oracle.
+TEST_F(TextEngineTest, LongTextsWrapAsAWhole) {
+  const char* words[] = {"a",    "harbour", "lights", "on",          "the",    "water",
+                         "nets", "of",      "dawn",   "Ünterwasser", "日本語", "x"};
+  uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (const FontRequest& f : {font("Arial", 20), font("Times New Roman", 31, 0, 700)}) {
+    std::string text;
+    int expected = 0;
+    while (text.size() < 400000) {
+      std::string paragraph;
+      for (uint32_t n = 200 + next() % 1500; n > 0; --n) {
+        if (!paragraph.empty()) paragraph += next() % 9 == 0 ? "  " : " ";
+        paragraph += words[next() % std::size(words)];
+      }
+      expected += engine().wrappedHeight(f, paragraph) / f.cellHeight;
+      if (!text.empty()) text += '\r';
+      text += paragraph;
+    }
+    EXPECT_EQ(engine().wrappedHeight(f, text), expected * f.cellHeight) << f.face;
+  }
+}
+
 // One engine per thread; engines on different threads share no state (the
 // code-page converters included) and agree on every figure.
 TEST(TextEngineThreads, EnginesOnSeveralThreadsAgree) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scratch_dir.h"
 #include "ui_testing.h"
 
 // GTK 2's file chooser leaks one file name (built with g_build_filename) each
@@ -51,10 +52,7 @@ class RealDialog : public ::testing::Test {
   void SetUp() override {
     std::string why;
     ASSERT_TRUE(platform::ui::testing::openDisplay(&why)) << why;
-    char tmpl[] = "/tmp/ui-dialog-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Answers the next file chooser from inside its modal loop: `act` runs
   // once the dialog has shown its folder.
@@ -83,7 +81,8 @@ class RealDialog : public ::testing::Test {
         p);
   }
 
-  fs::path dir_;
+  platform::testing::ScratchDir scratch_{"ui-dialog-test"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(RealDialog, SaveReturnsTheTypedNameAndCancelReturnsNothing) {
