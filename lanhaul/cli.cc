@@ -313,7 +313,18 @@ int runScan(const Args& args, const Credentials& credentials, std::vector<std::s
   }
   std::fprintf(stderr, "lanhaul: %zu shares, %llu entries in %.2f s\n", engine.shareList().size(),
                static_cast<unsigned long long>(total), s);
-  return interrupted.load() ? 130 : 0;
+  if (interrupted.load()) return 130;
+  // The walk skips a machine it cannot list; a batch run says so.
+  int status = 0;
+  for (const auto& host : hosts) {
+    bool any = false;
+    for (const auto& rec : engine.shareList()) any = any || rec->host == host;
+    if (!any) {
+      say("no shares found on " + host + " (unreachable, refused, or nothing shared)");
+      status = kFailed;
+    }
+  }
+  return status;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,7 +172,10 @@ class Helper {
     ctx_ = smbc_new_context();
     if (!ctx_) return false;
     useOwnConfiguration();
-    smbc_setDebug(ctx_, 0);
+    // Everything libsmbclient says goes to the parent's message sink; asked
+    // for debug messages there (SUITE_LOG=debug), it says more.
+    const char* wanted = std::getenv("SUITE_LOG");
+    smbc_setDebug(ctx_, wanted && std::strcmp(wanted, "debug") == 0 ? 3 : 0);
     smbc_setLogCallback(ctx_, this, &Helper::onLog);
     smbc_setOptionUserData(ctx_, this);
     smbc_setFunctionAuthDataWithContext(ctx_, &Helper::onAuth);

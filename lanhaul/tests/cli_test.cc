@@ -15,10 +15,13 @@ struct Result {
   std::string output;
 };
 
+// Runs in a scratch folder, where a --scan writes its share cache.
 Result lanhaul(const std::string& args, const std::string& env = "") {
+  static const std::string cwd = testing::scratchDir();
   Result r;
-  r.status = testing::run("env LANHAUL_NO_DISCOVERY=1 " + env + " " + testing::lanhaulPath() + " " + args,
-                          &r.output);
+  r.status = testing::run(
+      "cd '" + cwd + "' && env LANHAUL_NO_DISCOVERY=1 " + env + " " + testing::lanhaulPath() + " " + args,
+      &r.output);
   return r;
 }
 
@@ -44,6 +47,7 @@ TEST(CliTest, ListsAndReportsErrorsPlainly) {
       {"--get smb://" + h + "/dl/missing " + testing::scratchDir(), 1, "cannot reach"},
       {"--get smb://" + h + "/dl/plain.txt", 2, "usage"},
       {"", 2, "the window is not built yet"},
+      {"--scan 127.0.0.1:1", 1, "no shares found on 127.0.0.1:1"},
   };
   for (const auto& c : cases) {
     const Result r = lanhaul(c.args);
