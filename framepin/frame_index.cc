@@ -1,0 +1,268 @@
+#include "frame_index.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+namespace framepin {
+namespace {
+
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// Bump when the layout or the meaning of an index changes.
+constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '1'};
+
+std::string absolutePath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf)) return buf;
+  return path;
+}
+
+uint64_t fnv1a(const std::string& s) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string cacheFile(const std::string& dir, const std::string& absPath) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.idx", static_cast<unsigned long long>(fnv1a(absPath)));
+  return dir + "/" + name;
+}
+
+void put64(std::string* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+struct Reader {
+  const std::string& data;
+  size_t at = 0;
+  bool ok = true;
+  uint64_t get64() {
+    if (data.size() - at < 8) {
+      ok = false;
+      return 0;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
+    at += 8;
+    return v;
+  }
+};
+
+bool makeDirs(const std::string& dir) {
+  std::string partial;
+  size_t i = 0;
+  while (i <= dir.size()) {
+    const size_t slash = dir.find('/', i);
+    const size_t end = slash == std::string::npos ? dir.size() : slash;
+    partial = dir.substr(0, end);
+    if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+    i = slash + 1;
+  }
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void FrameIndex::finish() {
+  framePts.clear();
+  keyframes.clear();
+  keyPts.clear();
+  byPos_.clear();
+  byPts_.clear();
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const Packet& p = packets[i];
+    if (p.pos >= 0) byPos_.emplace_back(p.pos, i);
+    if (p.pts != AV_NOPTS_VALUE) {
+      byPts_.emplace_back(p.pts, i);
+      framePts.push_back(p.pts);
+      if (p.key) keyframes.push_back(i);
+    }
+  }
+  std::sort(framePts.begin(), framePts.end());
+  // Two packets shown at one time cannot both be frames of their own.
+  framePts.erase(std::unique(framePts.begin(), framePts.end()), framePts.end());
+  std::stable_sort(keyframes.begin(), keyframes.end(),
+                   [this](size_t a, size_t b) { return packets[a].pts < packets[b].pts; });
+  for (size_t k : keyframes) keyPts.push_back(packets[k].pts);
+  std::sort(byPos_.begin(), byPos_.end());
+  std::sort(byPts_.begin(), byPts_.end());
+}
+
+long long FrameIndex::keyframeFor(int64_t pts) const {
+  auto it = std::upper_bound(keyPts.begin(), keyPts.end(), pts);
+  return static_cast<long long>(it - keyPts.begin()) - 1;
+}
+
+int FrameIndex::frameOf(int64_t pts) const {
+  auto it = std::lower_bound(framePts.begin(), framePts.end(), pts);
+  if (it == framePts.end() || *it != pts) return -1;
+  return static_cast<int>(it - framePts.begin());
+}
+
+long long FrameIndex::locate(int64_t pos, int64_t pts, int64_t dts) const {
+  if (pos >= 0) {
+    auto it = std::lower_bound(byPos_.begin(), byPos_.end(), std::make_pair(pos, size_t{0}));
+    for (; it != byPos_.end() && it->first == pos; ++it) {
+      const Packet& p = packets[it->second];
+      // The position identifies the packet; the times only guard against a
+      // demuxer that reports positions differently after a seek.
+      if ((pts == AV_NOPTS_VALUE || p.pts == pts) && (dts == AV_NOPTS_VALUE || p.dts == AV_NOPTS_VALUE || p.dts == dts)) {
+        return static_cast<long long>(it->second);
+      }
+    }
+    return -1;
+  }
+  if (pts == AV_NOPTS_VALUE) return -1;
+  auto it = std::lower_bound(byPts_.begin(), byPts_.end(), std::make_pair(pts, size_t{0}));
+  if (it == byPts_.end() || it->first != pts) return -1;
+  return static_cast<long long>(it->second);
+}
+
+AVRational FrameIndex::measuredRate(AVRational timeBase) const {
+  if (framePts.size() < 2 || timeBase.num <= 0 || timeBase.den <= 0) return {0, 0};
+  // In doubles: a damaged cache may hold timestamps whose difference
+  // overflows.
+  const double span =
+      (static_cast<double>(framePts.back()) - static_cast<double>(framePts.front())) * av_q2d(timeBase);
+  if (!(span > 0)) return {0, 0};
+  return av_d2q(static_cast<double>(framePts.size() - 1) / span, 1001000);
+}
+
+Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
+                  const std::function<bool(double)>& progress, FrameIndex* out) {
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  if (!pkt) return Status::failure("Out of memory while indexing");
+  FrameIndex index;
+  int64_t count = 0;
+  for (;;) {
+    const int ret = av_read_frame(format, pkt.get());
+    if (ret == AVERROR_EOF) break;
+    if (ret < 0) {
+      // A damaged tail ends the index where the readable part ends.
+      if (ret == AVERROR(EAGAIN)) continue;
+      break;
+    }
+    if (pkt->stream_index == stream && pkt->size > 0) {
+      FrameIndex::Packet p;
+      p.pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      p.dts = pkt->dts;
+      p.pos = pkt->pos;
+      p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+      index.packets.push_back(p);
+    }
+    av_packet_unref(pkt.get());
+    if (progress && (++count & 63) == 0) {
+      const int64_t at = format->pb ? avio_tell(format->pb) : 0;
+      const double share = fileSize > 0 ? std::clamp(static_cast<double>(at) / static_cast<double>(fileSize), 0.0, 1.0) : 0.0;
+      if (!progress(share)) return Status::failure(kCancelled);
+    }
+  }
+  if (progress && !progress(1.0)) return Status::failure(kCancelled);
+  index.finish();
+  *out = std::move(index);
+  return Status::success();
+}
+
+bool readCachedIndex(const std::string& dir, const FileStamp& stamp, int stream, FrameIndex* out) {
+  FileStamp absolute = stamp;
+  absolute.path = absolutePath(stamp.path);
+  const std::string file = cacheFile(dir, absolute.path);
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return false;
+  std::string data;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  std::fclose(f);
+  return parseCachedIndex(data, absolute, stream, out);
+}
+
+bool parseCachedIndex(const std::string& data, const FileStamp& stamp, int stream, FrameIndex* out) {
+  const std::string& abs = stamp.path;
+  if (data.size() < sizeof kMagic || std::memcmp(data.data(), kMagic, sizeof kMagic) != 0) return false;
+  Reader r{data, sizeof kMagic};
+  const uint64_t pathLen = r.get64();
+  if (!r.ok || pathLen != abs.size() || data.size() - r.at < pathLen) return false;
+  if (data.compare(r.at, pathLen, abs) != 0) return false;
+  r.at += pathLen;
+  const uint64_t size = r.get64();
+  const int64_t sec = static_cast<int64_t>(r.get64());
+  const int64_t nsec = static_cast<int64_t>(r.get64());
+  const int64_t cachedStream = static_cast<int64_t>(r.get64());
+  const uint64_t count = r.get64();
+  if (!r.ok || size != stamp.size || sec != stamp.mtimeSec || nsec != stamp.mtimeNsec || cachedStream != stream) {
+    return false;
+  }
+  constexpr size_t kEntry = 8 * 3 + 1;
+  if (count > (data.size() - r.at) / kEntry || data.size() - r.at != count * kEntry) return false;
+  FrameIndex index;
+  index.packets.resize(static_cast<size_t>(count));
+  for (FrameIndex::Packet& p : index.packets) {
+    p.pts = static_cast<int64_t>(r.get64());
+    p.dts = static_cast<int64_t>(r.get64());
+    p.pos = static_cast<int64_t>(r.get64());
+    p.key = data[r.at++] != 0;
+  }
+  if (!r.ok) return false;
+  index.finish();
+  *out = std::move(index);
+  return true;
+}
+
+void writeCachedIndex(const std::string& dir, const FileStamp& stamp, int stream, const FrameIndex& index) {
+  if (!makeDirs(dir)) return;
+  const std::string abs = absolutePath(stamp.path);
+  std::string data(kMagic, sizeof kMagic);
+  put64(&data, abs.size());
+  data += abs;
+  put64(&data, stamp.size);
+  put64(&data, static_cast<uint64_t>(stamp.mtimeSec));
+  put64(&data, static_cast<uint64_t>(stamp.mtimeNsec));
+  put64(&data, static_cast<uint64_t>(static_cast<int64_t>(stream)));
+  put64(&data, index.packets.size());
+  for (const FrameIndex::Packet& p : index.packets) {
+    put64(&data, static_cast<uint64_t>(p.pts));
+    put64(&data, static_cast<uint64_t>(p.dts));
+    put64(&data, static_cast<uint64_t>(p.pos));
+    data.push_back(p.key ? 1 : 0);
+  }
+  // Written aside and renamed, so that a reader never sees half a file.
+  const std::string file = cacheFile(dir, abs);
+  std::string temp = file + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t w = write(fd, data.data() + done, data.size() - done);
+    if (w <= 0) {
+      if (w < 0 && errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  const bool ok = close(fd) == 0 && done == data.size();
+  if (!ok || rename(temp.c_str(), file.c_str()) != 0) unlink(temp.c_str());
+}
+
+}  // namespace framepin

@@ -1,0 +1,80 @@
+// framepin/frame_index (internal to the frame source): the index of one
+// video stream, built in one demuxing pass without decoding, and its cache
+// file.
+//
+// Thread safety: plain values and reentrant functions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "status.h"
+
+namespace framepin {
+
+// The error text of a cancelled indexing.
+inline constexpr const char* kCancelled = "cancelled";
+
+// What ties a cached index to its file.
+struct FileStamp {
+  std::string path;
+  uint64_t size = 0;
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
+};
+
+struct FrameIndex {
+  struct Packet {
+    int64_t pts = AV_NOPTS_VALUE;  // presentation time (decode time when the file has none)
+    int64_t dts = AV_NOPTS_VALUE;
+    int64_t pos = -1;              // byte position in the file, -1 unknown
+    bool key = false;
+  };
+  std::vector<Packet> packets;    // the stream's non-empty packets in file order
+  std::vector<int64_t> framePts;  // frame N's timestamp: sorted, unique
+  std::vector<size_t> keyframes;  // packet indexes of the keyframes, by presentation time
+  std::vector<int64_t> keyPts;    // their presentation times, ascending
+
+  // Derives framePts, keyframes and the lookup tables from `packets`.
+  void finish();
+  // Index into keyframes of the keyframe with the largest presentation time
+  // at or before `pts`; -1 when there is none.
+  long long keyframeFor(int64_t pts) const;
+  // The frame number of a presentation time; -1 when no frame has it.
+  int frameOf(int64_t pts) const;
+  // The file-order index of a packet read back from the demuxer; -1 when it
+  // is not in the index.
+  long long locate(int64_t pos, int64_t pts, int64_t dts) const;
+  // Frames per second from the timestamps (for files whose header has no
+  // rate); {0, 0} when there are fewer than two frames.
+  AVRational measuredRate(AVRational timeBase) const;
+
+ private:
+  std::vector<std::pair<int64_t, size_t>> byPos_;  // (pos, packet index), sorted
+  std::vector<std::pair<int64_t, size_t>> byPts_;  // (pts, packet index), sorted
+};
+
+// Reads every packet of `stream` (the caller discards the other streams).
+// `progress` gets the share of the file read; false from it cancels
+// (Status error kCancelled).
+Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
+                  const std::function<bool(double)>& progress, FrameIndex* out);
+
+// The cached index of a file, when the cache holds one that matches the
+// stamp and stream exactly; false otherwise (also for a damaged cache file).
+bool readCachedIndex(const std::string& dir, const FileStamp& stamp, int stream, FrameIndex* out);
+
+// The same from the bytes of a cache file; `stamp.path` is compared as it
+// stands (readCachedIndex makes it absolute first).
+bool parseCachedIndex(const std::string& data, const FileStamp& stamp, int stream, FrameIndex* out);
+
+// Stores the index; failures are ignored (the cache is only a shortcut).
+void writeCachedIndex(const std::string& dir, const FileStamp& stamp, int stream, const FrameIndex& index);
+
+}  // namespace framepin

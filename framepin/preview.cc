@@ -1,0 +1,59 @@
+#include "preview.h"
+
+#include <string>
+
+#include "message_sink.h"
+
+namespace framepin {
+
+std::unique_ptr<Preview> Preview::create(int viewWidth, int viewHeight, std::string* error) {
+  std::unique_ptr<Renderer> renderer = Renderer::create(viewWidth, viewHeight, error);
+  if (!renderer) return nullptr;
+  return std::unique_ptr<Preview>(new Preview(std::move(renderer)));
+}
+
+Preview::Preview(std::unique_ptr<Renderer> renderer)
+    : renderer_(std::move(renderer)), grid_(kGridVertices) {}
+
+void Preview::setVideo(std::optional<FrameSource> source) {
+  source_ = std::move(source);
+  uploadedFrame_ = -1;
+  renderer_->setVideoFrame(Picture{});
+}
+
+double Preview::frameDuration() const { return source_ ? source_->info().frameDuration() : 0.0; }
+int Preview::frameCount() const { return source_ ? source_->info().frameCount : 0; }
+
+void Preview::setMask(const Picture& mask) { renderer_->setMask(mask); }
+void Preview::setLine(SelectedLine line) { line_ = std::move(line); }
+bool Preview::resize(int viewWidth, int viewHeight) { return renderer_->resize(viewWidth, viewHeight); }
+
+const Picture& Preview::render(int* currentFrame) {
+  if (source_) {
+    *currentFrame = wrapFrameNumber(*currentFrame, frameCount());
+    // A repeated redraw of the same frame needs no new decode or upload.
+    if (*currentFrame != uploadedFrame_) {
+      const Status status = source_->frame(*currentFrame, &frame_);
+      if (status.ok()) {
+        renderer_->setVideoFrame(frame_);
+        uploadedFrame_ = *currentFrame;
+      } else {
+        platform::log::post("framepin", platform::log::Level::warning,
+                            "frame " + std::to_string(*currentFrame) + ": " + status.error);
+      }
+    }
+  }
+  std::span<const Vertex> line;
+  // A script without PlayResX/PlayResY has no coordinate space to place
+  // the line in (the transform divides by them): the line is not drawn.
+  if (line_.visibleAt(*currentFrame, frameDuration()) && line_.playResX > 0 && line_.playResY > 0) {
+    buildGrid(std::span<Vertex, kGridVertices>(grid_.data(), kGridVertices));
+    transformGrid(line_.keyframeAt(*currentFrame), line_.playResX, line_.playResY, grid_);
+    line = grid_;
+  }
+  renderer_->draw(line);
+  renderer_->readView(shown_);
+  return shown_;
+}
+
+}  // namespace framepin

@@ -1,0 +1,183 @@
+#include "render_command.h"
+
+#include <cairo.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+#include "document.h"
+#include "frame_source.h"
+#include "preview.h"
+#include "subtitle_mask.h"
+
+namespace framepin {
+namespace {
+
+// Beyond this the framebuffer would not fit what Mesa's drivers allow.
+constexpr int kMaxViewSide = 16384;
+
+bool parseInt(std::string_view text, int* out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, *out);
+  return ec == std::errc() && p == end && !text.empty();
+}
+
+bool parseFloat(std::string_view text, float* out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, *out);
+  return ec == std::errc() && p == end && !text.empty() && std::isfinite(*out);
+}
+
+// "F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY"
+bool parseKeyframe(std::string_view text, Keyframe* k) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || !parseInt(text.substr(0, colon), &k->frame)) return false;
+  float* fields[] = {&k->posX, &k->posY, &k->rotX, &k->rotY, &k->rotZ, &k->scaleX, &k->scaleY};
+  std::string_view rest = text.substr(colon + 1);
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    const size_t comma = rest.find(',');
+    const bool last = i + 1 == std::size(fields);
+    if (last != (comma == std::string_view::npos)) return false;
+    if (!parseFloat(rest.substr(0, comma), fields[i])) return false;
+    if (!last) rest = rest.substr(comma + 1);
+  }
+  return true;
+}
+
+bool parseSize(std::string_view text, int* w, int* h) {
+  const size_t x = text.find('x');
+  return x != std::string_view::npos && parseInt(text.substr(0, x), w) && parseInt(text.substr(x + 1), h) &&
+         *w > 0 && *h > 0 && *w <= kMaxViewSide && *h <= kMaxViewSide;
+}
+
+}  // namespace
+
+const char* renderUsage() {
+  return "usage: framepin --render VIDEO SCRIPT --line N --frame F [--size WxH] "
+         "[--keyframe F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY]... OUT.png";
+}
+
+std::optional<RenderRequest> parseRenderArguments(std::span<const std::string> args, std::string* error) {
+  RenderRequest r;
+  bool haveLine = false, haveFrame = false;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      positional.push_back(arg);
+      continue;
+    }
+    // "--name value" or "--name=value".
+    std::string name = arg, value;
+    const size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    } else if (name == "--line" || name == "--frame" || name == "--size" || name == "--keyframe") {
+      if (i + 1 >= args.size()) {
+        *error = name + " needs a value";
+        return std::nullopt;
+      }
+      value = args[++i];
+    }
+    if (name == "--line") {
+      if (!parseInt(value, &r.line) || r.line < 0) {
+        *error = "--line wants a line number from 0 on, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      haveLine = true;
+    } else if (name == "--frame") {
+      if (!parseInt(value, &r.frame) || r.frame < 0) {
+        *error = "--frame wants a frame number from 0 on, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      haveFrame = true;
+    } else if (name == "--size") {
+      if (!parseSize(value, &r.width, &r.height)) {
+        *error = "--size wants WIDTHxHEIGHT in pixels (1 to " + std::to_string(kMaxViewSide) + "), not \"" +
+                 value + "\"";
+        return std::nullopt;
+      }
+    } else if (name == "--keyframe") {
+      Keyframe k;
+      if (!parseKeyframe(value, &k)) {
+        *error = "--keyframe wants F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY (a frame number and seven numbers), not \"" +
+                 value + "\"";
+        return std::nullopt;
+      }
+      r.keyframes.push_back(k);
+    } else {
+      *error = "unknown option " + name;
+      return std::nullopt;
+    }
+  }
+  if (positional.size() != 3) {
+    *error = "expected VIDEO, SCRIPT and OUT.png, got " + std::to_string(positional.size()) + " file name" +
+             (positional.size() == 1 ? "" : "s");
+    return std::nullopt;
+  }
+  if (!haveLine || !haveFrame) {
+    *error = haveLine ? "--frame is missing" : "--line is missing";
+    return std::nullopt;
+  }
+  r.video = positional[0];
+  r.script = positional[1];
+  r.output = positional[2];
+  return r;
+}
+
+Status runRender(const RenderRequest& request) {
+  Document doc;
+  if (Status s = doc.loadScript(request.script); !s.ok()) return s;
+  if (request.line < 0 || request.line >= doc.eventCount())
+    return Status::failure("line " + std::to_string(request.line) + " is out of range: " + request.script +
+                           " has " + std::to_string(doc.eventCount()) + " lines (0 to " +
+                           std::to_string(doc.eventCount() - 1) + ")");
+
+  std::optional<FrameSource> source;
+  if (Status s = doc.openVideo(request.video, OpenOptions{}, &source); !s.ok()) return s;
+  if (request.frame >= doc.frameCount())
+    return Status::failure("frame " + std::to_string(request.frame) + " is out of range: " + request.video +
+                           " has " + std::to_string(doc.frameCount()) + " frames (0 to " +
+                           std::to_string(doc.frameCount() - 1) + ")");
+
+  for (const Keyframe& k : request.keyframes) doc.setKeyframe(request.line, k);
+  doc.selectLine(request.line);
+  doc.setCurrentFrame(request.frame);
+
+  Status status;
+  std::optional<SubtitleMasker> masker = SubtitleMasker::create(MaskFonts{}, &status);
+  if (!masker) return status;
+  Picture mask;
+  if (Status s = masker->buildMask(doc.script(), request.line, &mask); !s.ok()) return s;
+
+  const int width = request.width > 0 ? request.width : doc.video().width;
+  const int height = request.height > 0 ? request.height : doc.video().height;
+  std::string error;
+  std::unique_ptr<Preview> preview = Preview::create(width, height, &error);
+  if (!preview) return Status::failure("cannot draw the preview: " + error);
+  preview->setVideo(std::move(source));
+  preview->setMask(mask);
+  preview->setLine(doc.selectedLineSnapshot());
+  int frame = doc.currentFrame();
+  return writePng(preview->render(&frame), request.output);
+}
+
+Status writePng(const Picture& picture, const std::string& path) {
+  if (picture.empty()) return Status::failure("there is no picture to write to " + path);
+  // BGRA top row first with opaque alpha is cairo's RGB24 layout.
+  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+      cairo_image_surface_create_for_data(const_cast<unsigned char*>(picture.bytes.data()), CAIRO_FORMAT_RGB24,
+                                          picture.width, picture.height, picture.width * 4),
+      cairo_surface_destroy);
+  cairo_status_t st = cairo_surface_status(surface.get());
+  if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_write_to_png(surface.get(), path.c_str());
+  if (st != CAIRO_STATUS_SUCCESS)
+    return Status::failure("cannot write " + path + ": " + cairo_status_to_string(st));
+  return Status::success();
+}
+
+}  // namespace framepin

@@ -1,0 +1,172 @@
+#include "document.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "script_store.h"
+
+namespace framepin {
+namespace {
+
+const char* kScriptA =
+    "[Script Info]\nPlayResX: 640\nPlayResY: 480\n\n[V4+ Styles]\n"
+    "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,10,10,10,1\n"
+    "[Events]\n"
+    "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,first\n"
+    "Comment: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,kept in the header\n"
+    "Dialogue: 0,0:00:02.00,0:00:04.00,Default,,0,0,0,,second\n";
+
+VideoInfo video25(int frames) {
+  VideoInfo v;
+  v.path = "clip.mkv";
+  v.width = 320;
+  v.height = 240;
+  v.frameCount = frames;
+  v.rateNumerator = 25;
+  v.rateDenominator = 1;
+  return v;
+}
+
+std::string readAll(const std::string& path) {
+  std::string out;
+  EXPECT_TRUE(scriptstore::readFile(path, &out).ok);
+  return out;
+}
+
+TEST(Document, ScriptLoadsClearKeyframesAndSelectionButFailedLoadsKeepThem) {
+  platform::testing::ScratchDir dir("framepin-doc");
+  const std::string a = (dir / "a.ass").string();
+  ASSERT_TRUE(scriptstore::writeFile(a, kScriptA).ok);
+  Document doc;
+  ASSERT_TRUE(doc.loadScript(a).ok());
+  ASSERT_EQ(doc.eventCount(), 2);
+  doc.setKeyframe(1, defaultKeyframe(640, 480, 60));
+  doc.selectLine(1);
+  ASSERT_EQ(doc.keyframes(1).size(), 1u);
+
+  // A file that cannot be read changes nothing and says why.
+  const Status missing = doc.loadScript((dir / "missing.ass").string());
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.error.find("missing.ass"), std::string::npos) << missing.error;
+  EXPECT_EQ(doc.keyframes(1).size(), 1u);
+  EXPECT_EQ(doc.selectedLine(), 1);
+
+  // A new script starts without keyframes and without selection; it has no
+  // PlayRes lines, so the resolution stays.
+  doc.loadScriptBytes("[Events]\nDialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,a\n"
+                      "Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,b\n");
+  EXPECT_TRUE(doc.keyframes(0).empty());
+  EXPECT_TRUE(doc.keyframes(1).empty());
+  EXPECT_EQ(doc.selectedLine(), -1);
+  EXPECT_EQ(doc.script().playResX, 640);
+  EXPECT_EQ(doc.script().playResY, 480);
+}
+
+TEST(Document, SavingBeforeAnyVideoIsRefusedOnlyWhenKeyframesNeedARate) {
+  platform::testing::ScratchDir dir("framepin-doc");
+  Document doc;
+  doc.loadScriptBytes(kScriptA);
+  const std::string out = (dir / "out.ass").string();
+  // Nothing edited: the times are the events' own, so saving works.
+  ASSERT_TRUE(doc.saveScript(out).ok());
+  EXPECT_EQ(readAll(out),
+            "[Script Info]\r\nPlayResX: 640\r\nPlayResY: 480\r\n\r\n[V4+ Styles]\r\n"
+            "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,10,10,"
+            "10,1\r\n[Events]\r\n"
+            "Comment: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,kept in the header\r\n"
+            "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0000,0000,0000,,first\r\n"
+            "Dialogue: 0,0:00:02.00,0:00:04.00,Default,,0000,0000,0000,,second\r\n");
+
+  Keyframe k = defaultKeyframe(640, 480, 50);
+  doc.setKeyframe(1, k);
+  const std::string refused = (dir / "refused.ass").string();
+  const Status s = doc.saveScript(refused);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.error.find("Open a video"), std::string::npos) << s.error;
+  EXPECT_NE(access(refused.c_str(), F_OK), 0) << "a refused save must not create the file";
+
+  doc.adoptVideo(video25(100));
+  ASSERT_TRUE(doc.saveScript(out).ok());
+  const std::string saved = readAll(out);
+  EXPECT_NE(saved.find("Dialogue: 0,0:00:02.00,0:00:04.00,Default,,0000,0000,0000,,{\\pos(320,240)\\frx0.000000"
+                       "\\fry0.000000\\frz0.000000\\fscx100.000000\\fscy100.000000}second\r\n"),
+            std::string::npos)
+      << saved;
+
+  EXPECT_FALSE(doc.saveScript((dir / "no-such-dir").string() + "/x.ass").ok());
+}
+
+TEST(Document, SelectingALineJumpsToItsStartOnlyWhenTheFrameIsOutside) {
+  Document doc;
+  doc.loadScriptBytes(kScriptA);
+  // Without a video there is no frame duration: the frame stays.
+  doc.setCurrentFrame(10);
+  doc.selectLine(1);
+  EXPECT_EQ(doc.currentFrame(), 10);
+
+  doc.adoptVideo(video25(500));
+  doc.selectLine(1);  // starts 0:00:02.00; frame 10 is 0.4 s
+  EXPECT_EQ(doc.selectedLine(), 1);
+  EXPECT_EQ(doc.currentFrame(), 50);
+  doc.setCurrentFrame(60);
+  doc.selectLine(1);  // frame 60 lies inside the line
+  EXPECT_EQ(doc.currentFrame(), 60);
+
+  const SelectedLine snap = doc.selectedLineSnapshot();
+  EXPECT_EQ(snap.index, 1);
+  EXPECT_TRUE(snap.visibleAt(50, doc.frameDuration()));
+  EXPECT_TRUE(snap.visibleAt(100, doc.frameDuration()));
+  EXPECT_FALSE(snap.visibleAt(101, doc.frameDuration()));
+  EXPECT_FALSE(snap.visibleAt(49, doc.frameDuration()));
+
+  doc.selectLine(7);  // no such event
+  EXPECT_EQ(doc.selectedLine(), -1);
+  EXPECT_FALSE(doc.selectedLineSnapshot().visibleAt(60, doc.frameDuration()));
+}
+
+TEST(Document, TheCurrentFrameWrapsAroundInBothDirections) {
+  struct Case {
+    long long frame;
+    int count;
+    int shown;
+  } cases[] = {{-1, 100, 99}, {100, 100, 0}, {250, 100, 50}, {-100, 100, 0}, {-250, 100, 50},
+               {0, 1, 0},     {7, 0, 0},     {LLONG_MIN, 7, static_cast<int>(((LLONG_MIN % 7) + 7) % 7)}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(wrapFrameNumber(c.frame, c.count), c.shown) << c.frame << " of " << c.count;
+  }
+
+  Document doc;
+  EXPECT_EQ(doc.shownFrame(), 0);
+  doc.adoptVideo(video25(100));
+  doc.setCurrentFrame(0);
+  doc.stepFrame(-1);
+  EXPECT_EQ(doc.currentFrame(), -1);
+  EXPECT_EQ(doc.shownFrame(), 99);
+  doc.wrapCurrentFrame();
+  EXPECT_EQ(doc.currentFrame(), 99);
+  doc.setCurrentFrame(INT_MAX);
+  doc.stepFrame(INT_MAX);  // saturates instead of overflowing
+  EXPECT_EQ(doc.currentFrame(), INT_MAX);
+  // A video that cannot be opened changes nothing and says why.
+  std::optional<FrameSource> opened;
+  const Status bad = doc.openVideo("/nonexistent/clip.mkv", {}, &opened);
+  EXPECT_FALSE(bad.ok());
+  EXPECT_NE(bad.error.find("/nonexistent/clip.mkv"), std::string::npos) << bad.error;
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(doc.frameCount(), 100);
+  EXPECT_EQ(doc.frameDuration(), 0.04);
+  EXPECT_EQ(doc.currentFrame(), INT_MAX);
+  // A new video keeps the counter.
+  doc.setCurrentFrame(250);
+  doc.adoptVideo(video25(300));
+  EXPECT_EQ(doc.shownFrame(), 250);
+}
+
+}  // namespace
+}  // namespace framepin

@@ -1,0 +1,255 @@
+#include "render_command.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_clip.h"
+
+namespace framepin {
+namespace {
+
+std::optional<RenderRequest> parse(std::vector<std::string> args, std::string* error) {
+  return parseRenderArguments(args, error);
+}
+
+TEST(RenderArguments, ReadsEveryOptionInAnyOrder) {
+  std::string error;
+  auto r = parse({"--line", "2", "clip.avi", "--keyframe", "7:100,50.5,0,-30,90,150,75", "s.ass", "--frame=12",
+                  "--size", "320x200", "--keyframe=3:1,2,3,4,5,6,7", "out.png"},
+                 &error);
+  ASSERT_TRUE(r) << error;
+  EXPECT_EQ(r->video, "clip.avi");
+  EXPECT_EQ(r->script, "s.ass");
+  EXPECT_EQ(r->output, "out.png");
+  EXPECT_EQ(r->line, 2);
+  EXPECT_EQ(r->frame, 12);
+  EXPECT_EQ(r->width, 320);
+  EXPECT_EQ(r->height, 200);
+  ASSERT_EQ(r->keyframes.size(), 2u);
+  const Keyframe& k = r->keyframes[0];
+  EXPECT_EQ(k.frame, 7);
+  EXPECT_EQ(k.posX, 100.0f);
+  EXPECT_EQ(k.posY, 50.5f);
+  EXPECT_EQ(k.rotX, 0.0f);
+  EXPECT_EQ(k.rotY, -30.0f);
+  EXPECT_EQ(k.rotZ, 90.0f);
+  EXPECT_EQ(k.scaleX, 150.0f);
+  EXPECT_EQ(k.scaleY, 75.0f);
+  EXPECT_EQ(r->keyframes[1].frame, 3);
+  EXPECT_EQ(r->keyframes[1].scaleY, 7.0f);
+
+  r = parse({"v", "s", "o", "--line", "0", "--frame", "0"}, &error);
+  ASSERT_TRUE(r) << error;
+  EXPECT_EQ(r->width, 0);  // the video's own size
+  EXPECT_TRUE(r->keyframes.empty());
+}
+
+TEST(RenderArguments, RejectsBadArgumentsWithAReason) {
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{"v", "s", "--line", "0", "--frame", "0"}, "got 2 file names"},
+      {{"v", "s", "o", "x", "--line", "0", "--frame", "0"}, "got 4 file names"},
+      {{"v", "s", "o", "--frame", "0"}, "--line is missing"},
+      {{"v", "s", "o", "--line", "0"}, "--frame is missing"},
+      {{"v", "s", "o", "--frame", "0", "--line"}, "--line needs a value"},
+      {{"v", "s", "o", "--line", "-1", "--frame", "0"}, "--line wants"},
+      {{"v", "s", "o", "--line", "1x", "--frame", "0"}, "--line wants"},
+      {{"v", "s", "o", "--line", "0", "--frame", "ten"}, "--frame wants"},
+      {{"v", "s", "o", "--line", "0", "--frame", "0", "--size", "0x10"}, "--size wants"},
+      {{"v", "s", "o", "--line", "0", "--frame", "0", "--size", "640"}, "--size wants"},
+      {{"v", "s", "o", "--line", "0", "--frame", "0", "--size", "99999x10"}, "--size wants"},
+      {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "5:1,2,3,4,5,6"}, "--keyframe wants"},
+      {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "5:1,2,3,4,5,6,7,8"}, "--keyframe wants"},
+      {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "1,2,3,4,5,6,7"}, "--keyframe wants"},
+      {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "5:1,2,nan,4,5,6,7"}, "--keyframe wants"},
+      {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "5:1,2,,4,5,6,7"}, "--keyframe wants"},
+      {{"v", "s", "o", "--line", "0", "--frame", "0", "--colour", "red"}, "unknown option --colour"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parse(c.args, &error)) << c.reason;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << "got \"" << error << "\", wanted " << c.reason;
+  }
+}
+
+// --- the program, end to end ---
+
+struct ProgramRun {
+  int status = -1;
+  std::string output;  // standard error and output together
+};
+
+ProgramRun runFramepin(const std::string& args) {
+  const std::string cmd = std::string(SUITE_BIN_DIR) + "/framepin " + args + " 2>&1";
+  ProgramRun run;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return run;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.output.append(buf, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
+
+// A 640 x 480 script with three lines in a white, outline-free style
+// centred on its position: line 0 from 0 to 1 s, line 1 "XX" from 0 to 1 s,
+// line 2 from 1.2 s to 2 s.
+std::string writeScript() {
+  const std::string path = scratchDir() + "/three.ass";
+  std::ofstream f(path, std::ios::binary);
+  f << "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 640\r\nPlayResY: 480\r\n\r\n"
+       "[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+       "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, "
+       "Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\r\n"
+       "Style: White,DejaVu Sans,80,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,0,0,"
+       "5,0,0,0,1\r\n\r\n"
+       "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n"
+       "Dialogue: 0,0:00:00.00,0:00:01.00,White,,0000,0000,0000,,first\r\n"
+       "Dialogue: 0,0:00:00.00,0:00:01.00,White,,0000,0000,0000,,XX\r\n"
+       "Dialogue: 0,0:00:01.20,0:00:02.00,White,,0000,0000,0000,,late\r\n";
+  return path;
+}
+
+struct Png {
+  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface{nullptr, cairo_surface_destroy};
+  int width = 0, height = 0;
+
+  // R, G, B of a pixel.
+  std::array<int, 3> rgb(int x, int y) const {
+    const unsigned char* row = cairo_image_surface_get_data(surface.get()) +
+                               static_cast<size_t>(y) * cairo_image_surface_get_stride(surface.get());
+    const unsigned char* px = row + x * 4;
+    return {px[2], px[1], px[0]};
+  }
+  bool white(int x, int y) const {
+    auto c = rgb(x, y);
+    return c[0] > 200 && c[1] > 200 && c[2] > 200;
+  }
+  bool red(int x, int y) const {
+    auto c = rgb(x, y);
+    return c[0] > 220 && c[1] < 40 && c[2] < 40;
+  }
+  bool green(int x, int y) const {
+    auto c = rgb(x, y);
+    return c[0] < 40 && c[1] > 220 && c[2] < 40;
+  }
+  // White pixels inside the rectangle.
+  int whiteIn(int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += white(x, y);
+    return n;
+  }
+};
+
+Png readPng(const std::string& path) {
+  Png png;
+  png.surface.reset(cairo_image_surface_create_from_png(path.c_str()));
+  if (cairo_surface_status(png.surface.get()) != CAIRO_STATUS_SUCCESS) {
+    ADD_FAILURE() << "cannot read " << path;
+    return png;
+  }
+  png.width = cairo_image_surface_get_width(png.surface.get());
+  png.height = cairo_image_surface_get_height(png.surface.get());
+  return png;
+}
+
+class RenderCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // 50 frames at 25 fps, red above and green below.
+    clip_ = makeTestClip("split.avi", 50, 320, 240, 25, /*splitColours=*/true);
+    script_ = writeScript();
+    out_ = scratchDir() + "/out.png";
+    std::remove(out_.c_str());
+  }
+  ProgramRun render(const std::string& options) {
+    return runFramepin("--render " + shellQuoted(clip_) + " " + shellQuoted(script_) + " " + options + " " + shellQuoted(out_));
+  }
+  std::string clip_, script_, out_;
+};
+
+TEST_F(RenderCommand, DrawsTheLineWhereTheKeyframePutsItOverTheVideo) {
+  // Script (480, 360) is view (240, 180) in the video's own 320 x 240.
+  const ProgramRun run = render("--line 1 --frame 5 --keyframe 5:480,360,0,0,0,100,100");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Png png = readPng(out_);
+  ASSERT_EQ(png.width, 320);
+  ASSERT_EQ(png.height, 240);
+  EXPECT_GT(png.whiteIn(240 - 30, 180 - 15, 240 + 30, 180 + 15), 50);
+  EXPECT_EQ(png.whiteIn(0, 0, 320, 120), 0);     // nothing in the top half
+  EXPECT_EQ(png.whiteIn(0, 120, 180, 240), 0);   // nor left of the text
+  EXPECT_TRUE(png.red(40, 40));
+  EXPECT_TRUE(png.red(300, 100));
+  EXPECT_TRUE(png.green(40, 200));
+  EXPECT_TRUE(png.green(160, 230));
+}
+
+TEST_F(RenderCommand, WithoutKeyframesTheLineSitsAtTheCentreAndTheSizeIsAsAsked) {
+  const ProgramRun run = render("--line 1 --frame 0 --size 640x480");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Png png = readPng(out_);
+  ASSERT_EQ(png.width, 640);
+  ASSERT_EQ(png.height, 480);
+  EXPECT_GT(png.whiteIn(320 - 40, 240 - 25, 320 + 40, 240 + 25), 50);
+  EXPECT_TRUE(png.red(100, 100));
+  EXPECT_TRUE(png.green(100, 400));
+}
+
+TEST_F(RenderCommand, TheFrameShownIsTheOneAskedForNotTheLinesStart) {
+  // Line 2 starts at frame 30; selecting it jumps there, but frame 5 is
+  // shown and the line is not on screen at frame 5.
+  ProgramRun run = render("--line 2 --frame 5");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(readPng(out_).whiteIn(0, 0, 320, 240), 0);
+  run = render("--line 2 --frame 35");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_GT(readPng(out_).whiteIn(0, 0, 320, 240), 50);
+}
+
+TEST_F(RenderCommand, FailsClearlyOnBadInput) {
+  const struct {
+    std::string args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"", 2, "the window is not built yet"},
+      {"--render", 2, "usage: framepin --render"},
+      {"--render a b c --line 0 --frame x", 2, "--frame wants"},
+      {"--render " + shellQuoted(clip_) + " " + shellQuoted(scratchDir() + "/missing.ass") +
+           " --line 0 --frame 0 out.png",
+       1, "missing.ass"},
+      {"--render " + shellQuoted(clip_) + " " + shellQuoted(script_) + " --line 3 --frame 0 " + shellQuoted(out_), 1,
+       "line 3 is out of range"},
+      {"--render " + shellQuoted(scratchDir() + "/missing.avi") + " " + shellQuoted(script_) + " --line 0 --frame 0 " +
+           shellQuoted(out_),
+       1, "missing.avi"},
+      {"--render " + shellQuoted(clip_) + " " + shellQuoted(script_) + " --line 0 --frame 50 " + shellQuoted(out_), 1,
+       "frame 50 is out of range"},
+      {"--render " + shellQuoted(clip_) + " " + shellQuoted(script_) + " --line 0 --frame 0 " +
+           shellQuoted(scratchDir() + "/no/such/folder/out.png"),
+       1, "cannot write"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = runFramepin(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << "\n" << run.output;
+  }
+  EXPECT_FALSE(std::ifstream(out_).good());  // no failed run left a file
+}
+
+}  // namespace
+}  // namespace framepin

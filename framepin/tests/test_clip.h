@@ -1,0 +1,19 @@
+// Test support: small video clips made with the ffmpeg command-line tool in
+// a scratch folder under TMPDIR, once per test process.
+#pragma once
+
+#include <string>
+
+namespace framepin {
+
+// A clip of `frames` frames of w x h at `fps` (MJPEG in AVI: every frame a
+// keyframe, exact on random access). With `splitColours` the top half is
+// pure red and the bottom half pure green; otherwise ffmpeg's moving test
+// pattern. Returns its path; fails the calling test when ffmpeg fails.
+std::string makeTestClip(const std::string& name, int frames, int w, int h, int fps,
+                         bool splitColours = false);
+
+// The scratch folder of this process (made on first use, removed at exit).
+const std::string& scratchDir();
+
+}  // namespace framepin
