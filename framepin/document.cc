@@ -29,7 +29,7 @@ Keyframe SelectedLine::keyframeAt(int frame) const {
 }
 
 void Document::loadScriptBytes(std::string_view bytes) {
-  scriptstore::ScriptStore next = scriptstore::readScript(bytes, scriptstore::Flavour::framepin);
+  scriptstore::ScriptStore next = scriptstore::readScript(bytes, {.playRes = true});
   // A script without PlayResX/PlayResY lines leaves the resolution as it was.
   if (next.playResX == 0) next.playResX = store_.playResX;
   if (next.playResY == 0) next.playResY = store_.playResY;

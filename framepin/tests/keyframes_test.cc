@@ -16,7 +16,7 @@ scriptstore::ScriptStore store(const std::string& dialogue) {
       "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,10,10,10,1\n\n"
       "[Events]\n" +
           dialogue + "\n",
-      scriptstore::Flavour::framepin);
+      scriptstore::ReadOptions{.playRes = true});
 }
 
 Keyframe at(int frame, float x, float y, float rotZ = 0) {

@@ -28,7 +28,7 @@ const std::string kStyles =
 scriptstore::ScriptStore script(const std::string& events, int playResX = 640) {
   return scriptstore::readScript("[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(playResX) +
                                      "\nPlayResY: 480\n\n" + kStyles + "\n[Events]\n" + events,
-                                 scriptstore::Flavour::framepin);
+                                 scriptstore::ReadOptions{.playRes = true});
 }
 
 std::string readAll(const std::string& path) {
@@ -116,7 +116,7 @@ TEST(SubScriptText, ReplacesOnlyTheFirstPlayResYUpToTheLineEnd) {
   scriptstore::ScriptStore s;
   s.headerText = "A\nPlayResY: 480 ; comment\nPlayResY: 720\n";
   s.playResX = 1281;
-  s.events.push_back({"text", 0, 0, 0, 0, 0, 0});
+  s.events.push_back({"text", 0, 0, 0, 0});
   EXPECT_EQ(subScriptText(s, 0),
             "A\nPlayResY: 1024\nPlayResY: 720\n"
             "Dialogue: 0,0:00:00.00,0:00:01.00,,,0000,0000,0000,,{\\pos(640,512)}text\n");
