@@ -389,6 +389,7 @@ TEST_F(Window, PlayThenStopAdvancesAboutOneSecondOfFrames) {
   uit::pumpFor(1000);
   gtk_button_clicked(button(1));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  uit::pumpFor(50);  // a round that began before the stop may still finish its step
   const int advanced = w_->frameCounter() - before;
   EXPECT_FALSE(w_->renderThread().playing());
   EXPECT_GE(advanced, static_cast<int>(seconds * 25 * 0.6));
