@@ -673,7 +673,7 @@ void MainWindow::jogMotion(double xRoot, double yRoot) {
 // --- the view's mouse ---
 
 void MainWindow::viewButton(int button, bool down, int x, int y) {
-  bool* flag = button == 1 ? &left_ : button == 3 ? &right_ : button == 2 ? &middle_ : nullptr;
+  bool* flag = button == 1 ? &held_.left : button == 3 ? &held_.right : button == 2 ? &held_.middle : nullptr;
   if (!flag) return;
   *flag = down;
   if (down) {
@@ -684,32 +684,7 @@ void MainWindow::viewButton(int button, bool down, int x, int y) {
 }
 
 void MainWindow::viewMotion(int x, int y) {
-  const int line = doc_.selectedLine();
-  if (line >= 0) {
-    const int frame = currentFrame();
-    Keyframe k = doc_.keyframeAt(line, frame);
-    const float dx = static_cast<float>(x - lastX_), dy = static_cast<float>(y - lastY_);
-    bool applies = true;
-    if (tool_ == Tool::move && left_) {
-      k.posX += dx;
-      k.posY += dy;
-    } else if (tool_ == Tool::rotate && left_) {
-      k.rotZ += dx;
-    } else if (tool_ == Tool::rotate && right_) {
-      k.rotX += dy;
-      k.rotY += dx;
-    } else if (tool_ == Tool::scale && left_) {
-      k.scaleX += dx;
-      k.scaleY += dy;
-    } else {
-      applies = false;
-    }
-    if (applies) {
-      k.frame = frame;
-      doc_.setKeyframe(line, k);
-      sendLine();
-    }
-  }
+  if (moveEditsLine(&doc_, currentFrame(), tool_, held_, x - lastX_, y - lastY_)) sendLine();
   lastX_ = x;
   lastY_ = y;
   render_.requestRedraw(2);

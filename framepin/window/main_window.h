@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "document.h"
+#include "edit_tools.h"
 #include "file_dialog.h"
 #include "frame_source.h"
 #include "gobject_ref.h"
@@ -41,8 +42,6 @@
 #include "subtitle_mask.h"
 
 namespace framepin {
-
-enum class Tool { move = 0, rotate = 1, scale = 2 };
 
 // The filter strings of the three file dialogs.
 inline constexpr const char* kVideoFilters =
@@ -163,7 +162,7 @@ class MainWindow {
   std::shared_ptr<Handover> handover_;
 
   Tool tool_ = Tool::move;
-  bool left_ = false, right_ = false, middle_ = false;
+  HeldButtons held_;
   int lastX_ = 0, lastY_ = 0;
   bool jogging_ = false;
   int lastJogX_ = -1;
