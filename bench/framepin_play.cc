@@ -2,7 +2,9 @@
 // render path (decode, convert, upload, draw with the line, read back) at
 // the clip's size, stepping one frame back and forth, and real-time
 // playback through the render thread (pictures shown against frames
-// played). Usage: framepin_play CLIP [seconds of real-time playback]
+// played). Usage: framepin_play CLIP [seconds of real-time playback] [VIEW
+// size WxH, default the clip's]. FRAMEPIN_DECODER_THREADS sets the decoder
+// threads (default: automatic).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,22 +69,28 @@ std::optional<framepin::FrameSource> openClip(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: framepin_play CLIP [seconds]\n");
+    std::fprintf(stderr, "usage: framepin_play CLIP [seconds] [WxH]\n");
     return 2;
   }
   const double playSeconds = argc > 2 ? std::atof(argv[2]) : 4.0;
   std::optional<framepin::FrameSource> source = openClip(argv[1]);
   const framepin::VideoInfo info = source->info();
   const double rate = 1.0 / info.frameDuration();
-  std::printf("clip: %d x %d, %d frames at %.3f fps\n", info.width, info.height, info.frameCount, rate);
+  int viewW = info.width, viewH = info.height;
+  if (argc > 3 && std::sscanf(argv[3], "%dx%d", &viewW, &viewH) != 2) {
+    std::fprintf(stderr, "framepin_play: the view size is WxH, not %s\n", argv[3]);
+    return 2;
+  }
+  std::printf("clip %d x %d, %d frames at %.3f fps; view %d x %d; decoder threads %s\n", info.width,
+              info.height, info.frameCount, rate, viewW, viewH,
+              std::getenv("FRAMEPIN_DECODER_THREADS") ? std::getenv("FRAMEPIN_DECODER_THREADS") : "auto");
 
   std::string error;
-  auto preview = framepin::Preview::create(info.width, info.height, &error);
+  auto preview = framepin::Preview::create(viewW, viewH, &error);
   if (!preview) {
     std::fprintf(stderr, "framepin_play: %s\n", error.c_str());
     return 1;
   }
-  std::printf("device: %s\n", preview->renderer().deviceName().c_str());
   preview->setVideo(std::move(source));
   preview->setMask(blockMask());
 
@@ -98,8 +106,8 @@ int main(int argc, char** argv) {
       preview->render(&f);
     }
     const double fps = (info.frameCount - 1) / since(t0);
-    std::printf("render path, every frame%s: %.1f pictures/s = %.2fx the clip's rate\n",
-                withLine ? ", line on" : ", video only", fps, fps / rate);
+    std::printf("  render path, every frame, %s: %.1f pictures/s = %.2fx the clip's rate\n",
+                withLine ? "line on" : "video only", fps, fps / rate);
   }
 
   // 2. Stepping one frame back and forth, in the middle of a group of
@@ -121,7 +129,7 @@ int main(int argc, char** argv) {
           ++steps;
         }
     const double each = since(t0) / steps;
-    std::printf("step one frame back and forth: %.1f ms a step on average, worst %.1f ms (%d steps)\n",
+    std::printf("  step one frame back and forth: %.1f ms a step on average, worst %.1f ms (%d steps)\n",
                 each * 1000, worst * 1000, steps);
   }
   preview.reset();
@@ -132,7 +140,7 @@ int main(int argc, char** argv) {
     // As a window would: copy each picture into a slot for its main loop.
     platform::threads::Slot<Picture> slot;
     framepin::RenderThread thread([&](const Picture& p, int) { slot.put(p); });
-    thread.start(info.width, info.height);
+    thread.start(viewW, viewH);
     thread.setVideo(openClip(argv[1]));
     thread.setMask(blockMask());
     thread.setLine(wholeClipLine(info));
@@ -147,7 +155,7 @@ int main(int argc, char** argv) {
     const double seconds = since(t0);
     const long long drawn = thread.picturesDrawn() - before;
     const double clockFrames = seconds * rate;
-    std::printf("real-time playback for %.1f s: %lld pictures for %.0f frames of the clock (%.0f %% shown)\n",
+    std::printf("  real-time playback for %.1f s: %lld pictures for %.0f frames of the clock (%.0f %% shown)\n",
                 seconds, drawn, clockFrames, 100.0 * drawn / clockFrames);
     thread.stop();
   }

@@ -2,7 +2,7 @@
 # framepin playback at 1080p: the preview's render path (bench/framepin_play)
 # against ffmpeg decoding the same clip to null, plain and converted to BGRA,
 # on the whole machine and on two cores (a small machine: taskset, two
-# llvmpipe threads, two decoder threads).
+# llvmpipe threads); the view at the clip's size and at 1280x720.
 # Usage: bench/framepin_play.sh [seconds of clip, default 10]
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -32,21 +32,22 @@ peer() {  # peer LABEL [taskset...] -- ffmpeg options: best of 3, frames per sec
   awk -v f="$frames" -v t="$best" -v l="$label" 'BEGIN { printf "%s: %.1f frames/s = %.2fx the clip rate\n", l, f / t, f / t / 25 }'
 }
 
-for cores in all 2; do
-  if [[ $cores == all ]]; then
-    echo "== whole machine ($(nproc) cores)"
-    pin=()
-    export -n LP_NUM_THREADS 2>/dev/null || true
-    unset LP_NUM_THREADS
-    ffthreads=0
-  else
-    echo "== two cores (taskset -c 0,1, LP_NUM_THREADS=2, 2 decoder threads)"
-    pin=(taskset -c 0,1)
-    export LP_NUM_THREADS=2
-    ffthreads=2
-  fi
-  peer "peer ffmpeg decode to null" "${pin[@]}" ffmpeg -nostdin -threads "$ffthreads" -i "$clip" -f null -
-  peer "peer ffmpeg decode + BGRA to null" "${pin[@]}" ffmpeg -nostdin -threads "$ffthreads" -i "$clip" \
-    -vf format=bgra -f null -
-  FRAMEPIN_DECODER_THREADS=$ffthreads "${pin[@]}" "$bin" "$clip" 4
-done
+ours() {  # ours [pin...]: the view at the clip's size and at 1280x720
+  "$@" "$bin" "$clip" 4
+  "$@" "$bin" "$clip" 2 1280x720
+}
+
+echo "== whole machine ($(nproc) cores)"
+unset LP_NUM_THREADS
+peer "peer ffmpeg decode to null" ffmpeg -nostdin -i "$clip" -f null -
+peer "peer ffmpeg decode + BGRA to null" ffmpeg -nostdin -i "$clip" -vf format=bgra -f null -
+unset FRAMEPIN_DECODER_THREADS
+ours
+FRAMEPIN_DECODER_THREADS=1 ours
+
+echo "== two cores (taskset -c 0,1, LP_NUM_THREADS=2)"
+export LP_NUM_THREADS=2
+peer "peer ffmpeg decode to null, 2 threads" taskset -c 0,1 ffmpeg -nostdin -threads 2 -i "$clip" -f null -
+peer "peer ffmpeg decode + BGRA to null, 2 threads" taskset -c 0,1 ffmpeg -nostdin -threads 2 -i "$clip" \
+  -vf format=bgra -f null -
+FRAMEPIN_DECODER_THREADS=1 ours taskset -c 0,1

@@ -2,7 +2,8 @@
 // same file, in one run. For each side: the index time, a sequential pass
 // that records every frame's hash (the truth of that side, in its own pixel
 // format), then the same shuffled list of requests against a fresh source,
-// each timed and its hash compared with the sequential one.
+// each timed and its hash compared with the sequential one; then ten times
+// ten steps back, one frame at a time, from a random frame.
 //
 // FFMS2 delivers its native YUV (its own BGRA conversion is slow and would
 // only widen the gap); framepin delivers BGRA, conversion included.
@@ -30,6 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Steps back one frame at a time after each of the first ten requests.
+constexpr int kStepBack = 10;
+
 double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -52,7 +56,8 @@ Hash hashFfmsFrame(const FFMS_Frame* f) {
   for (int plane = 0; plane < 3; ++plane) {
     const int w = plane == 0 ? f->EncodedWidth : (f->EncodedWidth + 1) / 2;
     const int h = plane == 0 ? f->EncodedHeight : (f->EncodedHeight + 1) / 2;
-    for (int y = 0; y < h; ++y) av_md5_update(md5, f->Data[plane] + static_cast<ptrdiff_t>(y) * f->Linesize[plane], w);
+    for (int y = 0; y < h; ++y)
+      av_md5_update(md5, f->Data[plane] + static_cast<ptrdiff_t>(y) * f->Linesize[plane], w);
   }
   Hash out;
   av_md5_final(md5, out.bytes);
@@ -65,6 +70,7 @@ struct Result {
   double indexMs = 0;
   double sequentialFps = 0;
   std::vector<double> times;
+  std::vector<double> stepBack;  // one frame back after a random request
   int wrong = 0;
   int failed = 0;
 };
@@ -111,6 +117,16 @@ Result runFramepin(const std::string& clip, const std::vector<int>& requests) {
       ++r.failed;
     } else if (!(hashPicture(pic) == truth[static_cast<size_t>(n)])) {
       ++r.wrong;
+    }
+  }
+  for (size_t i = 0; i < std::min<size_t>(10, requests.size()); ++i) {
+    const int from = std::max(requests[i], kStepBack);
+    rnd.source->frame(from, &pic);
+    for (int n = from - 1; n >= from - kStepBack; --n) {
+      t0 = Clock::now();
+      const framepin::Status s = rnd.source->frame(n, &pic);
+      r.stepBack.push_back(msSince(t0));
+      if (!s.ok() || !(hashPicture(pic) == truth[static_cast<size_t>(n)])) ++r.wrong;
     }
   }
   const auto& st = rnd.source->stats();
@@ -168,6 +184,16 @@ Result runFfms(const std::string& clip, const std::vector<int>& requests) {
       ++r.wrong;
     }
   }
+  for (size_t i = 0; i < std::min<size_t>(10, requests.size()); ++i) {
+    const int from = std::max(requests[i], kStepBack);
+    FFMS_GetFrame(rnd, from, &err);
+    for (int n = from - 1; n >= from - kStepBack; --n) {
+      t0 = Clock::now();
+      const FFMS_Frame* f = FFMS_GetFrame(rnd, n, &err);
+      r.stepBack.push_back(msSince(t0));
+      if (!f || !(hashFfmsFrame(f) == truth[static_cast<size_t>(n)])) ++r.wrong;
+    }
+  }
   FFMS_DestroyVideoSource(rnd);
   FFMS_DestroyIndex(index);
   return r;
@@ -198,15 +224,21 @@ int main(int argc, char** argv) {
   frames.resize(std::min<size_t>(frames.size(), static_cast<size_t>(std::max(wanted, 1))));
 
   std::printf("clip: %s, %dx%d, %d frames at %d/%d; %zu distinct frames requested in random order\n\n",
-              clip.c_str(), info.width, info.height, info.frameCount, info.rateNumerator, info.rateDenominator,
-              frames.size());
+              clip.c_str(), info.width, info.height, info.frameCount, info.rateNumerator,
+              info.rateDenominator, frames.size());
   const Result results[] = {runFramepin(clip, frames), runFfms(clip, frames)};
-  std::printf("| source | index | sequential | random median | p90 | worst | wrong frames | failed |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| source | index | sequential | random median | p90 | worst | one back: median | worst | wrong frames "
+      "| "
+      "failed |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Result& r : results) {
-    std::printf("| %s | %.0f ms | %.0f fps | %.1f ms | %.1f ms | %.1f ms | %d of %zu | %d |\n", r.name, r.indexMs,
-                r.sequentialFps, percentile(r.times, 0.5), percentile(r.times, 0.9),
-                *std::max_element(r.times.begin(), r.times.end()), r.wrong, r.times.size(), r.failed);
+    std::printf(
+        "| %s | %.0f ms | %.0f fps | %.1f ms | %.1f ms | %.1f ms | %.2f ms | %.1f ms | %d of %zu | %d |\n",
+        r.name, r.indexMs, r.sequentialFps, percentile(r.times, 0.5), percentile(r.times, 0.9),
+        *std::max_element(r.times.begin(), r.times.end()), percentile(r.stepBack, 0.5),
+        *std::max_element(r.stepBack.begin(), r.stepBack.end()), r.wrong, r.times.size() + r.stepBack.size(),
+        r.failed);
   }
   const double ratio = percentile(results[0].times, 0.5) / percentile(results[1].times, 0.5);
   std::printf("\nframepin's median is %.2f of FFMS2's.\n", ratio);

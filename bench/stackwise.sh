@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # stackwise --stack on a generated script of N events (default 100000) with
-# up to eight lines on screen at once, against `cat` copying the same file.
+# up to eight lines on screen at once, against `cat` copying the same file;
+# then 10,000 and 50,000 lines with equal times and one 50 MB line.
 # Usage: bench/stackwise.sh [events]
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -48,3 +49,27 @@ echo "events: $n, input $(stat -c %s "$work/in.ass") bytes"
 echo "cat:       $(run cat "$work/in.ass")  (seconds, peak KiB)"
 echo "stackwise: $(run "$bin" --stack "$work/in.ass" "$work/out.ass" --off Sign)"
 "$bin" --stack "$work/in.ass" "$work/out.ass" --off Sign
+
+# Two hostile shapes: many lines shown at once with equal times (the sweep
+# once walked every shown line for each joining one), and one 50 MB line
+# (its word-wrapped layout once took gigabytes).
+python3 - "$work" <<'PY'
+import random, sys
+work = sys.argv[1]
+head = ["[Script Info]",
+        "Style: Default,Arial,28,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,2,1,2,10,10,10,0",
+        "[Events]"]
+for n in (10000, 50000):
+    lines = head + ["Dialogue: 0,0:00:01.00,0:00:05.00,Default,,0000,0000,0000,,line %d" % i for i in range(n)]
+    open("%s/same%d.ass" % (work, n), "w", newline="\r\n").write("\n".join(lines) + "\n")
+random.seed(1)
+words = "the boats come in at dawn and nets are heavy with light over harbour water".split()
+text = " ".join(random.choice(words) for _ in range(50 * 1024 * 1024 // 5))
+open("%s/long.ass" % work, "w", newline="\r\n").write(
+    "\n".join(head + ["Dialogue: 0,0:00:01.00,0:00:05.00,Default,,0000,0000,0000,," + text]) + "\n")
+PY
+for f in same10000 same50000 long; do
+  echo "$f: input $(stat -c %s "$work/$f.ass") bytes"
+  echo "  cat:       $(run cat "$work/$f.ass")"
+  echo "  stackwise: $(run "$bin" --stack "$work/$f.ass" "$work/out.ass")"
+done

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "text_engine.h"
 
@@ -24,9 +25,10 @@ const char* const kJapanese[] = {
     "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x8E\x9A\x96\x8B\x82\xC5\x82\xB7\x81\x42\x82\xA0",
     "\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8\x82\xA9\x82\xAB\x82\xAD\x82\xAF\x82\xB1"};
 
-std::unique_ptr<TextEngine> engine() {
+std::unique_ptr<TextEngine> engine(
+    platform::text::Shaping shaping = platform::text::Shaping::kDirectWherePlain) {
   std::string error;
-  auto e = TextEngine::create({SUITE_FONTS_CONF}, &error);
+  auto e = TextEngine::create({SUITE_FONTS_CONF}, &error, shaping);
   if (!e) std::abort();
   return e;
 }
@@ -56,6 +58,52 @@ void MeasureCachedJapanese(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(MeasureCachedJapanese);
+
+// The same two texts through Pango's layouts only (the path before direct shaping).
+void MeasureLayoutLatin(benchmark::State& state) {
+  auto e = engine(platform::text::Shaping::kPangoLayout);
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(e->measure(kArial, kLatin[i++ & 1]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(MeasureLayoutLatin);
+
+void MeasureLayoutJapanese(benchmark::State& state) {
+  auto e = engine(platform::text::Shaping::kPangoLayout);
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(e->measure(kGothic, kJapanese[i++ & 1]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(MeasureLayoutJapanese);
+
+// Texts that were never shaped before (more than the engine keeps): the cost
+// of shaping itself on the direct path.
+void MeasureDirectNewTexts(benchmark::State& state) {
+  auto e = engine();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10000; ++i) texts.push_back("Kara" + std::to_string(i * 7919 % 100000) + "oke");
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(e->measure(kArial, texts[i++ % texts.size()]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(MeasureDirectNewTexts);
+
+// The text so far of a line of `range` syllables, measured after every
+// syllable: continued on the direct path, laid out whole by Pango.
+void GrowingLine(benchmark::State& state, platform::text::Shaping shaping) {
+  auto e = engine(shaping);
+  const char* const syllables[] = {"ka", "ra ", "o", "ke"};
+  for (auto _ : state) {
+    std::string line;
+    for (int64_t k = 0; k < state.range(0); ++k) {
+      line += syllables[k & 3];
+      benchmark::DoNotOptimize(e->measureGrowing(kArial, line));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK_CAPTURE(GrowingLine, direct, platform::text::Shaping::kDirectWherePlain)->Arg(100)->Arg(2000);
+BENCHMARK_CAPTURE(GrowingLine, layout, platform::text::Shaping::kPangoLayout)->Arg(100)->Arg(2000);
 
 // Every call asks for a font the engine's cache no longer holds (200 sizes
 // round robin, more than the cache keeps): the cost of building a font.

@@ -30,9 +30,10 @@ struct Outcome {
 inline constexpr size_t kDefaultBlockSize = size_t{1} << 20;
 
 // Repairs the file at `path` in place. Only a regular file is repaired: a
-// device such as /dev/zero never ends and a pipe cannot be written back. `blockSize` must be even and at least 4
-// (smaller or odd values are raised to the next valid size); it only changes
-// how the file is read, never the result.
+// device such as /dev/zero never ends and a pipe cannot be written back.
+// `blockSize` must be even and at least 4 (smaller or odd values are raised to
+// the next valid size); it only changes how the file is read, never the
+// result.
 Outcome repairFile(const char* path, size_t blockSize = kDefaultBlockSize);
 
 // Repairs the units of data[0, n) in memory, as if they started at an even

@@ -3,8 +3,12 @@
 # do not depend on the machine, and the LeakSanitizer suppressions of
 # tools/lsan.supp, whose use is not reported at exit, so that a program run by
 # a test prints only its own output; under ThreadSanitizer the suppressions of
-# tools/tsan.supp, and the first race fails the test.
+# tools/tsan.supp, and the first race fails the test. GLib's slice allocator
+# goes straight to malloc: its per-thread caches, freed as a thread ends, read
+# as leaks when a leak check meets a thread that is ending (Pango's font-match
+# threads come and go).
 set(SUITE_TEST_ENVIRONMENT
+  "G_SLICE=always-malloc"
   "SUITE_FONTCONFIG=${PROJECT_SOURCE_DIR}/platform/text/fonts/fonts.conf"
   "FREETYPE_PROPERTIES="
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:print_suppressions=0"

@@ -52,8 +52,7 @@ Status Document::expandedLines(std::vector<std::string>* lines) const {
   if (!hasVideo()) {
     for (const KeyframeList& list : keyframes_) {
       if (!list.empty()) {
-        return Status::failure(
-            "Open a video before saving: the keyframe times are counted in its frames.");
+        return Status::failure("Open a video before saving: the keyframe times are counted in its frames.");
       }
     }
   }

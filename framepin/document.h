@@ -110,7 +110,10 @@ class Document {
   // The raw counter: stepping and playback may leave it negative or past the
   // end; shownFrame() is the frame it designates.
   int currentFrame() const { return currentFrame_; }
-  void setCurrentFrame(int frame) { currentFrame_ = frame; ++revision_; }
+  void setCurrentFrame(int frame) {
+    currentFrame_ = frame;
+    ++revision_;
+  }
   // currentFrame += delta, saturating at the int range.
   void stepFrame(int delta);
   // wrapFrameNumber(currentFrame(), frameCount()); 0 without a video.

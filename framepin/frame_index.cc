@@ -61,7 +61,8 @@ struct Reader {
       return 0;
     }
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      v |= static_cast<uint64_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
     at += 8;
     return v;
   }
@@ -127,7 +128,8 @@ long long FrameIndex::locate(int64_t pos, int64_t pts, int64_t dts) const {
       const Packet& p = packets[it->second];
       // The position identifies the packet; the times only guard against a
       // demuxer that reports positions differently after a seek.
-      if ((pts == AV_NOPTS_VALUE || p.pts == pts) && (dts == AV_NOPTS_VALUE || p.dts == AV_NOPTS_VALUE || p.dts == dts)) {
+      if ((pts == AV_NOPTS_VALUE || p.pts == pts) &&
+          (dts == AV_NOPTS_VALUE || p.dts == AV_NOPTS_VALUE || p.dts == dts)) {
         return static_cast<long long>(it->second);
       }
     }
@@ -174,7 +176,8 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
     av_packet_unref(pkt.get());
     if (progress && (++count & 63) == 0) {
       const int64_t at = format->pb ? avio_tell(format->pb) : 0;
-      const double share = fileSize > 0 ? std::clamp(static_cast<double>(at) / static_cast<double>(fileSize), 0.0, 1.0) : 0.0;
+      const double share =
+          fileSize > 0 ? std::clamp(static_cast<double>(at) / static_cast<double>(fileSize), 0.0, 1.0) : 0.0;
       if (!progress(share)) return Status::failure(kCancelled);
     }
   }
@@ -211,7 +214,8 @@ bool parseCachedIndex(const std::string& data, const FileStamp& stamp, int strea
   const int64_t nsec = static_cast<int64_t>(r.get64());
   const int64_t cachedStream = static_cast<int64_t>(r.get64());
   const uint64_t count = r.get64();
-  if (!r.ok || size != stamp.size || sec != stamp.mtimeSec || nsec != stamp.mtimeNsec || cachedStream != stream) {
+  if (!r.ok || size != stamp.size || sec != stamp.mtimeSec || nsec != stamp.mtimeNsec ||
+      cachedStream != stream) {
     return false;
   }
   constexpr size_t kEntry = 8 * 3 + 1;

@@ -33,7 +33,7 @@ struct FrameIndex {
   struct Packet {
     int64_t pts = AV_NOPTS_VALUE;  // presentation time (decode time when the file has none)
     int64_t dts = AV_NOPTS_VALUE;
-    int64_t pos = -1;              // byte position in the file, -1 unknown
+    int64_t pos = -1;  // byte position in the file, -1 unknown
     bool key = false;
   };
   std::vector<Packet> packets;    // the stream's non-empty packets in file order

@@ -130,13 +130,13 @@ struct FrameSource::Impl {
 
   // Decoder position: valid after a seek until the stream ends or an error.
   bool positioned = false;
-  bool drained = false;       // the end of the file was sent to the decoder
-  size_t nextPacket = 0;      // file-order index of the next packet to read
-  int64_t lastOutput = 0;     // timestamp of the last picture put out
+  bool drained = false;    // the end of the file was sent to the decoder
+  size_t nextPacket = 0;   // file-order index of the next packet to read
+  int64_t lastOutput = 0;  // timestamp of the last picture put out
   bool anyOutput = false;
-  int64_t trustFrom = 0;      // pictures before this timestamp (leading
-                              // pictures of an open group) are not trusted
-  int64_t keepFrom = 0;       // pictures from this timestamp on are wanted
+  int64_t trustFrom = 0;  // pictures before this timestamp (leading
+                          // pictures of an open group) are not trusted
+  int64_t keepFrom = 0;   // pictures from this timestamp on are wanted
 
   struct Cached {
     int frame;
@@ -186,10 +186,11 @@ struct FrameSource::Impl {
         space = info.height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
       }
       const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P ||
-                             fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P ||
-                             fmt == AV_PIX_FMT_YUVJ411P;
+                             fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P ||
+                             fmt == AV_PIX_FMT_YUVJ440P || fmt == AV_PIX_FMT_YUVJ411P;
       const int* coefficients = sws_getCoefficients(space);
-      sws_setColorspaceDetails(sws.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+      sws_setColorspaceDetails(sws.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16,
+                               1 << 16);
     }
     out->resize(info.width, info.height);
     uint8_t* dst[4] = {out->bytes.data(), nullptr, nullptr, nullptr};
@@ -288,8 +289,8 @@ struct FrameSource::Impl {
       havePacket = false;
       // Pictures shown well before the target are decoded only as far as
       // later pictures need them: the decoder may drop the unreferenced ones.
-      codec->skip_frame = packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom ? AVDISCARD_NONREF
-                                                                                  : AVDISCARD_DEFAULT;
+      codec->skip_frame =
+          packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       ret = avcodec_send_packet(codec.get(), packet.get());
       ++nextPacket;
       av_packet_unref(packet.get());
@@ -327,7 +328,8 @@ struct FrameSource::Impl {
       // Only the pictures just before the target are kept: holding on to
       // every decoded one would make the decoder allocate new buffers.
       const int number = index.frameOf(ts);
-      if (number >= 0 && number >= n - static_cast<int>(kCacheFrames) && number <= n) remember(number, decoded.get());
+      if (number >= 0 && number >= n - static_cast<int>(kCacheFrames) && number <= n)
+        remember(number, decoded.get());
       if (ts == target) {
         *status = convert(decoded.get(), out);
         av_frame_unref(decoded.get());
@@ -385,11 +387,13 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
     return std::move(result);
   };
   if (endsWithNoCase(path, ".avs")) {
-    return fail(path + " is an AviSynth script, and there is no AviSynth here to run it: open the video file "
+    return fail(path +
+                " is an AviSynth script, and there is no AviSynth here to run it: open the video file "
                 "it reads instead.");
   }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return fail("Cannot open video " + path + ": " + std::strerror(errno) + ".");
+  if (stat(path.c_str(), &st) != 0)
+    return fail("Cannot open video " + path + ": " + std::strerror(errno) + ".");
   if (S_ISDIR(st.st_mode)) return fail("Cannot open video " + path + ": it is a folder.");
 
   auto impl = std::make_unique<Impl>();
@@ -414,8 +418,7 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   const AVCodec* decoder = nullptr;
   int streamIndex = -1;
   streamIndex = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (streamIndex < 0 || !decoder ||
-      (raw->streams[streamIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+  if (streamIndex < 0 || !decoder || (raw->streams[streamIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
     return fail(path + " holds no video that can be decoded.");
   }
   impl->stream = raw->streams[streamIndex];
@@ -432,7 +435,8 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   int threads = options.threads < 0 ? 0 : options.threads;
   // Frame threads delay every picture by a packet per thread: below HD, one
   // thread reaches a random frame sooner and still decodes fast enough.
-  if (threads == 0 && impl->stream->codecpar->width * impl->stream->codecpar->height < 1280 * 720) threads = 1;
+  if (threads == 0 && impl->stream->codecpar->width * impl->stream->codecpar->height < 1280 * 720)
+    threads = 1;
   impl->codec->thread_count = threads;
   ret = avcodec_open2(impl->codec.get(), decoder, nullptr);
   if (ret < 0) return fail("Cannot decode the video of " + path + " (" + avError(ret) + ").");
@@ -445,16 +449,19 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
     impl->stats.indexFromCache = haveIndex;
   }
   if (!haveIndex) {
-    Status s = buildIndex(raw, streamIndex, static_cast<uint64_t>(st.st_size), options.progress, &impl->index);
+    Status s =
+        buildIndex(raw, streamIndex, static_cast<uint64_t>(st.st_size), options.progress, &impl->index);
     if (!s.ok()) {
       result.status = s.error == kCancelled ? Status::failure("Opening " + path + " was cancelled.")
                                             : Status::failure(s.error + " (" + path + ")");
       return result;
     }
-    if (!options.indexCacheDir.empty()) writeCachedIndex(options.indexCacheDir, stamp, streamIndex, impl->index);
+    if (!options.indexCacheDir.empty())
+      writeCachedIndex(options.indexCacheDir, stamp, streamIndex, impl->index);
   }
   if (impl->index.framePts.empty()) return fail(path + " holds no video frames.");
-  if (impl->index.framePts.size() > static_cast<size_t>(INT32_MAX)) return fail(path + " holds too many frames.");
+  if (impl->index.framePts.size() > static_cast<size_t>(INT32_MAX))
+    return fail(path + " holds too many frames.");
 
   VideoInfo& info = impl->info;
   info.frameCount = static_cast<int>(impl->index.framePts.size());
@@ -491,8 +498,12 @@ FrameSource::FrameSource(FrameSource&&) noexcept = default;
 FrameSource& FrameSource::operator=(FrameSource&&) noexcept = default;
 FrameSource::~FrameSource() = default;
 
-const VideoInfo& FrameSource::info() const { return impl_->info; }
-const FrameSource::Stats& FrameSource::stats() const { return impl_->stats; }
+const VideoInfo& FrameSource::info() const {
+  return impl_->info;
+}
+const FrameSource::Stats& FrameSource::stats() const {
+  return impl_->stats;
+}
 
 Status FrameSource::frame(int n, Picture* out) {
   if (!impl_) return Status::failure("No video is open.");

@@ -9,11 +9,13 @@
 // time at or before the target, checks that the demuxer really landed there,
 // and decodes forward to the target's exact timestamp (retrying from an
 // earlier keyframe when the first try comes out late). A request just ahead
-// of the last one decodes on without seeking; the last 32 decoded frames are
-// kept (as decoder output, converted on delivery), so stepping back one
-// frame costs no decoding.
+// of the last one decodes on without seeking; up to 32 recent frames (those
+// a decode passed just before its target) are kept as decoder output and
+// converted on delivery, so stepping back one frame costs no decoding.
 //
-// Frame count, size and rate come from the index; the index of a file may be
+// Frame count and size come from the index and the first decoded picture;
+// the rate from the stream's header (average frame rate, else its base
+// rate, else measured from the index's timestamps). The index of a file may be
 // cached in a folder, keyed by the file's path and checked against its size
 // and modification time.
 //
@@ -38,16 +40,17 @@
 namespace framepin {
 
 struct VideoInfo {
-  std::string path;     // as given to open()
-  int width = 0;        // of the decoded pictures
+  std::string path;  // as given to open()
+  int width = 0;     // of the decoded pictures
   int height = 0;
-  int frameCount = 0;   // > 0 for an opened source
+  int frameCount = 0;       // > 0 for an opened source
   int rateNumerator = 0;    // frames per second as a fraction, e.g. 30000/1001;
   int rateDenominator = 0;  // both > 0 for an opened source
 
   // Seconds per frame, denominator / numerator in doubles (0 when unknown).
   double frameDuration() const {
-    return rateNumerator > 0 && rateDenominator > 0 ? static_cast<double>(rateDenominator) / rateNumerator : 0.0;
+    return rateNumerator > 0 && rateDenominator > 0 ? static_cast<double>(rateDenominator) / rateNumerator
+                                                    : 0.0;
   }
 };
 
@@ -107,9 +110,9 @@ class FrameSource {
   struct Stats {
     int64_t requests = 0;
     int64_t cacheHits = 0;
-    int64_t seeks = 0;           // seeks issued, retries included
-    int64_t retries = 0;         // seeks repeated from an earlier keyframe
-    int64_t framesDecoded = 0;   // pictures the decoder put out
+    int64_t seeks = 0;          // seeks issued, retries included
+    int64_t retries = 0;        // seeks repeated from an earlier keyframe
+    int64_t framesDecoded = 0;  // pictures the decoder put out
     bool indexFromCache = false;
   };
   const Stats& stats() const;

@@ -1,30 +1,17 @@
 #include "keyframes.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
+
+#include "console.h"
 
 namespace framepin {
 namespace {
 
-// printf into a std::string, however long the expansion (a float of 1e38
-// printed with "%f" takes 46 characters).
-template <typename... Args>
-std::string format(const char* fmt, Args... args) {
-  char small[256];
-  int n = std::snprintf(small, sizeof small, fmt, args...);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), fmt, args...);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 // "%.0f", except that a value rounding to zero from below is "0": "-0" in a
 // \pos would be read back correctly but looks like a fault to the user.
 std::string whole(float v) {
-  std::string s = format("%.0f", static_cast<double>(v));
+  std::string s = platform::console::format("%.0f", static_cast<double>(v));
   if (s == "-0") s = "0";
   return s;
 }
@@ -53,8 +40,8 @@ Keyframe keyframeAt(const KeyframeList& keyframes, int frame, int playResX, int 
   const Keyframe& n = keyframes[i];
   // The weight is a float; the frame differences are taken in doubles so
   // that extreme frame numbers cannot overflow.
-  const float w = static_cast<float>((static_cast<double>(frame) - p.frame) /
-                                     (static_cast<double>(n.frame) - p.frame));
+  const float w =
+      static_cast<float>((static_cast<double>(frame) - p.frame) / (static_cast<double>(n.frame) - p.frame));
   auto mix = [w](float a, float b) { return (1.0f - w) * a + w * b; };
   Keyframe out;
   out.posX = mix(p.posX, n.posX);
@@ -81,8 +68,9 @@ void setKeyframe(KeyframeList* keyframes, const Keyframe& k) {
 }
 
 std::string formatTransforms(const Keyframe& k) {
-  return format("\\frx%f\\fry%f\\frz%f\\fscx%f\\fscy%f", static_cast<double>(k.rotX), static_cast<double>(k.rotY),
-                static_cast<double>(k.rotZ), static_cast<double>(k.scaleX), static_cast<double>(k.scaleY));
+  return platform::console::format("\\frx%f\\fry%f\\frz%f\\fscx%f\\fscy%f", static_cast<double>(k.rotX),
+                                   static_cast<double>(k.rotY), static_cast<double>(k.rotZ),
+                                   static_cast<double>(k.scaleX), static_cast<double>(k.scaleY));
 }
 
 int frameTime(long long frame, double frameDuration) {
@@ -108,10 +96,13 @@ std::string expandLine(const scriptstore::ScriptStore& store, int eventIndex, co
     if (hasNext && static_cast<long long>(keyframes[i + 1].frame) > static_cast<long long>(k.frame) + 1) {
       const Keyframe& n = keyframes[i + 1];
       const std::string tags = "{\\move(" + whole(k.posX) + "," + whole(k.posY) + "," + whole(n.posX) + "," +
-                               whole(n.posY) + ")" + formatTransforms(k) + "\\t(" + formatTransforms(n) + ")}";
-      out += scriptstore::formatEventLine(store, eventIndex, from, frameTime(n.frame, frameDuration), tags, 0);
+                               whole(n.posY) + ")" + formatTransforms(k) + "\\t(" + formatTransforms(n) +
+                               ")}";
+      out +=
+          scriptstore::formatEventLine(store, eventIndex, from, frameTime(n.frame, frameDuration), tags, 0);
     } else {
-      const std::string tags = "{\\pos(" + whole(k.posX) + "," + whole(k.posY) + ")" + formatTransforms(k) + "}";
+      const std::string tags =
+          "{\\pos(" + whole(k.posX) + "," + whole(k.posY) + ")" + formatTransforms(k) + "}";
       const int to = hasNext ? frameTime(static_cast<long long>(k.frame) + 1, frameDuration) : ev.end;
       out += scriptstore::formatEventLine(store, eventIndex, from, to, tags, 0);
     }

@@ -20,10 +20,10 @@
 namespace framepin {
 
 struct Keyframe {
-  float posX = 0, posY = 0, posZ = 0;        // script coordinates; posZ is carried, never used
-  float rotX = 0, rotY = 0, rotZ = 0;        // degrees (\frx, \fry, \frz)
+  float posX = 0, posY = 0, posZ = 0;            // script coordinates; posZ is carried, never used
+  float rotX = 0, rotY = 0, rotZ = 0;            // degrees (\frx, \fry, \frz)
   float scaleX = 100, scaleY = 100, scaleZ = 0;  // percent (\fscx, \fscy); scaleZ carried, never used
-  int frame = 0;                             // the video frame it belongs to
+  int frame = 0;                                 // the video frame it belongs to
 
   friend bool operator==(const Keyframe&, const Keyframe&) = default;
 };

@@ -345,10 +345,11 @@ void Renderer::draw(std::span<const Vertex> line) {
     glBindFramebuffer(GL_FRAMEBUFFER, s_->framebuffer);
   } else if (s_->videoTexture) {
     glBindTexture(GL_TEXTURE_2D, s_->videoTexture);
-    // The quad is never slanted: anisotropic filtering can only take more
-    // than one sample where the view shrinks the video, and costs twice the
-    // draw on llvmpipe even where it takes one. Off at 1:1 and enlarged
-    // sizes (the same picture), on where the view is smaller.
+    // The quad is never slanted, so an anisotropic filter has work only
+    // where the view shrinks the video. Where it enlarges it, llvmpipe's
+    // anisotropic path still takes several samples, which blurs sharp edges
+    // that graphics hardware keeps and costs several times a bilinear draw:
+    // there the plain bilinear filter, as hardware samples.
     const float anisotropy = s_->width < s_->videoWidth || s_->height < s_->videoHeight ? 8.0f : 1.0f;
     if (anisotropy != s_->videoAnisotropy) {
       glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);

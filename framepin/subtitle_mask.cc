@@ -14,6 +14,7 @@ extern "C" {
 #include <ass/ass.h>
 }
 
+#include "ass_primitives.h"
 #include "message_sink.h"
 #include "text_engine.h"
 
@@ -73,7 +74,9 @@ std::optional<WorkFolder> WorkFolder::create(Status* status) {
   return WorkFolder(templ);
 }
 
-WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
 
 WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
   if (this != &other) {
@@ -93,8 +96,12 @@ WorkFolder::~WorkFolder() {
   rmdir(path_.c_str());
 }
 
-std::string WorkFolder::subScriptPath() const { return path_ + "/sub.ass"; }
-std::string WorkFolder::avsScriptPath() const { return path_ + "/sub_avs.avs"; }
+std::string WorkFolder::subScriptPath() const {
+  return path_ + "/sub.ass";
+}
+std::string WorkFolder::avsScriptPath() const {
+  return path_ + "/sub_avs.avs";
+}
 
 namespace {
 
@@ -119,13 +126,9 @@ void logFromLibass(int level, const char* fmt, va_list args, void*) {
 }
 
 // Work files are text files of this system: every "\n" is written as CR LF.
-std::string crlf(std::string_view text) {
+std::string crlfText(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
+  ass::appendCrLf(out, text);
   return out;
 }
 
@@ -218,11 +221,13 @@ SubtitleMasker::SubtitleMasker(SubtitleMasker&&) noexcept = default;
 SubtitleMasker& SubtitleMasker::operator=(SubtitleMasker&&) noexcept = default;
 SubtitleMasker::~SubtitleMasker() = default;
 
-const WorkFolder& SubtitleMasker::workFolder() const { return impl_->folder; }
+const WorkFolder& SubtitleMasker::workFolder() const {
+  return impl_->folder;
+}
 
 Status SubtitleMasker::writeSubScript(const scriptstore::ScriptStore& store, int eventIndex) {
   const std::string path = impl_->folder.subScriptPath();
-  scriptstore::FileResult r = scriptstore::writeFile(path, crlf(subScriptText(store, eventIndex)));
+  scriptstore::FileResult r = scriptstore::writeFile(path, crlfText(subScriptText(store, eventIndex)));
   if (!r.ok) return Status::failure("Cannot write " + path + ": " + std::strerror(r.errorNumber));
   const scriptstore::EventLine& ev = store.events[static_cast<size_t>(eventIndex)];
   impl_->charset = ev.styleIndex >= 0 && static_cast<size_t>(ev.styleIndex) < store.styles.size()
@@ -235,7 +240,8 @@ Status SubtitleMasker::buildMask(const scriptstore::ScriptStore& store, int even
   Status s = writeSubScript(store, eventIndex);
   if (!s.ok()) return s;
   const std::string avs = impl_->folder.avsScriptPath();
-  scriptstore::FileResult r = scriptstore::writeFile(avs, crlf(avsScriptText(impl_->folder.subScriptPath())));
+  scriptstore::FileResult r =
+      scriptstore::writeFile(avs, crlfText(avsScriptText(impl_->folder.subScriptPath())));
   if (!r.ok) return Status::failure("Cannot write " + avs + ": " + std::strerror(r.errorNumber));
   Picture black, white;
   s = renderScriptFile(impl_->folder.subScriptPath(), &black, &white);

@@ -1,8 +1,9 @@
 // scriptstore: an ASS script held in memory the way stackwise and framepin
 // use it. Every line that is not a "Dialogue:" line (or is one whose times
-// cannot be read) is kept verbatim as header text; "Style:" lines are also parsed into a style table, "Dialogue:" lines
-// into an event table with times in whole milliseconds. Writing emits the
-// header and then finished event lines, every line end as CR LF.
+// cannot be read) is kept verbatim as header text; "Style:" lines are also
+// parsed into a style table, "Dialogue:" lines into an event table with times
+// in whole milliseconds. Writing emits the header and then finished event
+// lines, every line end as CR LF.
 //
 // One reader serves every program; ReadOptions say what else a reader wants
 // (framepin: the script resolution), LoadHooks report styles and events as

@@ -198,8 +198,8 @@ void StackerDialog::onBoom() {
   if (session_.problems.empty() || problemsShown_) return;
   problemsShown_ = true;
   const size_t n = session_.problems.size();
-  std::string text = std::to_string(n) + (n == 1 ? " line" : " lines") +
-                     " of the script could not be stacked as it stands:";
+  std::string text =
+      std::to_string(n) + (n == 1 ? " line" : " lines") + " of the script could not be stacked as it stands:";
   constexpr size_t kShown = 10;
   for (size_t i = 0; i < n && i < kShown; ++i) text += "\n" + session_.problems[i];
   if (n > kShown) text += "\n...";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <set>
 
 #include "text_engine.h"
 
@@ -37,7 +38,8 @@ std::string posTag(int y) {
 
 std::string moveTag(int fromY, int toY) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "{\\move(%d,%d,%d,%d)}", kCentreX, kBottom - fromY, kCentreX, kBottom - toY);
+  std::snprintf(buf, sizeof buf, "{\\move(%d,%lld,%d,%lld)}", kCentreX,
+                static_cast<long long>(kBottom) - fromY, kCentreX, static_cast<long long>(kBottom) - toY);
   return buf;
 }
 
@@ -112,43 +114,69 @@ void runStacking(ScriptStore& s, StackState& state, std::vector<std::string>& ou
                                                tags, kLayerOffset));
   };
 
-  std::vector<size_t> active;  // bottom line first
+  // Active lines, bottom line first. Each joins at the top and leaves only
+  // when t equals its end, so the active lines by end tell at once which leave
+  // now and the smallest end left.
+  std::vector<size_t> active;
   std::vector<size_t> before;
+  std::set<std::pair<int64_t, size_t>> ends;
+  std::vector<size_t> leaving;
   int64_t t = 0;
+  int64_t previousT = -1;  // below any t: the first step is never a repeat
   size_t k = 0;
   while (t <= lastEnd) {
     int64_t next = k < n ? ev[k].start : afterAll;
     if (!active.empty()) {
-      before = active;
-      std::erase_if(active, [&](size_t e) { return ev[e].end == t; });
-      int64_t minEnd = afterAll;
-      for (size_t e : active) minEnd = std::min<int64_t>(minEnd, ev[e].end);
+      leaving.clear();
+      for (auto it = ends.lower_bound({t, 0}); it != ends.end() && it->first == t;) {
+        leaving.push_back(it->second);
+        it = ends.erase(it);
+      }
+      const int64_t minEnd = ends.empty() ? afterAll : ends.begin()->first;
       next = std::min(next, minEnd);
 
-      // Every shown line gets its piece up to t at the place it held.
-      int64_t y = kLowestOffset;
-      for (size_t e : before) {
-        EventLine& line = ev[e];
-        if (line.start < t && t <= line.end) {
-          emit(e, line.start, t, posTag(clampToInt(y)));
-          line.start = clampToInt(t);
+      // A further step at the same time (lines with equal starts join one per
+      // step) writes nothing: every shown line already has its piece up to t,
+      // and only the line that joined last can end here, at the top of the
+      // stack, so nothing slides. Only then is the full step skipped; it
+      // would cost a walk over every shown line for each joining one.
+      const bool repeat =
+          t == previousT && (leaving.empty() || (leaving.size() == 1 && leaving[0] == active.back()));
+      if (repeat) {
+        if (!leaving.empty()) active.pop_back();
+      } else {
+        before = active;
+        std::erase_if(active, [&](size_t e) { return ev[e].end == t; });
+
+        // Every shown line gets its piece up to t at the place it held.
+        int64_t y = kLowestOffset;
+        for (size_t e : before) {
+          EventLine& line = ev[e];
+          if (line.start < t && t <= line.end) {
+            emit(e, line.start, t, posTag(clampToInt(y)));
+            line.start = clampToInt(t);
+          }
+          lineY[e] = clampToInt(y);
+          y += height[e];
         }
-        lineY[e] = clampToInt(y);
-        y += height[e];
-      }
-      // Lines whose slot changed slide from their old place to the new one.
-      y = kLowestOffset;
-      for (size_t j = 0; j < active.size(); ++j) {
-        size_t e = active[j];
-        EventLine& line = ev[e];
-        if (!(j < before.size() && before[j] == e) && line.start <= t && t <= line.end) {
-          emit(e, t, t + kSlideMs, moveTag(lineY[e], clampToInt(y)));
-          line.start = clampToInt(t + kSlideMs);
+        // Lines whose slot changed slide from their old place to the new one.
+        y = kLowestOffset;
+        for (size_t j = 0; j < active.size(); ++j) {
+          size_t e = active[j];
+          EventLine& line = ev[e];
+          if (!(j < before.size() && before[j] == e) && line.start <= t && t <= line.end) {
+            emit(e, t, t + kSlideMs, moveTag(lineY[e], clampToInt(y)));
+            line.start = clampToInt(t + kSlideMs);
+          }
+          y += height[e];
         }
-        y += height[e];
       }
     }
-    if (k < n && ev[k].start == t) active.push_back(k++);
+    if (k < n && ev[k].start == t) {
+      ends.emplace(ev[k].end, k);
+      active.push_back(k++);
+    }
+    previousT = t;
     t = next;
   }
 }

@@ -64,3 +64,23 @@ iconv -f UTF-16LE -t UTF-8 "$out/brackets.txt" | sed 's/\xc2\x81/<U+0081>/g'
 "$top/build/bin/bracketfix" "$out/brackets.txt"
 echo "-- after ($out/brackets.txt):"
 iconv -f UTF-16LE -t UTF-8 "$out/brackets.txt"
+
+echo
+echo "== lanhaul: list, download and scan a share of a private Samba server"
+# The bundled examples are shared for guests by a server on a free loopback
+# port (tools/smb-test-server.sh); nothing looks for machines on the network.
+export LANHAUL_NO_DISCOVERY=1
+srv=$(mktemp -d "${TMPDIR:-/tmp}/lanhaul-demo-XXXXXX")
+trap '"$top/tools/smb-test-server.sh" stop "$srv/srv"; rm -rf "$srv"' EXIT
+mkdir -p "$srv/srv" "$srv/share"
+cp -r "$top/examples/." "$srv/share/"
+chmod -R a+rX "$srv"
+port=$("$top/tools/smb-test-server.sh" start "$srv/srv" --share "examples=$srv/share")
+rm -rf "$out/lanhaul"
+mkdir -p "$out/lanhaul"
+echo "-- lanhaul --list smb://127.0.0.1:$port/examples"
+"$top/build/bin/lanhaul" --list "smb://127.0.0.1:$port/examples"
+"$top/build/bin/lanhaul" --get "smb://127.0.0.1:$port/examples/karaoke" "$out/lanhaul/download"
+diff -r "$top/examples/karaoke" "$out/lanhaul/download/karaoke" && echo "-- downloaded $out/lanhaul/download/karaoke: same as examples/karaoke, with the server's times"
+(cd "$out/lanhaul" && "$top/build/bin/lanhaul" --scan "127.0.0.1:$port")
+echo "-- share cache $out/lanhaul/.orv_pc_cache ($(stat -c %s "$out/lanhaul/.orv_pc_cache") bytes)"

@@ -151,7 +151,8 @@ TEST(Bracketfix, OnlyRegularFilesAreRepaired) {
     EXPECT_EQ(r.status, bracketfix::Status::notAFile) << path;
     EXPECT_EQ(r.repaired, 0u) << path;
   }
-  EXPECT_EQ(bracketfix::repairFile(dir.file("").c_str()).status, bracketfix::Status::openFailed);  // a directory
+  EXPECT_EQ(bracketfix::repairFile(dir.file("").c_str()).status,
+            bracketfix::Status::openFailed);  // a directory
 }
 
 // Runs the real program and returns its standard output and exit status.

@@ -1,6 +1,8 @@
 #include "font_measurer.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "ass_primitives.h"
 #include "karaoke_line.h"
@@ -28,6 +30,14 @@ int readNumberField(std::string_view s, size_t* pos, bool* ok) {
   *ok = *ok && end > 0 && comma != std::string_view::npos;
   *pos = comma == std::string_view::npos ? s.size() : comma + 1;
   return v;
+}
+
+// Recent piece extents kept per font; a karaoke line has a few dozen pieces.
+constexpr size_t kRecentExtents = 1024;
+
+// A text as printf's "%s" prints it: up to its first zero byte.
+std::string_view asCString(const std::string& s) {
+  return std::string_view(s.c_str(), std::strlen(s.c_str()));
 }
 
 }  // namespace
@@ -82,13 +92,29 @@ platform::text::TextEngine* FontMeasurer::engine(RunContext& ctx) {
 }
 
 int FontMeasurer::measureText(RunContext& ctx, std::string_view text, bool outline) {
-  platform::text::FontRequest font;
-  measure(ctx, text, outline, &font);
+  const platform::text::FontRequest* font = nullptr;
+  measure(ctx, text, outline, Kind::kPiece, &font);
   return lastWidth_;
 }
 
+const platform::text::FontRequest& FontMeasurer::fontFor(const RunContext& ctx, const ScriptStyle& style) {
+  const std::string& spec = ctx.passState.fontSpec;
+  if (!fontKnown_ || spec != fontSpec_ || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
+      ctx.playResY != fontPlayResY_) {
+    platform::text::FontRequest font = fontRequestFor(ctx.dialect, spec, style, ctx.playResX, ctx.playResY);
+    if (!fontKnown_ || !(font == font_)) recent_.clear();
+    font_ = std::move(font);
+    fontSpec_ = spec;
+    fontEncoding_ = style.encoding;
+    fontPlayResX_ = ctx.playResX;
+    fontPlayResY_ = ctx.playResY;
+    fontKnown_ = true;
+  }
+  return font_;
+}
+
 platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_view text, bool outline,
-                                                  platform::text::FontRequest* font) {
+                                                  Kind kind, const platform::text::FontRequest** font) {
   lastWidth_ = lastHeight_ = 0;
   const ScriptStyle* style = ctx.styles.find(ctx.line.style);
   if (style == nullptr) {
@@ -97,8 +123,20 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
   }
   platform::text::TextEngine* e = engine(ctx);
   if (e == nullptr) return nullptr;
-  *font = fontRequestFor(ctx.dialect, ctx.passState.fontSpec, *style, ctx.playResX, ctx.playResY);
-  platform::text::Extent ext = e->measure(*font, text);
+  *font = &fontFor(ctx, *style);
+  platform::text::Extent ext;
+  if (kind == Kind::kGrowing) {
+    ext = e->measureGrowing(**font, text);
+  } else {
+    recentKey_.assign(text);
+    if (auto it = recent_.find(recentKey_); it != recent_.end()) {
+      ext = it->second;
+    } else {
+      if (recent_.size() >= kRecentExtents) recent_.clear();
+      ext = e->measure(**font, text);
+      recent_.emplace(recentKey_, ext);
+    }
+  }
   // sylvex-tpl never sets a scale factor, so the same formula gives its plain
   // percent scale.
   double factor = ctx.passState.scaleFactor;
@@ -109,18 +147,33 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
 }
 
 void FontMeasurer::logSize(RunContext& ctx, OutputWriter& table, const char* name, bool* failed,
-                           const std::string& line) {
+                           const std::string& piece, const std::string* t, int n) {
   if (!table.isOpen() && !*failed) *failed = !table.openForAppend(ctx.pathOf(name));
+  if (!table.isOpen()) return;
+  std::string& line = logLine_;
+  line.assign("|");
+  line.append(asCString(piece));
+  if (t != nullptr) {
+    line.append("| -> |");
+    line.append(asCString(*t));
+  }
+  line.append("| : ");
+  char digits[16];
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  line.push_back('\n');
   table.write(line);
 }
 
-void FontMeasurer::pieceChanged() { inkMapValid_ = false; }
+void FontMeasurer::pieceChanged() {
+  inkMapValid_ = false;
+}
 
 int FontMeasurer::measureTextSoFar(RunContext& ctx) {
   const std::string& so = ctx.passState.textSoFar;
-  int w = measureText(ctx, so);
-  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_,
-          platform::console::format("|%s| : %d\n", so.c_str(), w));
+  const platform::text::FontRequest* font = nullptr;
+  measure(ctx, so, false, Kind::kGrowing, &font);
+  const int w = lastWidth_;
+  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_, so, nullptr, w);
   return w;
 }
 
@@ -129,8 +182,7 @@ int FontMeasurer::pieceWidth(RunContext& ctx) {
   if (ctx.passState.fontSpec.empty() || piece.empty()) return 0;
   std::string t = stripTrailingSpace(piece);
   int w = measureText(ctx, t);
-  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_,
-          platform::console::format("|%s| -> |%s| : %d\n", piece.c_str(), t.c_str(), w));
+  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_, piece, &t, w);
   return w;
 }
 
@@ -140,8 +192,7 @@ int FontMeasurer::pieceHeight(RunContext& ctx) {
   std::string t = stripTrailingSpace(piece);
   measureText(ctx, t);
   int h = lastHeight_;
-  logSize(ctx, sizeTableY_, "sizetabley.txt", &sizeTableYFailed_,
-          platform::console::format("|%s| -> |%s| : %d\n", piece.c_str(), t.c_str(), h));
+  logSize(ctx, sizeTableY_, "sizetabley.txt", &sizeTableYFailed_, piece, &t, h);
   return h;
 }
 
@@ -150,11 +201,11 @@ int FontMeasurer::pixelAt(RunContext& ctx, double x, double y) {
     const std::string& piece = ctx.syllable.piece;
     if (ctx.passState.fontSpec.empty() || piece.empty()) return 0;  // the map stays out of date
     std::string t = stripTrailingSpace(piece);
-    platform::text::FontRequest font;
-    platform::text::TextEngine* e = measure(ctx, t, false, &font);
+    const platform::text::FontRequest* font = nullptr;
+    platform::text::TextEngine* e = measure(ctx, t, false, Kind::kPiece, &font);
     // The map is as wide as the scaled text while the text is drawn unscaled:
     // cells beyond the drawing read 0. The engine clips it to 1024 x 1024.
-    inkMap_ = e ? e->inkMap(font, t, lastWidth_, lastHeight_, 1024) : platform::text::Raster{};
+    inkMap_ = e ? e->inkMap(*font, t, lastWidth_, lastHeight_, 1024) : platform::text::Raster{};
     inkMapWidth_ = lastWidth_;
     inkMapHeight_ = lastHeight_;
     inkMapValid_ = true;
@@ -166,9 +217,9 @@ int FontMeasurer::pixelAt(RunContext& ctx, double x, double y) {
 }
 
 platform::text::Raster FontMeasurer::outlineOf(RunContext& ctx, std::string_view text) {
-  platform::text::FontRequest font;
-  platform::text::TextEngine* e = measure(ctx, text, true, &font);
-  return e ? e->outlineMap(font, text, lastWidth_, lastHeight_) : platform::text::Raster{};
+  const platform::text::FontRequest* font = nullptr;
+  platform::text::TextEngine* e = measure(ctx, text, true, Kind::kPiece, &font);
+  return e ? e->outlineMap(*font, text, lastWidth_, lastHeight_) : platform::text::Raster{};
 }
 
 }  // namespace calc

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "dialect.h"
 #include "measurement.h"
@@ -71,18 +72,45 @@ class FontMeasurer final : public TextMeasurer {
   platform::text::Raster outlineOf(RunContext& ctx, std::string_view text) override;
 
  private:
+  // How measure() asks the engine.
+  enum class Kind {
+    kPiece,    // a piece, often measured again moments later: answered from recent results
+    kGrowing,  // the text so far: continued from the previous one
+  };
+
   // The engine, created on first use; nullptr when the fonts cannot be loaded.
   platform::text::TextEngine* engine(RunContext& ctx);
   // measureText, giving the engine and the font used; nullptr (every figure
   // 0) when the line's style is not in the table or no fonts could be loaded.
-  platform::text::TextEngine* measure(RunContext& ctx, std::string_view text, bool outline,
-                                      platform::text::FontRequest* font);
-  // Appends `line` to the size table `name` of the run's folder.
-  void logSize(RunContext& ctx, OutputWriter& table, const char* name, bool* failed, const std::string& line);
+  platform::text::TextEngine* measure(RunContext& ctx, std::string_view text, bool outline, Kind kind,
+                                      const platform::text::FontRequest** font);
+  // The font of the pass's font description for the style: the description
+  // is read again only when it, the style's character set or the resolution
+  // changes (and the recent results go with the font).
+  const platform::text::FontRequest& fontFor(const RunContext& ctx, const ScriptStyle& style);
+  // Appends "|piece| -> |t| : n\n" (or "|piece| : n\n" without t) to the
+  // size table `name` of the run's folder; texts end at a zero byte, as
+  // printf's "%s" ends them.
+  void logSize(RunContext& ctx, OutputWriter& table, const char* name, bool* failed, const std::string& piece,
+               const std::string* t, int n);
 
   platform::text::FontConfigChoice fonts_;
   std::unique_ptr<platform::text::TextEngine> engine_;
   bool engineFailed_ = false;
+
+  // The font description last read, and what it gave.
+  bool fontKnown_ = false;
+  std::string fontSpec_;
+  int fontEncoding_ = 0;
+  int fontPlayResX_ = 0;
+  int fontPlayResY_ = 0;
+  platform::text::FontRequest font_;
+
+  // Extents of recent pieces in font_: the same text in the same font has the
+  // same extent. Emptied when full, so that it stays small.
+  std::unordered_map<std::string, platform::text::Extent> recent_;
+  std::string recentKey_;  // reused for every lookup
+  std::string logLine_;    // reused for every size-table line
 
   int lastWidth_ = 0;
   int lastHeight_ = 0;

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "ass_primitives.h"
 
@@ -38,7 +40,10 @@ class Run {
   int execute();
 
  private:
+  bool openInput();
+  bool refusesOutput(const std::string& name);
   bool createOutput(OutputWriter& w, const std::string& name);
+  bool appendIncbin();
   void reportWriteFailure(const std::string& name, int error);
   bool partIsFull() const;
   bool startNextPart();
@@ -48,6 +53,7 @@ class Run {
   RunContext& ctx_;
   const RunOptions& options_;
   TextReader input_;
+  std::string inputName_;  // as the user named it, for messages
   bool split_ = false;
   int part_ = 0;
   uint64_t partStart_ = 0;  // bytes of the current part taken by its header copy
@@ -55,8 +61,53 @@ class Run {
   std::string outName_;  // the output's name in messages, as the user knows it
 };
 
+// The first of the candidates that opens is the script; when none does,
+// says why each one the user named could not be opened.
+bool Run::openInput() {
+  const auto& args = options_.arguments;
+  std::vector<std::string> tried;
+  if (args.size() >= 2) tried.push_back(args[1]);
+  if (!args.empty()) tried.push_back(args[0]);
+  std::vector<std::string> failures;
+  for (const std::string& path : tried) {
+    int error = 0;
+    if (input_.open(path, &error)) {
+      inputName_ = path;
+      return true;
+    }
+    // In split mode the word "split" is tried as a script too; it is no file the user meant.
+    if (!(args.size() >= 2 && args[0] == "split" && &path == &tried.back()))
+      failures.push_back(format("Cannot open the script %s: %s\n", path.c_str(), std::strerror(error)));
+  }
+  if (input_.open(ctx_.pathOf("src.txt"))) {
+    inputName_ = "src.txt";
+    return true;
+  }
+  for (const std::string& f : failures) ctx_.console.write(f);
+  return false;
+}
+
+// An output file that is the script itself, or "incbin.txt" (a link, a hard
+// link, the same name), would be destroyed by creating it, or grow without
+// end: such a run is refused before anything is created.
+bool Run::refusesOutput(const std::string& name) {
+  const std::optional<FileId> target = fileIdOf(ctx_.pathOf(name));
+  if (!target) return false;
+  const char* what = nullptr;
+  if (target == input_.fileId())
+    what = "the script";
+  else if (target == fileIdOf(ctx_.pathOf("incbin.txt")))
+    what = "incbin.txt";
+  if (!what) return false;
+  ctx_.console.print("\nRefusing to write the output file %s: it is %s itself. Nothing was changed.\n",
+                     name.c_str(), what);
+  ctx_.console.waitKey();
+  return true;
+}
+
 bool Run::createOutput(OutputWriter& w, const std::string& name) {
   int error = 0;
+  if (refusesOutput(name)) return false;
   if (&w == &ctx_.out) outName_ = name;
   if (w.create(ctx_.pathOf(name), &error)) return true;
   ctx_.console.print("\nCannot create the output file %s: %s\n", name.c_str(), std::strerror(error));
@@ -146,20 +197,38 @@ int Run::expandDialogue(const std::string& raw, long lineNumber) {
   return 0;
 }
 
+bool Run::appendIncbin() {
+  TextReader incbin;
+  if (!incbin.open(ctx_.pathOf("incbin.txt"))) return true;
+  // A link made after the output was created still names it.
+  if (const std::optional<FileId> id = incbin.fileId(); id && id == ctx_.out.fileId()) {
+    ctx_.console.print("\nRefusing to append incbin.txt: it is the output file %s itself.\n",
+                       outName_.c_str());
+    ctx_.console.waitKey();
+    return false;
+  }
+  std::string raw;
+  while (incbin.readLine(raw)) ctx_.out.write(raw);
+  if (int error = incbin.error(); error != 0) {
+    ctx_.console.print("\nCannot read incbin.txt: %s\n", std::strerror(error));
+    ctx_.console.waitKey();
+    return false;
+  }
+  return true;
+}
+
 int Run::execute() {
   RunContext& c = ctx_;
   const auto& args = options_.arguments;
   c.console.write(c.traits.banner);
 
   // The user's paths name files where the user stands; "src.txt" is the run's.
-  if (!args.empty()) {
-    if (args.size() >= 2) input_.open(args[1]);
-    if (!input_.isOpen()) input_.open(args[0]);
-  }
-  if (!input_.isOpen()) input_.open(c.pathOf("src.txt"));
+  openInput();
   split_ = args.size() >= 2 && args[0] == "split";
 
   if (split_) {
+    // Both are checked before either is created.
+    if (refusesOutput("out_000.ass") || refusesOutput(kJobScript)) return kStatusNoInput;
     if (!createOutput(c.out, "out_000.ass")) return kStatusNoInput;
     part_ = 1;
     if (!createOutput(c.jobScript, kJobScript)) return kStatusNoInput;
@@ -181,7 +250,15 @@ int Run::execute() {
   for (;;) {
     // Checked before each line is read, so a line never spans two parts.
     if (split_ && partIsFull() && !startNextPart()) return kStatusNoInput;
-    if (!input_.readLine(raw)) break;
+    if (!input_.readLine(raw)) {
+      if (int error = input_.error(); error != 0) {
+        // A failed read is not the end of the script.
+        c.console.print("\nCannot read the script %s: %s\n", inputName_.c_str(), std::strerror(error));
+        c.console.waitKey();
+        return kStatusNoInput;
+      }
+      break;
+    }
     ++lineNumber;
     if (startsWith(raw, "Style: ")) c.styles.parseStyleLine(raw);
     c.line.rawLine = raw;
@@ -199,10 +276,7 @@ int Run::execute() {
   }
   input_.close();
 
-  TextReader incbin;
-  if (incbin.open(c.pathOf("incbin.txt"))) {
-    while (incbin.readLine(raw)) c.out.write(raw);
-  }
+  if (!appendIncbin()) return kStatusNoInput;
 
   bool written = true;
   int error = 0;

@@ -1,6 +1,7 @@
 #include "text_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,13 +14,35 @@
 namespace calc {
 
 namespace {
-constexpr size_t kBufferSize = 1 << 16;
+FileId idOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+}  // namespace
+
+std::optional<FileId> fileIdOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return idOf(st);
 }
 
 bool TextReader::open(const std::string& path, int* error) {
   file_.reset(std::fopen(path.c_str(), "rb"));
+  error_ = 0;
+  // A folder opens here but holds no lines: it cannot be opened as a text
+  // file, as on the scripters' first platform.
+  struct stat st;
+  if (file_ && ::fstat(::fileno(file_.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    file_.reset();
+    errno = EISDIR;
+  }
   if (!file_ && error) *error = errno;
   return file_ != nullptr;
+}
+
+std::optional<FileId> TextReader::fileId() const {
+  struct stat st;
+  if (!file_ || ::fstat(::fileno(file_.get()), &st) != 0) return std::nullopt;
+  return idOf(st);
 }
 
 bool TextReader::readLine(std::string& line) {
@@ -27,8 +50,11 @@ bool TextReader::readLine(std::string& line) {
   if (!file_) return false;
   char* data = nullptr;
   size_t capacity = 0;
+  errno = 0;
   ssize_t n = ::getline(&data, &capacity, file_.get());
   if (n < 0) {
+    // The end of the file is no error; a directory or a failing disk is.
+    if (std::ferror(file_.get())) error_ = errno != 0 ? errno : EIO;
     std::free(data);
     return false;
   }
@@ -37,6 +63,12 @@ bool TextReader::readLine(std::string& line) {
   if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n')
     line.erase(line.size() - 2, 1);
   return true;
+}
+
+std::optional<FileId> OutputWriter::fileId() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return idOf(st);
 }
 
 bool OutputWriter::create(const std::string& path, int* error) {
@@ -57,7 +89,7 @@ bool OutputWriter::openWith(const std::string& path, int mode, int* error) {
   path_ = path;
   position_ = 0;
   firstError_ = 0;
-  buffer_.reserve(kBufferSize + 2);
+  buffer_.reserve(kFlushAt + 2);
   return true;
 }
 
@@ -66,7 +98,7 @@ void OutputWriter::write(std::string_view text) {
   const size_t before = buffer_.size();
   ass::appendCrLf(buffer_, text);
   position_ += buffer_.size() - before;
-  if (buffer_.size() >= kBufferSize) flush();
+  if (buffer_.size() >= kFlushAt) flush();
 }
 
 void OutputWriter::print(const char* fmt, ...) {

@@ -9,27 +9,49 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace calc {
 
+// Which file a name or an open file is: two names of one file (a link, a
+// hard link, "./out.ass") have the same id.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The id of the file `path` names, links followed; none when there is no such file.
+std::optional<FileId> fileIdOf(const std::string& path);
+
 class TextReader {
  public:
-  // Opens `path` for reading; false and *error (an errno value) when it cannot.
+  // Opens `path` for reading; false and *error (an errno value) when it
+  // cannot. A folder cannot (EISDIR).
   bool open(const std::string& path, int* error = nullptr);
   bool isOpen() const { return file_ != nullptr; }
   void close() { file_.reset(); }
 
   // The next line with its "\n" (a CR LF line end reads as "\n"; the last line
-  // of a file may have none). False at the end of the file.
+  // of a file may have none). False at the end of the file, or when reading
+  // failed: error() then tells which.
   bool readLine(std::string& line);
+
+  // The errno of the read that failed (a directory gives EISDIR), 0 at the
+  // end of the file.
+  int error() const { return error_; }
+
+  // The open file's id; none when nothing is open.
+  std::optional<FileId> fileId() const;
 
  private:
   struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   std::unique_ptr<std::FILE, Closer> file_;
+  int error_ = 0;
 };
 
 // The one writer of an output stream. Buffers, converts "\n" to CR LF, and
@@ -48,9 +70,18 @@ class OutputWriter {
   bool openForAppend(const std::string& path, int* error = nullptr);
   bool isOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
+  // The open file's id; none when nothing is open.
+  std::optional<FileId> fileId() const;
 
   // Text written while no file is open is dropped.
   void write(std::string_view text);
+  // write() for a text known to hold no "\n" (a number): nothing to convert.
+  void writeWithoutLineEnds(std::string_view text) {
+    if (fd_ < 0) return;
+    buffer_.append(text);
+    position_ += text.size();
+    if (buffer_.size() >= kFlushAt) flush();
+  }
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Bytes written to the file so far, line ends counted as two.
@@ -61,6 +92,8 @@ class OutputWriter {
   bool close(int* error = nullptr);
 
  private:
+  static constexpr size_t kFlushAt = 1 << 16;
+
   bool openWith(const std::string& path, int mode, int* error);
   void flush();
 

@@ -46,6 +46,15 @@ struct LanguageState final : RunLanguage {
 
   std::vector<LoopFile> loopFiles;  // emptied by every runTemplatePass
   int currentLoop = -1;             // entry being run, -1 while none is
+  // Set by a templateRunner that found no template of the name it was given;
+  // a loop file that cannot be found ends its loop at once.
+  bool templateMissing = false;
+  // What one piece (one runTemplatePass) may start: far above any real
+  // template, so that a loop file registering itself ends instead of running
+  // until memory is gone. Reaching either is reported once per piece.
+  long maxLoopRuns = 1000000;
+  size_t maxLoopFiles = 65536;
+  bool loopLimitReported = false;
 
   // sylvex-tpl: template texts by file name, read and lexed once per run.
   std::unordered_map<std::string, std::unique_ptr<CachedTemplate>> templateCache;

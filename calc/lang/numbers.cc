@@ -1,7 +1,9 @@
 #include "numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -22,7 +24,7 @@ namespace {
 void writeInt(RunContext& ctx, long long v, int base = 10) {
   char buf[32];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, base);
-  ctx.out.write(std::string_view(buf, static_cast<size_t>(end - buf)));
+  ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(end - buf)));
 }
 
 }  // namespace
@@ -41,10 +43,15 @@ void printChar(RunContext& ctx, double x) {
   ctx.out.write(std::string_view(&c, 1));
 }
 
+// "%6.6x": lower-case hex, zero-padded to six digits.
 void printColourHex(RunContext& ctx, double x) {
-  char buf[16];
-  const int n = std::snprintf(buf, sizeof buf, "%6.6x", static_cast<unsigned>(toNearestInt(x)));
-  ctx.out.write(std::string_view(buf, static_cast<size_t>(n)));
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(toNearestInt(x)), 16).ptr;
+  char buf[16] = {'0', '0', '0', '0', '0', '0'};
+  const size_t n = static_cast<size_t>(end - digits);
+  char* out = n < 6 ? buf + 6 - n : buf;
+  std::copy(digits, end, out);
+  ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(out + n - buf)));
 }
 
 void printMilliseconds(RunContext& ctx, double x) {
@@ -59,23 +66,78 @@ char* fixed(char* out, char* end, double v, int precision) {
   return std::to_chars(out, end, v, std::chars_format::fixed, precision).ptr;
 }
 
-}  // namespace
+// Below 2^53 every double is m x 2^e with an integer m of at most 53 bits.
+constexpr double kExactLimit = 9007199254740992.0;
 
-std::string formatTimeOf(double x) {
+// v in hundredths as "%.2f" rounds it: printf rounds the exact binary value,
+// half to even. False for values this does not handle (negative, -0, huge,
+// not finite), which printf's own path then formats.
+bool hundredths(double v, uint64_t* out) {
+  if (!(v >= 0 && v < kExactLimit) || std::signbit(v)) return false;
+  if (v == 0) {
+    *out = 0;
+    return true;
+  }
+  int e = 0;
+  const double f = std::frexp(v, &e);  // v = f x 2^e, f in [0.5, 1)
+  const uint64_t m = static_cast<uint64_t>(std::ldexp(f, 53));
+  e -= 53;  // v = m x 2^e exactly
+  if (e >= 0) {
+    *out = (m << e) * 100;  // below 2^53 x 100 < 2^60
+    return true;
+  }
+  const int k = -e;
+  if (k >= 64) {  // v x 100 < 2^60 / 2^64: below a half
+    *out = 0;
+    return true;
+  }
+  const uint64_t n = m * 100;  // < 2^60
+  uint64_t q = n >> k;
+  const uint64_t rest = n & ((uint64_t{1} << k) - 1);
+  const uint64_t half = uint64_t{1} << (k - 1);
+  if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+  *out = q;
+  return true;
+}
+
+// A whole non-negative double below 2^53 as its digits, at least `width` of them.
+bool wholeDigits(char*& p, double v, int width) {
+  if (!(v >= 0 && v < kExactLimit) || std::signbit(v) || v != std::floor(v)) return false;
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(v)).ptr;
+  for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) *p++ = '0';
+  p = std::copy(digits, end, p);
+  return true;
+}
+
+// Writes x seconds as "%01.0f:%02.0f:%2.2f" to out (at least 512 bytes); returns the end.
+char* timeOf(char* out, double x) {
   const double h = std::floor(x / 3600);
   const double r = x - h * 60 * 60;
   const double m = std::floor(r / 60);
   const double s = r - m * 60;
+  uint64_t cents = 0;
+  char* p = out;
+  // The common case, exactly as printf: whole hours and minutes, seconds that are not negative.
+  if (hundredths(s, &cents) && wholeDigits(p, h, 1)) {
+    *p++ = ':';
+    if (wholeDigits(p, m, 2)) {
+      *p++ = ':';
+      p = std::to_chars(p, p + 24, cents / 100).ptr;
+      *p++ = '.';
+      *p++ = static_cast<char>('0' + cents % 100 / 10);
+      *p++ = static_cast<char>('0' + cents % 10);
+      return p;
+    }
+  }
   if (!std::isfinite(h) || !std::isfinite(m) || !std::isfinite(s) || std::fabs(h) > 1e15) {
     // Huge or not-a-number times: printf itself, which also pads "inf" and "nan".
-    char buf[512];
-    const int n = std::snprintf(buf, sizeof buf, "%01.0f:%02.0f:%2.2f", h, m, s);
-    return std::string(buf, static_cast<size_t>(n < 0 ? 0 : std::min<int>(n, sizeof buf - 1)));
+    const int n = std::snprintf(out, 512, "%01.0f:%02.0f:%2.2f", h, m, s);
+    return out + (n < 0 ? 0 : std::min(n, 511));
   }
-  // "%01.0f:%02.0f:%2.2f"; the seconds always have four characters or more.
-  char buf[64];
-  char* const end = buf + sizeof buf;
-  char* p = fixed(buf, end, h, 0);
+  // Negative zeros and negative times: printf's digits through to_chars.
+  char* const end = out + 512;
+  p = fixed(out, end, h, 0);
   *p++ = ':';
   char* minutes = p;
   p = fixed(p, end, m, 0);
@@ -85,12 +147,19 @@ std::string formatTimeOf(double x) {
     ++p;
   }
   *p++ = ':';
-  p = fixed(p, end, s, 2);
-  return std::string(buf, static_cast<size_t>(p - buf));
+  return fixed(p, end, s, 2);
+}
+
+}  // namespace
+
+std::string formatTimeOf(double x) {
+  char buf[512];
+  return std::string(buf, timeOf(buf, x));
 }
 
 void printTimeOf(RunContext& ctx, double x) {
-  ctx.out.write(formatTimeOf(x));
+  char buf[512];
+  ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(timeOf(buf, x) - buf)));
 }
 
 }  // namespace calc::lang

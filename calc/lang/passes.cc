@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "error_reports.h"
 #include "language.h"
 #include "numbers.h"
 #include "run_context.h"
@@ -12,8 +13,19 @@ namespace calc::lang {
 namespace {
 
 void runTemplate(RunContext& ctx, const std::string& name) {
-  language(ctx).templateName = name;
+  LanguageState& lang = language(ctx);
+  lang.templateName = name;
+  lang.templateMissing = false;
   if (ctx.hooks.templateRunner) ctx.hooks.templateRunner(ctx, name);
+}
+
+// Once per piece: the loop files of this piece hit a limit.
+void reportLoopLimit(RunContext& ctx, const char* what) {
+  LanguageState& lang = language(ctx);
+  if (lang.loopLimitReported) return;
+  lang.loopLimitReported = true;
+  lang.templateLexeme.clear();
+  outError(ctx, what);
 }
 
 }  // namespace
@@ -27,18 +39,27 @@ std::string templateFileName(int pass, bool header) {
 int runTemplatePass(RunContext& ctx) {
   LanguageState& lang = language(ctx);
   lang.loopFiles.clear();
+  lang.loopLimitReported = false;
   runTemplate(ctx, templateFileName(ctx.passState.pass, ctx.headerFlag));
   // Counts are read again before every step: loop files may register more
   // entries or kill their own, and the table may move while they run.
+  long runs = 0;
   size_t i = 0;
   for (; i < lang.loopFiles.size(); ++i) {
     lang.currentLoop = static_cast<int>(i);
     for (int j = 0; j < lang.loopFiles[i].outerCount; ++j) {
       for (int k = 0; k < lang.loopFiles[i].innerCount; ++k) {
-        language(ctx).userVariables.set("loopvar", j);
-        language(ctx).userVariables.set("loopvar2", k);
+        if (runs++ >= lang.maxLoopRuns) {
+          reportLoopLimit(ctx, "too many loop file runs for one piece; the rest are skipped");
+          lang.currentLoop = -1;
+          return static_cast<int>(i);
+        }
+        lang.userVariables.set("loopvar", j);
+        lang.userVariables.set("loopvar2", k);
         const std::string entry = lang.loopFiles[i].name;
         runTemplate(ctx, entry);
+        // Nothing is cached for a missing file, so a later piece finds it once it is there.
+        if (lang.templateMissing) killCurrentLoop(ctx);
       }
     }
   }
@@ -47,7 +68,12 @@ int runTemplatePass(RunContext& ctx) {
 }
 
 void registerLoopFile(RunContext& ctx, std::string_view name, double outer, double inner) {
-  language(ctx).loopFiles.push_back({std::string(name), toNearestInt(outer), toNearestInt(inner)});
+  LanguageState& lang = language(ctx);
+  if (lang.loopFiles.size() >= lang.maxLoopFiles) {
+    reportLoopLimit(ctx, "too many loop files for one piece; the rest are skipped");
+    return;
+  }
+  lang.loopFiles.push_back({std::string(name), toNearestInt(outer), toNearestInt(inner)});
 }
 
 void killCurrentLoop(RunContext& ctx) {
@@ -66,7 +92,10 @@ bool templateExists(RunContext& ctx, int pass) {
 
 void runCachedTemplate(RunContext& ctx, const std::string& name) {
   // A file that cannot be opened is not cached: the next call tries again.
-  if (const CachedTemplate* cached = loadTemplate(ctx, name)) runCachedTemplateText(ctx, *cached);
+  if (const CachedTemplate* cached = loadTemplate(ctx, name))
+    runCachedTemplateText(ctx, *cached);
+  else
+    language(ctx).templateMissing = true;
 }
 
 }  // namespace calc::lang

@@ -156,6 +156,8 @@ expr:
 
 %%
 
+static_assert(calc::lang::kNulToken == TPLUNDEF, "a NUL byte travels as bison's invalid token");
+
 namespace calc::lang {
 
 int parseTemplateTokens(TemplateParse& parse) { return tplparse(parse); }
@@ -197,8 +199,8 @@ std::vector<TemplateToken> scanTemplateTokens(std::string_view text, bool sylvex
   for (const ScannedToken& s : scanned) {
     if (s.kind == 0) break;
     TemplateToken t;
-    if (s.kind < 256) {
-      t.kind = std::string(1, static_cast<char>(s.kind));
+    if (s.kind < 256 || s.kind == kNulToken) {
+      t.kind = std::string(1, static_cast<char>(s.kind == kNulToken ? 0 : s.kind));
     } else {
       // Bison's table names the keywords by their token names ("EXIT", "POS_OF").
       t.kind = yytname[YYTRANSLATE(s.kind)];

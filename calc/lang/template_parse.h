@@ -15,6 +15,10 @@ class RunContext;
 
 namespace calc::lang {
 
+// The token kind of a NUL byte in a template: the parser's "invalid token"
+// (0 is the end of the input), which no rule accepts.
+inline constexpr int kNulToken = 257;
+
 // A text token's value: a slice of the template source.
 struct TextSlice {
   uint32_t offset;

@@ -16,7 +16,8 @@ namespace {
 
 const char* kScriptA =
     "[Script Info]\nPlayResX: 640\nPlayResY: 480\n\n[V4+ Styles]\n"
-    "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,10,10,10,1\n"
+    "Style: "
+    "Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,10,10,10,1\n"
     "[Events]\n"
     "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,first\n"
     "Comment: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,kept in the header\n"
@@ -59,8 +60,9 @@ TEST(Document, ScriptLoadsClearKeyframesAndSelectionButFailedLoadsKeepThem) {
 
   // A new script starts without keyframes and without selection; it has no
   // PlayRes lines, so the resolution stays.
-  doc.loadScriptBytes("[Events]\nDialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,a\n"
-                      "Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,b\n");
+  doc.loadScriptBytes(
+      "[Events]\nDialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,a\n"
+      "Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,b\n");
   EXPECT_TRUE(doc.keyframes(0).empty());
   EXPECT_TRUE(doc.keyframes(1).empty());
   EXPECT_EQ(doc.selectedLine(), -1);
@@ -75,13 +77,14 @@ TEST(Document, SavingBeforeAnyVideoIsRefusedOnlyWhenKeyframesNeedARate) {
   const std::string out = (dir / "out.ass").string();
   // Nothing edited: the times are the events' own, so saving works.
   ASSERT_TRUE(doc.saveScript(out).ok());
-  EXPECT_EQ(readAll(out),
-            "[Script Info]\r\nPlayResX: 640\r\nPlayResY: 480\r\n\r\n[V4+ Styles]\r\n"
-            "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,10,10,"
-            "10,1\r\n[Events]\r\n"
-            "Comment: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,kept in the header\r\n"
-            "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0000,0000,0000,,first\r\n"
-            "Dialogue: 0,0:00:02.00,0:00:04.00,Default,,0000,0000,0000,,second\r\n");
+  EXPECT_EQ(
+      readAll(out),
+      "[Script Info]\r\nPlayResX: 640\r\nPlayResY: 480\r\n\r\n[V4+ Styles]\r\n"
+      "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,10,10,"
+      "10,1\r\n[Events]\r\n"
+      "Comment: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,kept in the header\r\n"
+      "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0000,0000,0000,,first\r\n"
+      "Dialogue: 0,0:00:02.00,0:00:04.00,Default,,0000,0000,0000,,second\r\n");
 
   Keyframe k = defaultKeyframe(640, 480, 50);
   doc.setKeyframe(1, k);
@@ -94,9 +97,10 @@ TEST(Document, SavingBeforeAnyVideoIsRefusedOnlyWhenKeyframesNeedARate) {
   doc.adoptVideo(video25(100));
   ASSERT_TRUE(doc.saveScript(out).ok());
   const std::string saved = readAll(out);
-  EXPECT_NE(saved.find("Dialogue: 0,0:00:02.00,0:00:04.00,Default,,0000,0000,0000,,{\\pos(320,240)\\frx0.000000"
-                       "\\fry0.000000\\frz0.000000\\fscx100.000000\\fscy100.000000}second\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      saved.find("Dialogue: 0,0:00:02.00,0:00:04.00,Default,,0000,0000,0000,,{\\pos(320,240)\\frx0.000000"
+                 "\\fry0.000000\\frz0.000000\\fscx100.000000\\fscy100.000000}second\r\n"),
+      std::string::npos)
       << saved;
 
   EXPECT_FALSE(doc.saveScript((dir / "no-such-dir").string() + "/x.ass").ok());
@@ -135,8 +139,10 @@ TEST(Document, TheCurrentFrameWrapsAroundInBothDirections) {
     long long frame;
     int count;
     int shown;
-  } cases[] = {{-1, 100, 99}, {100, 100, 0}, {250, 100, 50}, {-100, 100, 0}, {-250, 100, 50},
-               {0, 1, 0},     {7, 0, 0},     {LLONG_MIN, 7, static_cast<int>(((LLONG_MIN % 7) + 7) % 7)}};
+  } cases[] = {{-1, 100, 99},   {100, 100, 0},
+               {250, 100, 50},  {-100, 100, 0},
+               {-250, 100, 50}, {0, 1, 0},
+               {7, 0, 0},       {LLONG_MIN, 7, static_cast<int>(((LLONG_MIN % 7) + 7) % 7)}};
   for (const Case& c : cases) {
     EXPECT_EQ(wrapFrameNumber(c.frame, c.count), c.shown) << c.frame << " of " << c.count;
   }

@@ -55,11 +55,16 @@ struct Clip {
 };
 
 const Clip kClipsUnderTest[] = {
-    {"h264_open_gop.mkv", 100, 25, 1},       {"h264_open_gop_ntsc.mkv", 120, 30000, 1001},
-    {"h264_bframes.mp4", 100, 25, 1},        {"h264_bframes_ntsc.mp4", 120, 30000, 1001},
-    {"mpeg4_bframes.avi", 100, 25, 1},       {"mjpeg.avi", 100, 25, 1},
+    {"h264_open_gop.mkv", 100, 25, 1},
+    {"h264_open_gop_ntsc.mkv", 120, 30000, 1001},
+    {"h264_bframes.mp4", 100, 25, 1},
+    {"h264_bframes_ntsc.mp4", 120, 30000, 1001},
+    {"mpeg4_bframes.avi", 100, 25, 1},
+    {"mjpeg.avi", 100, 25, 1},
     // Frame threads hold pictures back and must be drained at the end.
-    {"h264_open_gop.mkv", 100, 25, 1, 4},    {"h264_bframes.mp4", 100, 25, 1, 4},
+    {"h264_open_gop.mkv", 100, 25, 1, 4},
+    {"h264_bframes.mp4", 100, 25, 1, 4},
+    {"mpeg4_bframes.avi", 100, 25, 1, 4},
 };
 
 class EveryClip : public ::testing::TestWithParam<Clip> {};
@@ -112,13 +117,12 @@ TEST_P(EveryClip, ShuffledAccessGivesTheSequentialDecodeFrameForFrame) {
   EXPECT_LE(src.stats().framesDecoded - before, 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, EveryClip, ::testing::ValuesIn(kClipsUnderTest),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           std::replace(name.begin(), name.end(), '.', '_');
-                           if (info.param.threads) name += "_threads" + std::to_string(info.param.threads);
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Clips, EveryClip, ::testing::ValuesIn(kClipsUnderTest), [](const auto& info) {
+  std::string name = info.param.file;
+  std::replace(name.begin(), name.end(), '.', '_');
+  if (info.param.threads) name += "_threads" + std::to_string(info.param.threads);
+  return name;
+});
 
 TEST(FrameSource, TopRowFirstOpaqueBgra) {
   OpenResult r = FrameSource::open(kClips + "/orientation.mkv");
@@ -146,12 +150,9 @@ TEST(FrameSource, BadInputsFailWithAReason) {
     std::string path;
     std::string says;
   } cases[] = {
-      {kClips + "/no-such-clip.mkv", "No such file"},
-      {kClips + "/notes.txt", "not a video"},
-      {kClips + "/notes.avi", "not a video"},
-      {kClips + "/clip.avs", "AviSynth"},
-      {kClips + "/truncated.mp4", "not a video"},
-      {kClips, "folder"},
+      {kClips + "/no-such-clip.mkv", "No such file"}, {kClips + "/notes.txt", "not a video"},
+      {kClips + "/notes.avi", "not a video"},         {kClips + "/clip.avs", "AviSynth"},
+      {kClips + "/truncated.mp4", "not a video"},     {kClips, "folder"},
   };
   platform::log::Capture capture;  // libav's complaints go to the sink, not the terminal
   for (const Case& c : cases) {
@@ -161,6 +162,7 @@ TEST(FrameSource, BadInputsFailWithAReason) {
     EXPECT_NE(r.status.error.find(c.says), std::string::npos) << c.path << ": " << r.status.error;
     EXPECT_NE(r.status.error.find(c.path), std::string::npos) << r.status.error;
   }
+  EXPECT_TRUE(capture.saw("libav", "moov atom not found"));
 }
 
 TEST(FrameSource, ATruncatedFileOpensWithWhatItHolds) {

@@ -13,10 +13,12 @@ constexpr double k25fps = 1.0 / 25;  // what a 25/1 video gives
 scriptstore::ScriptStore store(const std::string& dialogue) {
   return scriptstore::readScript(
       "[Script Info]\nPlayResX: 640\nPlayResY: 480\n\n[V4+ Styles]\n"
-      "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,10,10,10,1\n\n"
+      "Style: "
+      "Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,2,2,10,10,10,"
+      "1\n\n"
       "[Events]\n" +
           dialogue + "\n",
-      scriptstore::ReadOptions{.playRes = true});
+      {.playRes = true});
 }
 
 Keyframe at(int frame, float x, float y, float rotZ = 0) {
@@ -42,32 +44,50 @@ TEST(ExpandLine, WorkedCases) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"never edited: the event as it stands, with the fixed fields", {}, k25fps,
+      {"never edited: the event as it stands, with the fixed fields",
+       {},
+       k25fps,
        piece("0:00:00.50", "0:00:03.00", "")},
-      {"one keyframe at 25: lead-in without tags, then \\pos to the end", {at(25, 100, 200)}, k25fps,
+      {"one keyframe at 25: lead-in without tags, then \\pos to the end",
+       {at(25, 100, 200)},
+       k25fps,
        piece("0:00:00.50", "0:00:01.00", "") +
            piece("0:00:01.00", "0:00:03.00", "{\\pos(100,200)" + kFlat + "}")},
-      {"25 and 26: a one-frame \\pos piece, then \\pos to the end", {at(25, 100, 200), at(26, 110, 210)}, k25fps,
-       piece("0:00:00.50", "0:00:01.00", "") + piece("0:00:01.00", "0:00:01.04", "{\\pos(100,200)" + kFlat + "}") +
+      {"25 and 26: a one-frame \\pos piece, then \\pos to the end",
+       {at(25, 100, 200), at(26, 110, 210)},
+       k25fps,
+       piece("0:00:00.50", "0:00:01.00", "") +
+           piece("0:00:01.00", "0:00:01.04", "{\\pos(100,200)" + kFlat + "}") +
            piece("0:00:01.04", "0:00:03.00", "{\\pos(110,210)" + kFlat + "}")},
-      {"25 and 50: \\move with \\t from 1.00 to 2.00, then \\pos", {at(25, 100, 200), at(50, 300, 400, 90)}, k25fps,
+      {"25 and 50: \\move with \\t from 1.00 to 2.00, then \\pos",
+       {at(25, 100, 200), at(50, 300, 400, 90)},
+       k25fps,
        piece("0:00:00.50", "0:00:01.00", "") +
            piece("0:00:01.00", "0:00:02.00",
                  "{\\move(100,200,300,400)" + kFlat +
                      "\\t(\\frx0.000000\\fry0.000000\\frz90.000000\\fscx100.000000\\fscy100.000000)}") +
            piece("0:00:02.00", "0:00:03.00",
                  "{\\pos(300,400)\\frx0.000000\\fry0.000000\\frz90.000000\\fscx100.000000\\fscy100.000000}")},
-      {"a keyframe before the start: no lead-in, the piece starts earlier", {at(5, 1, 2)}, k25fps,
+      {"a keyframe before the start: no lead-in, the piece starts earlier",
+       {at(5, 1, 2)},
+       k25fps,
        piece("0:00:00.20", "0:00:03.00", "{\\pos(1,2)" + kFlat + "}")},
-      {"a last keyframe after the end: the piece ends before it starts", {at(100, 1, 2)}, k25fps,
-       piece("0:00:00.50", "0:00:04.00", "") + piece("0:00:04.00", "0:00:03.00", "{\\pos(1,2)" + kFlat + "}")},
-      {"times truncate: frame 29 of 30000/1001 is 967.63 ms, written 0:00:00.96", {at(29, 0, 0), at(31, 0, 0)},
+      {"a last keyframe after the end: the piece ends before it starts",
+       {at(100, 1, 2)},
+       k25fps,
+       piece("0:00:00.50", "0:00:04.00", "") +
+           piece("0:00:04.00", "0:00:03.00", "{\\pos(1,2)" + kFlat + "}")},
+      {"times truncate: frame 29 of 30000/1001 is 967.63 ms, written 0:00:00.96",
+       {at(29, 0, 0), at(31, 0, 0)},
        1001.0 / 30000,
-       piece("0:00:00.50", "0:00:00.96", "") + piece("0:00:00.96", "0:00:01.03", "{\\move(0,0,0,0)" + kFlat +
-                                                                                  "\\t(" + kFlat + ")}") +
+       piece("0:00:00.50", "0:00:00.96", "") +
+           piece("0:00:00.96", "0:00:01.03", "{\\move(0,0,0,0)" + kFlat + "\\t(" + kFlat + ")}") +
            piece("0:00:01.03", "0:00:03.00", "{\\pos(0,0)" + kFlat + "}")},
-      {"positions round to whole numbers; -0.4 is written 0", {at(25, -0.4f, 99.6f)}, k25fps,
-       piece("0:00:00.50", "0:00:01.00", "") + piece("0:00:01.00", "0:00:03.00", "{\\pos(0,100)" + kFlat + "}")},
+      {"positions round to whole numbers; -0.4 is written 0",
+       {at(25, -0.4f, 99.6f)},
+       k25fps,
+       piece("0:00:00.50", "0:00:01.00", "") +
+           piece("0:00:01.00", "0:00:03.00", "{\\pos(0,100)" + kFlat + "}")},
   };
   const scriptstore::ScriptStore s = store(kLine);
   ASSERT_EQ(s.events.size(), 1u);

@@ -17,18 +17,22 @@ namespace {
 
 const std::string kStyles =
     "[V4+ Styles]\n"
-    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+    "Italic, "
     "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
     "MarginR, MarginV, Encoding\n"
     // Alignment 7 (top left), no outline or shadow: the ink is the fill only.
-    "Style: Box,DejaVu Sans,60,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,0\n"
-    "Style: Mid,DejaVu Sans,120,&H0000FFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,5,0,0,0,0\n"
-    "Style: Jp,MS Gothic,120,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,5,0,0,0,128\n";
+    "Style: Box,DejaVu "
+    "Sans,60,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,0\n"
+    "Style: Mid,DejaVu "
+    "Sans,120,&H0000FFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,5,0,0,0,0\n"
+    "Style: Jp,MS "
+    "Gothic,120,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,5,0,0,0,128\n";
 
 scriptstore::ScriptStore script(const std::string& events, int playResX = 640) {
   return scriptstore::readScript("[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(playResX) +
                                      "\nPlayResY: 480\n\n" + kStyles + "\n[Events]\n" + events,
-                                 scriptstore::ReadOptions{.playRes = true});
+                                 {.playRes = true});
 }
 
 std::string readAll(const std::string& path) {
@@ -80,7 +84,8 @@ class MaskTest : public ::testing::Test {
 };
 
 TEST_F(MaskTest, WorkFilesHoldExactlyTheirContentsInAPrivateFolder) {
-  const scriptstore::ScriptStore s = script("Dialogue: 2,0:00:05.00,0:00:09.00,Box,Ann,0010,0020,0030,Fx,{\\b1}Hi, you\n");
+  const scriptstore::ScriptStore s =
+      script("Dialogue: 2,0:00:05.00,0:00:09.00,Box,Ann,0010,0020,0030,Fx,{\\b1}Hi, you\n");
   std::string folder;
   {
     Status st;
@@ -94,20 +99,22 @@ TEST_F(MaskTest, WorkFilesHoldExactlyTheirContentsInAPrivateFolder) {
 
     Picture mask;
     ASSERT_TRUE(masker->buildMask(s, 0, &mask).ok());
-    EXPECT_EQ(readAll(masker->workFolder().subScriptPath()),
-              "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 640\r\nPlayResY: 1024\r\n\r\n" +
-                  [] {
-                    std::string styles;
-                    for (char c : kStyles) styles += c == '\n' ? std::string("\r\n") : std::string(1, c);
-                    return styles;
-                  }() +
-                  "\r\n[Events]\r\n"
-                  "Dialogue: 2,0:00:00.00,0:00:01.00,Box,,0000,0000,0000,,{\\pos(320,512)}{\\b1}Hi, you\r\n");
+    EXPECT_EQ(
+        readAll(masker->workFolder().subScriptPath()),
+        "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 640\r\nPlayResY: 1024\r\n\r\n" +
+            [] {
+              std::string styles;
+              for (char c : kStyles) styles += c == '\n' ? std::string("\r\n") : std::string(1, c);
+              return styles;
+            }() +
+            "\r\n[Events]\r\n"
+            "Dialogue: 2,0:00:00.00,0:00:01.00,Box,,0000,0000,0000,,{\\pos(320,512)}{\\b1}Hi, you\r\n");
     EXPECT_EQ(readAll(masker->workFolder().avsScriptPath()),
               "LoadPlugin( \"VSFilter.dll\" )\r\n"
               "BlankClip(length=1,width=1024,height=1024,pixel_type=\"RGB32\", fps=25, color=$000000) + "
               "BlankClip(length=1,width=1024,height=1024,pixel_type=\"RGB32\", fps=25, color=$FFFFFF)\r\n"
-              "TextSub (\"" + folder + "/sub.ass\")\r\n");
+              "TextSub (\"" +
+                  folder + "/sub.ass\")\r\n");
   }
   EXPECT_NE(access(folder.c_str(), F_OK), 0) << "the work folder must go with the masker";
 }
@@ -129,8 +136,8 @@ TEST(CombineMask, TheFormulaByteForByte) {
     uint8_t black[3], white[3];
     uint8_t mask[4];
   } cases[] = {
-      {{0, 0, 0}, {255, 255, 255}, {127, 127, 127, 0}},        // not covered
-      {{10, 200, 30}, {10, 200, 30}, {10, 200, 30, 253}},      // fully covered
+      {{0, 0, 0}, {255, 255, 255}, {127, 127, 127, 0}},    // not covered
+      {{10, 200, 30}, {10, 200, 30}, {10, 200, 30, 253}},  // fully covered
       // Half-covered white: (3 * 128 - 765 - 3) mod 256 = -384 mod 256 = 128.
       {{128, 128, 128}, {255, 255, 255}, {191, 191, 191, 128}},
       // Barely covered: the wrap gives 1, the sawtooth of part-covered pixels.
@@ -221,7 +228,8 @@ TEST_F(MaskTest, AWorkFileThatCannotBeWrittenKeepsTheMaskAndSaysWhy) {
   const std::string sub = masker->workFolder().subScriptPath();
   ASSERT_EQ(unlink(sub.c_str()), 0);
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-  const Status failed = masker->buildMask(script("Dialogue: 0,0:00:00.00,0:00:01.00,Box,,0,0,0,,other\n"), 0, &mask);
+  const Status failed =
+      masker->buildMask(script("Dialogue: 0,0:00:00.00,0:00:01.00,Box,,0,0,0,,other\n"), 0, &mask);
   EXPECT_FALSE(failed.ok());
   EXPECT_NE(failed.error.find(sub), std::string::npos) << failed.error;
   EXPECT_TRUE(mask.bytes == before);

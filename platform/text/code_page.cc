@@ -83,14 +83,32 @@ iconv_t CodePageConverter::handleFor(const char* codePage) {
 }
 
 void CodePageConverter::toUtf8(std::string_view bytes, int charset, std::string& out) {
+  size_t cleanBytes, cleanUtf8;
+  toUtf8(bytes, charset, out, &cleanBytes, &cleanUtf8);
+}
+
+void CodePageConverter::toUtf8(std::string_view bytes, int charset, std::string& out, size_t* cleanBytes,
+                               size_t* cleanUtf8) {
   out.clear();
+  const char* codePage = codePageFor(charset);
+  if (std::strcmp(codePage, "CP1255") == 0 || std::strcmp(codePage, "CP1258") == 0) {
+    toUtf8Whole(bytes, codePage, out, cleanBytes, cleanUtf8);
+    *cleanBytes = *cleanUtf8 = 0;  // a mark in the next bytes can combine with the last letter
+    return;
+  }
+  toUtf8Whole(bytes, codePage, out, cleanBytes, cleanUtf8);
+}
+
+void CodePageConverter::toUtf8Whole(std::string_view bytes, const char* codePage, std::string& out,
+                                    size_t* cleanBytes, size_t* cleanUtf8) {
+  *cleanBytes = bytes.size();
   size_t ascii = 0;
   while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
   // Every supported code page agrees with ASCII below 0x80.
   out.append(bytes.data(), ascii);
+  *cleanUtf8 = out.size();
   if (ascii == bytes.size()) return;
 
-  const char* codePage = codePageFor(charset);
   const bool multiByte = isMultiByte(codePage);
   iconv_t handle = handleFor(codePage);
   if (handle == reinterpret_cast<iconv_t>(-1)) {  // no converter installed: keep ASCII, replace the rest
@@ -98,10 +116,25 @@ void CodePageConverter::toUtf8(std::string_view bytes, int charset, std::string&
       const unsigned char b = static_cast<unsigned char>(bytes[i]);
       appendCodePoint(out, b < 0x80 ? b : (!multiByte && b <= 0x9F ? b : 0xFFFD));
     }
+    *cleanUtf8 = out.size();
     return;
   }
   size_t offset = out.size();
   out.resize(offset + (bytes.size() - ascii) * 4 + 4);  // no code page here needs more than 3 bytes a byte
+  // The Hebrew and Vietnamese converters hold a letter back until they know
+  // that no combining mark follows it: take it out before a replacement and
+  // at the end (it would otherwise be lost, and come out in front of the next
+  // text). Their texts cannot be cut for the same reason.
+  auto flushHeld = [&] {
+    for (;;) {
+      char* dst = out.data() + offset;
+      size_t outLeft = out.size() - offset;
+      const size_t rc = iconv(handle, nullptr, nullptr, &dst, &outLeft);
+      offset = out.size() - outLeft;
+      if (rc != static_cast<size_t>(-1) || errno != E2BIG) return;
+      out.resize(out.size() * 2);
+    }
+  };
   char* in = const_cast<char*>(bytes.data()) + ascii;
   size_t inLeft = bytes.size() - ascii;
   while (inLeft > 0) {
@@ -114,7 +147,14 @@ void CodePageConverter::toUtf8(std::string_view bytes, int charset, std::string&
       out.resize(out.size() * 2);
       continue;
     }
-    // EILSEQ or EINVAL: replace the first byte and go on after it.
+    // EILSEQ or EINVAL: replace the first byte and go on after it. EINVAL is
+    // a sequence the end cut short: more bytes could complete it.
+    const int failure = errno;
+    flushHeld();
+    if (failure == EINVAL && *cleanBytes == bytes.size()) {
+      *cleanBytes = static_cast<size_t>(in - bytes.data());
+      *cleanUtf8 = offset;
+    }
     const unsigned char bad = static_cast<unsigned char>(*in);
     std::string replacement;
     appendCodePoint(replacement, !multiByte && bad >= 0x80 && bad <= 0x9F ? bad : 0xFFFD);
@@ -123,9 +163,10 @@ void CodePageConverter::toUtf8(std::string_view bytes, int charset, std::string&
     offset += replacement.size();
     ++in;
     --inLeft;
-    iconv(handle, nullptr, nullptr, nullptr, nullptr);
   }
+  flushHeld();
   out.resize(offset);
+  if (*cleanBytes == bytes.size()) *cleanUtf8 = out.size();
 }
 
 }  // namespace detail

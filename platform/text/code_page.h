@@ -24,7 +24,15 @@ class CodePageConverter {
   // invalid or incomplete multibyte sequence becomes U+FFFD for its first byte.
   void toUtf8(std::string_view bytes, int charset, std::string& out);
 
+  // The same, and where the bytes can be cut so that the two parts convert on
+  // their own to the two parts of `out`: before an incomplete multibyte
+  // sequence at the end, the end otherwise. *cleanBytes and *cleanUtf8 are
+  // that place in `bytes` and in `out`.
+  void toUtf8(std::string_view bytes, int charset, std::string& out, size_t* cleanBytes, size_t* cleanUtf8);
+
  private:
+  void toUtf8Whole(std::string_view bytes, const char* codePage, std::string& out, size_t* cleanBytes,
+                   size_t* cleanUtf8);
   iconv_t handleFor(const char* codePage);
   std::unordered_map<const char*, iconv_t> handles_;  // keys are codePageFor's literals
 };

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <functional>
 #include <list>
+#include <optional>
 #include <unordered_map>
 
 #include "code_page.h"
+#include "script_runs.h"
 
 namespace platform::text {
 namespace {
@@ -67,6 +69,36 @@ struct FontOptionsFree {
 struct PathFree {
   void operator()(cairo_path_t* p) const { cairo_path_destroy(p); }
 };
+struct HbBufferFree {
+  void operator()(hb_buffer_t* p) const { hb_buffer_destroy(p); }
+};
+
+// GDI's extent call neither kerns nor forms ligatures: the features Pango is
+// given, and the direct path with it.
+constexpr char kFeatures[] = "kern 0, liga 0, clig 0, calt 0";
+constexpr size_t kMaxFeatures = 32;
+// Runs of at most this many bytes are kept with their advances, at most
+// kKeptRuns per font (then forgotten all at once).
+constexpr size_t kKeptRunBytes = 32;
+constexpr size_t kKeptRuns = 2048;
+
+// Pango rounds every glyph advance to a whole pixel when glyph positions are
+// rounded; the direct path sums the same rounded advances.
+int64_t roundedUnits(hb_position_t v) {
+  return (static_cast<int64_t>(v) + (PANGO_SCALE >> 1)) & ~static_cast<int64_t>(PANGO_SCALE - 1);
+}
+
+// The next code point of valid UTF-8 at *i (the converter writes only valid UTF-8).
+gunichar nextCodePoint(std::string_view s, size_t* i) {
+  const unsigned char b = static_cast<unsigned char>(s[*i]);
+  if (b < 0x80) {
+    ++*i;
+    return b;
+  }
+  const gunichar c = g_utf8_get_char(s.data() + *i);
+  *i = static_cast<size_t>(g_utf8_next_char(s.data() + *i) - s.data());
+  return c;
+}
 
 // The language a Windows character set stands for; nullptr where it names none.
 const char* languageFor(int charset) {
@@ -160,7 +192,8 @@ Raster emptyRaster(int width, int height, int maxSide) {
 
 class PangoTextEngine final : public TextEngine {
  public:
-  PangoTextEngine(std::unique_ptr<FcConfig, FcConfigFree> config) : config_(std::move(config)) {
+  PangoTextEngine(std::unique_ptr<FcConfig, FcConfigFree> config, Shaping shaping)
+      : config_(std::move(config)), shaping_(shaping) {
     fontMap_.reset(pango_cairo_font_map_new());
     if (config_) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_.get()), config_.get());
     context_.reset(pango_font_map_create_context(fontMap_.get()));
@@ -177,10 +210,12 @@ class PangoTextEngine final : public TextEngine {
     pango_context_set_base_dir(context_.get(), PANGO_DIRECTION_LTR);
     pathSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
     pathCairo_.reset(cairo_create(pathSurface_.get()));
+    hbBuffer_.reset(hb_buffer_create());
   }
 
   ~PangoTextEngine() override {
     // Layouts hold the context, the context holds the font map: release in that order.
+    growing_.valid = false;
     index_.clear();
     fonts_.clear();
     context_.reset();
@@ -190,11 +225,46 @@ class PangoTextEngine final : public TextEngine {
   Extent measure(const FontRequest& request, std::string_view bytes) override {
     Font& font = fontFor(request);
     if (bytes.empty()) return {0, font.lineHeight()};
-    PangoLayout* layout = lineLayout(font, bytes);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    return {PANGO_PIXELS(logical.width), font.lineHeight()};
+    if (shaping_ == Shaping::kDirectWherePlain) {
+      converter_.toUtf8(bytes, font.key.charset, utf8_);
+      std::replace(utf8_.begin(), utf8_.end(), '\0', ' ');
+      detail::ScriptRuns runs;
+      int64_t units = 0;
+      if (shapeDirect(font, utf8_, runs, false, &units)) {
+        ++counts_.direct;
+        return {pixels(units), font.lineHeight()};
+      }
+    }
+    return {layoutWidth(font, bytes), font.lineHeight()};
   }
+
+  Extent measureGrowing(const FontRequest& request, std::string_view bytes) override {
+    Font& font = fontFor(request);
+    if (bytes.empty()) return {0, font.lineHeight()};
+    if (shaping_ != Shaping::kDirectWherePlain) return {layoutWidth(font, bytes), font.lineHeight()};
+    Growing& g = growing_;
+    const bool extends = g.valid && g.font == font.key && bytes.size() >= g.bytes.size() &&
+                         std::memcmp(bytes.data(), g.bytes.data(), g.bytes.size()) == 0;
+    if (extends) {
+      if (std::optional<int64_t> units = grow(font, bytes.substr(g.bytes.size()), g)) {
+        ++counts_.extended;
+        return {pixels(g.units + *units), font.lineHeight()};
+      }
+    }
+    // From the start: kept for the next call when the direct path takes it.
+    Growing fresh;
+    fresh.font = font.key;
+    if (std::optional<int64_t> units = grow(font, bytes, fresh)) {
+      g = std::move(fresh);
+      g.valid = true;
+      ++counts_.direct;
+      return {pixels(g.units + *units), font.lineHeight()};
+    }
+    g.valid = false;
+    return {layoutWidth(font, bytes), font.lineHeight()};
+  }
+
+  MeasureCounts counts() const override { return counts_; }
 
   Raster inkMap(const FontRequest& request, std::string_view bytes, int width, int height,
                 int maxSide) override {
@@ -282,6 +352,28 @@ class PangoTextEngine final : public TextEngine {
   }
 
  private:
+  // A font Pango itemizes a text with, as the direct path shapes with it.
+  struct DirectFont {
+    PangoLanguage* language = nullptr;
+    hb_language_t hbLanguage = HB_LANGUAGE_INVALID;
+    GObj<PangoFont> font;     // null: Pango found none
+    hb_font_t* hb = nullptr;  // owned by font
+    std::vector<hb_feature_t> features;
+    // Rounded advances of short runs shaped before (script and text): a
+    // karaoke line repeats its syllables.
+    std::unordered_map<std::string, int64_t> runs;
+  };
+
+  // The latest growing text: its bytes up to a place where they can be cut,
+  // the rounded advances of those bytes, and the script runs at their end.
+  struct Growing {
+    bool valid = false;
+    FontRequest font;
+    std::string bytes;
+    int64_t units = 0;
+    detail::ScriptRuns runs;
+  };
+
   struct Font {
     FontRequest key;
     std::unique_ptr<PangoFontDescription, FontDescFree> desc;
@@ -292,9 +384,178 @@ class PangoTextEngine final : public TextEngine {
     std::string wrappedText;
     int ascent = 0;
     int descent = 0;
+    // The fonts the direct path shapes with, one per language Pango itemizes
+    // with (the language of the character set, or of a run's script).
+    std::vector<DirectFont> direct;
+    std::vector<std::pair<GUnicodeScript, size_t>> scriptFonts;  // a run's script -> index in direct
+    PangoLanguage* language = nullptr;                           // of the character set
 
     int lineHeight() const { return ascent + descent; }
   };
+
+  static int pixels(int64_t units) {
+    return static_cast<int>(std::clamp<int64_t>((units + (PANGO_SCALE >> 1)) >> 10, INT32_MIN, INT32_MAX));
+  }
+
+  int layoutWidth(Font& font, std::string_view bytes) {
+    ++counts_.layout;
+    PangoLayout* layout = lineLayout(font, bytes);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return PANGO_PIXELS(logical.width);
+  }
+
+  // Continues `g` with `more` (bytes following g.bytes): the rounded advances
+  // of the part after the cut place of the whole (usually nothing, or an
+  // incomplete double-byte character), with g moved on to the new cut place.
+  // None, leaving g as it was, where the direct path does not apply.
+  std::optional<int64_t> grow(Font& font, std::string_view more, Growing& g) {
+    size_t cleanBytes = 0, cleanUtf8 = 0;
+    converter_.toUtf8(more, font.key.charset, utf8_, &cleanBytes, &cleanUtf8);
+    std::replace(utf8_.begin(), utf8_.end(), '\0', ' ');
+    const std::string_view utf8 = utf8_;
+    const bool carried = !g.bytes.empty();
+    detail::ScriptRuns runs = g.runs;
+    int64_t head = 0, tail = 0;
+    if (!shapeDirect(font, utf8.substr(0, cleanUtf8), runs, carried, &head)) return std::nullopt;
+    detail::ScriptRuns after = runs;
+    if (cleanUtf8 < utf8.size() &&
+        !shapeDirect(font, utf8.substr(cleanUtf8), after, carried || cleanUtf8 > 0, &tail)) {
+      // Half a double-byte character (a character mode cuts them) reads as
+      // U+FFFD, which a Japanese face may lack: Pango measures it alone, in
+      // its own fallback font as it would within the whole text.
+      tail = static_cast<int64_t>(layoutWidth(font, more.substr(cleanBytes))) * PANGO_SCALE;
+    }
+    g.bytes.append(more.substr(0, cleanBytes));
+    g.units += head;
+    g.runs = std::move(runs);
+    return tail;
+  }
+
+  // The font Pango itemizes a run of `language` with: the first of the
+  // fontset of the layout's description for that language.
+  DirectFont& directFont(Font& font, PangoLanguage* language) {
+    for (DirectFont& d : font.direct)
+      if (d.language == language) return d;
+    DirectFont& d = font.direct.emplace_back();
+    d.language = language;
+    d.hbLanguage = hb_language_from_string(pango_language_to_string(language), -1);
+    if (GObj<PangoFontset> set{
+            pango_font_map_load_fontset(fontMap_.get(), context_.get(), font.desc.get(), language)}) {
+      PangoFont* first = nullptr;
+      pango_fontset_foreach(
+          set.get(),
+          [](PangoFontset*, PangoFont* f, gpointer data) -> gboolean {
+            *static_cast<PangoFont**>(data) = PANGO_FONT(g_object_ref(f));
+            return TRUE;
+          },
+          &first);
+      d.font.reset(first);
+    }
+    if (!d.font) return d;
+    d.hb = pango_font_get_hb_font(d.font.get());
+    // The font's own features first, then the layout's, as Pango collects them.
+    hb_feature_t features[kMaxFeatures];
+    guint n = 0;
+    pango_font_get_features(d.font.get(), features, kMaxFeatures, &n);
+    d.features.assign(features, features + n);
+    for (const char* f = kFeatures; f != nullptr && d.features.size() < kMaxFeatures;) {
+      const char* end = std::strchr(f, ',');
+      hb_feature_t feature;
+      if (hb_feature_from_string(f, end ? static_cast<int>(end - f) : -1, &feature)) {
+        feature.start = 0;
+        feature.end = HB_FEATURE_GLOBAL_END;
+        d.features.push_back(feature);
+      }
+      f = end ? end + 1 : nullptr;
+    }
+    return d;
+  }
+
+  // The language Pango gives a run: the layout's when it covers the script,
+  // else the script's sample language.
+  PangoLanguage* runLanguage(Font& font, GUnicodeScript script) {
+    PangoLanguage* own = font.language;
+    if (pango_language_includes_script(own, static_cast<PangoScript>(script))) return own;
+    PangoLanguage* sample = pango_script_get_sample_language(static_cast<PangoScript>(script));
+    return sample ? sample : pango_language_from_string("xx");
+  }
+
+  // The font of a run of `script`: the language Pango gives such a run
+  // decides the fontset.
+  DirectFont& directFontFor(Font& font, GUnicodeScript script) {
+    for (const auto& [s, index] : font.scriptFonts)
+      if (s == script) return font.direct[index];
+    PangoLanguage* language = runLanguage(font, script);
+    directFont(font, language);
+    size_t index = 0;
+    while (font.direct[index].language != language) ++index;
+    font.scriptFonts.emplace_back(script, index);
+    return font.direct[index];
+  }
+
+  // Shapes one script run and adds its rounded advances; false when a
+  // character is not in the font Pango would use for the run.
+  bool shapeRun(Font& font, std::string_view text, size_t start, size_t end, GUnicodeScript script,
+                int64_t* units) {
+    if (start == end) return true;
+    DirectFont& d = directFontFor(font, script);
+    if (!d.font || !d.hb) return false;
+    const bool keep = end - start <= kKeptRunBytes;
+    if (keep) {
+      runKey_.assign(reinterpret_cast<const char*>(&script), sizeof script);
+      runKey_.append(text.substr(start, end - start));
+      if (auto it = d.runs.find(runKey_); it != d.runs.end()) {
+        *units += it->second;
+        return true;
+      }
+    }
+    for (size_t i = start; i < end;) {
+      if (!pango_font_has_char(d.font.get(), nextCodePoint(text, &i))) return false;
+    }
+    hb_buffer_t* buf = hbBuffer_.get();
+    hb_buffer_clear_contents(buf);
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, static_cast<hb_script_t>(g_unicode_script_to_iso15924(script)));
+    hb_buffer_set_language(buf, d.hbLanguage);
+    hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(start),
+                       static_cast<int>(end - start));
+    hb_shape(d.hb, buf, d.features.data(), static_cast<unsigned>(d.features.size()));
+    unsigned n = 0;
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    int64_t sum = 0;
+    for (unsigned i = 0; i < n; ++i) sum += roundedUnits(pos[i].x_advance);
+    *units += sum;
+    if (keep) {
+      if (d.runs.size() >= kKeptRuns) d.runs.clear();
+      d.runs.emplace(runKey_, sum);
+    }
+    return true;
+  }
+
+  // The direct path over `text` (UTF-8), continuing the script runs of the
+  // text before it. `carried`: a run is in progress from that earlier text,
+  // shaped already; should it turn from common characters to a real script,
+  // its earlier part was shaped with the wrong one and the caller must start
+  // over. False where Pango must measure.
+  bool shapeDirect(Font& font, std::string_view text, detail::ScriptRuns& runs, bool carried,
+                   int64_t* units) {
+    size_t runStart = 0;
+    for (size_t i = 0; i < text.size();) {
+      const size_t at = i;
+      const gunichar c = nextCodePoint(text, &i);
+      if (!detail::isPlainCharacter(c)) return false;
+      const GUnicodeScript before = runs.current();
+      bool resolved = false;
+      if (runs.next(c, &resolved)) {
+        if (!shapeRun(font, text, runStart, at, before, units)) return false;
+        runStart = at;
+        carried = false;
+      }
+      if (resolved && carried) return false;
+    }
+    return shapeRun(font, text, runStart, text.size(), runs.current(), units);
+  }
 
   // GDI draws the top of the cell at y 0, so the baseline sits at the rounded
   // ascent; Pango puts the top of its own (hhea) line box there.
@@ -324,7 +585,8 @@ class PangoTextEngine final : public TextEngine {
     size_t pos = 0, piece = kWrapChunkBytes;
     for (;;) {
       size_t len = std::min(piece, size - pos);
-      while (pos + len < size && len > 0 && (static_cast<unsigned char>(utf8_[pos + len]) & 0xC0) == 0x80) --len;
+      while (pos + len < size && len > 0 && (static_cast<unsigned char>(utf8_[pos + len]) & 0xC0) == 0x80)
+        --len;
       pango_layout_set_text(layout, utf8_.data() + pos, static_cast<int>(len));
       const int n = pango_layout_get_line_count(layout);
       if (pos + len >= size) {
@@ -499,10 +761,10 @@ class PangoTextEngine final : public TextEngine {
     font.descent = static_cast<int>(std::lround(descender * scale));
 
     // GDI's extent call neither kerns nor forms ligatures.
+    font.language = pango_language_from_string(language ? language : "en");
     font.attrs.reset(pango_attr_list_new());
-    pango_attr_list_insert(font.attrs.get(), pango_attr_font_features_new("kern 0, liga 0, clig 0, calt 0"));
-    pango_attr_list_insert(font.attrs.get(),
-                           pango_attr_language_new(pango_language_from_string(language ? language : "en")));
+    pango_attr_list_insert(font.attrs.get(), pango_attr_font_features_new(kFeatures));
+    pango_attr_list_insert(font.attrs.get(), pango_attr_language_new(font.language));
     pango_attr_list_insert(font.attrs.get(), pango_attr_insert_hyphens_new(FALSE));
     font.line.reset(newLayout(font));
     pango_layout_set_single_paragraph_mode(font.line.get(), TRUE);
@@ -513,6 +775,11 @@ class PangoTextEngine final : public TextEngine {
   GObj<PangoContext> context_;
   std::unique_ptr<cairo_surface_t, SurfaceFree> pathSurface_;  // outline paths need a cairo_t, not pixels
   std::unique_ptr<cairo_t, CairoFree> pathCairo_;
+  const Shaping shaping_;
+  std::unique_ptr<hb_buffer_t, HbBufferFree> hbBuffer_;
+  Growing growing_;
+  std::string runKey_;
+  MeasureCounts counts_;
   detail::CodePageConverter converter_;
   std::unordered_map<std::string, Face> faces_;
   std::list<Font> fonts_;  // most recently used first
@@ -522,7 +789,8 @@ class PangoTextEngine final : public TextEngine {
 
 }  // namespace
 
-std::unique_ptr<TextEngine> TextEngine::create(const FontConfigChoice& choice, std::string* error) {
+std::unique_ptr<TextEngine> TextEngine::create(const FontConfigChoice& choice, std::string* error,
+                                               Shaping shaping) {
   std::string path = choice.fontsConf;
   if (path.empty()) {
     if (const char* env = std::getenv("SUITE_FONTCONFIG")) path = env;
@@ -542,7 +810,7 @@ std::unique_ptr<TextEngine> TextEngine::create(const FontConfigChoice& choice, s
       return nullptr;
     }
   }
-  return std::unique_ptr<TextEngine>(new PangoTextEngine(std::move(config)));
+  return std::unique_ptr<TextEngine>(new PangoTextEngine(std::move(config), shaping));
 }
 
 }  // namespace platform::text

@@ -22,11 +22,11 @@ namespace platform::text {
 
 // What the programs ask of a font, in GDI's terms.
 struct FontRequest {
-  std::string face;     // family name; only the first 31 bytes are used
-  int cellHeight = 0;   // pixels: the whole line height (ascent + descent) of the font
-  int weight = 400;     // 100..1000, 400 regular, 700 bold
+  std::string face;    // family name; only the first 31 bytes are used
+  int cellHeight = 0;  // pixels: the whole line height (ascent + descent) of the font
+  int weight = 400;    // 100..1000, 400 regular, 700 bold
   bool italic = false;
-  int charset = 0;      // ASS Encoding: 0 ANSI, 128 Shift-JIS, 129 Hangul, 134 GBK, 136 Big5, ...
+  int charset = 0;  // ASS Encoding: 0 ANSI, 128 Shift-JIS, 129 Hangul, 134 GBK, 136 Big5, ...
   // As in GDI: a cellHeight of 0 is a default (16 px), a negative one is the
   // em height; heights beyond 1024 are taken as 1024. A weight of 0 is 400.
 
@@ -66,10 +66,29 @@ const char* codePageFor(int charset);
 // bytes the code page leaves undefined become the C1 control or U+FFFD.
 std::string toUtf8(std::string_view bytes, int charset);
 
+// How the engine finds a text's extent.
+enum class Shaping {
+  // Plain text (no tabs, line ends, controls, marks, emoji or scripts that
+  // need reordering or joining) in the font Pango would pick for all of it is
+  // shaped with HarfBuzz directly, as Pango shapes it; anything else goes
+  // through a Pango layout. Both give the same figures.
+  kDirectWherePlain,
+  // Every text goes through a Pango layout (for comparing the two).
+  kPangoLayout,
+};
+
+// How many measurements took which path, for tests and benchmarks.
+struct MeasureCounts {
+  uint64_t direct = 0;    // shaped with HarfBuzz from the start of the text
+  uint64_t extended = 0;  // a growing text continued from its kept start
+  uint64_t layout = 0;    // laid out by Pango
+};
+
 class TextEngine {
  public:
   // Returns nullptr and sets *error when the font configuration cannot be loaded.
-  static std::unique_ptr<TextEngine> create(const FontConfigChoice& choice = {}, std::string* error = nullptr);
+  static std::unique_ptr<TextEngine> create(const FontConfigChoice& choice = {}, std::string* error = nullptr,
+                                            Shaping shaping = Shaping::kDirectWherePlain);
   virtual ~TextEngine() = default;
   TextEngine(const TextEngine&) = delete;
   TextEngine& operator=(const TextEngine&) = delete;
@@ -77,6 +96,14 @@ class TextEngine {
   // Extent of `bytes` (in the request's code page) on one line. An empty
   // string has cx 0 and the font's cy.
   virtual Extent measure(const FontRequest& font, std::string_view bytes) = 0;
+
+  // measure() for a text that grows at its end from one call to the next (the
+  // running text of a karaoke line): the engine keeps the shaped advances of
+  // the latest such text and, when `bytes` begins with it, shapes only what
+  // was added. Gives measure()'s figures; costs what the added bytes cost.
+  virtual Extent measureGrowing(const FontRequest& font, std::string_view bytes) = 0;
+
+  virtual MeasureCounts counts() const = 0;
 
   // Renders `bytes` black on white with its top-left corner at (0,0) into a
   // width x height raster: a cell is 1 where the pixel is fully covered (pure

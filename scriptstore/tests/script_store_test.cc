@@ -278,12 +278,6 @@ TEST(Files, TenThousandEventsSurviveARoundTrip) {
   EXPECT_FALSE(scriptstore::writeFile((dir / "no/such/dir.ass").string(), "x").ok);
 }
 
-std::filesystem::path scratchFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/scriptstore-save-XXXXXX";
-  return mkdtemp(tmpl.data());
-}
-
 std::string slurp(const std::filesystem::path& p) {
   std::string bytes;
   EXPECT_TRUE(scriptstore::readFile(p.string(), &bytes).ok) << p;
@@ -292,7 +286,8 @@ std::string slurp(const std::filesystem::path& p) {
 
 TEST(Files, AFailedSaveLeavesTheOldFileAsItWas) {
   namespace fs = std::filesystem;
-  const fs::path dir = scratchFolder();
+  const platform::testing::ScratchDir scratch("scriptstore-save");
+  const fs::path& dir = scratch.path();
   const fs::path target = dir / "script.ass";
   const std::string old(10000, 'o');
   ASSERT_TRUE(scriptstore::writeFile(target.string(), old).ok);
@@ -333,7 +328,6 @@ TEST(Files, AFailedSaveLeavesTheOldFileAsItWas) {
   EXPECT_EQ(r.errorNumber, EISDIR);
   EXPECT_TRUE(fs::is_directory(dir / "folder.ass"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
-  fs::remove_all(dir);
 }
 
 }  // namespace

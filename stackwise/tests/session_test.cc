@@ -46,9 +46,9 @@ TEST_F(SessionFiles, ListMirrorsStylesAndToggles) {
             stackwise::IoStatus::ok);
   EXPECT_EQ(s.listEntries, (std::vector<std::string>{"On | A", "On | B", "Error no match found."}));
   // Nothing vanishes without a word.
-  EXPECT_EQ(s.problems, (std::vector<std::string>{
-                            "line 9: the style is not defined; stacked with the first style, \"A\"",
-                            "line 10: the times cannot be read; the line is kept as it stands"}));
+  EXPECT_EQ(s.problems,
+            (std::vector<std::string>{"line 9: the style is not defined; stacked with the first style, \"A\"",
+                                      "line 10: the times cannot be read; the line is kept as it stands"}));
 
   stackwise::toggleStyle(s, 1);
   EXPECT_EQ(s.listEntries, (std::vector<std::string>{"On | A", "Off | B"}));  // the error entry is gone
@@ -88,8 +88,9 @@ TEST_F(SessionFiles, ASecondLoadStartsFresh) {
       "Dialogue: 0,0:00:01.00,0:00:02.00,A,,0,0,0,,A is not here\n";
   ASSERT_EQ(stackwise::loadScriptFile(s, write("two.ass", other), nullptr).status, stackwise::IoStatus::ok);
   EXPECT_EQ(s.listEntries, (std::vector<std::string>{"On | C", "Error no match found."}));
-  EXPECT_EQ(s.problems, (std::vector<std::string>{
-                            "line 3: the style is not defined; stacked with the first style, \"C\""}));
+  EXPECT_EQ(
+      s.problems,
+      (std::vector<std::string>{"line 3: the style is not defined; stacked with the first style, \"C\""}));
   EXPECT_TRUE(s.outputLines.empty());
   ASSERT_EQ(s.store.styles.size(), 1u);
   EXPECT_EQ(s.store.events.at(0).styleIndex, 0);
@@ -100,9 +101,9 @@ TEST_F(SessionFiles, ASecondLoadStartsFresh) {
 TEST_F(SessionFiles, WithoutStylesEventsPassThroughAndAreReported) {
   stackwise::Session s;
   stackwise::loadScriptBytes(s, "Dialogue: 0,0:00:01.00,0:00:02.00,X,,0,0,0,,t\n", nullptr);
-  EXPECT_EQ(s.problems, (std::vector<std::string>{
-                            "line 1: the style is not defined; the script has no styles, so it is "
-                            "written unstacked"}));
+  EXPECT_EQ(s.problems,
+            (std::vector<std::string>{"line 1: the style is not defined; the script has no styles, so it is "
+                                      "written unstacked"}));
 }
 
 TEST_F(SessionFiles, FailuresLeaveTheSessionAsItWas) {

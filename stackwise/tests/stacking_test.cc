@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -176,6 +180,145 @@ TEST(Stacking, ManyLinesAtOnceStackBeyondTheOldLimits) {
   // 300 lines each cut at every later start and at the common end.
   EXPECT_EQ(out.size(), 300u * 301u / 2u);
   EXPECT_NE(out.back().find("{\\pos(320,171)}"), std::string::npos);  // the 300th line sits at y 10 + 299
+}
+
+// The sweep as it was first written: one walk over every shown line per
+// step. It is the oracle for the sweep that skips the steps in which nothing
+// can happen.
+void oracleStacking(ScriptStore& s, stackwise::StackState& state, std::vector<std::string>& out) {
+  auto clampToInt = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  state.styleOn.resize(s.styles.size(), true);
+  state.heights.resize(s.events.size(), 0);
+  auto enabled = [&](const EventLine& e) {
+    return e.styleIndex >= 0 && static_cast<size_t>(e.styleIndex) < s.styles.size() &&
+           state.styleOn[static_cast<size_t>(e.styleIndex)];
+  };
+  std::vector<EventLine>& ev = s.events;
+  std::vector<int>& height = state.heights;
+  size_t i = 0;
+  while (i < ev.size()) {
+    if (!enabled(ev[i])) {
+      out.push_back(scriptstore::formatEventLine(s, static_cast<int>(i), ev[i].start, ev[i].end, "", 0));
+      ev[i] = std::move(ev.back());
+      ev.pop_back();
+      height[i] = height.back();
+      height.pop_back();
+    } else {
+      ++i;
+    }
+  }
+  std::vector<std::pair<EventLine, int>> both;
+  for (size_t e = 0; e < ev.size(); ++e) both.emplace_back(ev[e], height[e]);
+  std::stable_sort(both.begin(), both.end(),
+                   [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+  for (size_t e = 0; e < ev.size(); ++e) ev[e] = both[e].first, height[e] = both[e].second;
+
+  const size_t n = ev.size();
+  std::vector<int> lineY(n, 0);
+  int64_t lastEnd = 0;
+  for (const EventLine& e : ev) lastEnd = std::max<int64_t>(lastEnd, e.end);
+  const int64_t afterAll = lastEnd + 100;
+  auto emit = [&](size_t e, int64_t start, int64_t end, const std::string& tags) {
+    out.push_back(
+        scriptstore::formatEventLine(s, static_cast<int>(e), clampToInt(start), clampToInt(end), tags, 100));
+  };
+  auto pos = [](int64_t y) { return "{\\pos(320," + std::to_string(480 - y) + ")}"; };
+  auto move = [](int64_t from, int64_t to) {
+    return "{\\move(320," + std::to_string(480 - from) + ",320," + std::to_string(480 - to) + ")}";
+  };
+  std::vector<size_t> active, before;
+  int64_t t = 0;
+  size_t k = 0;
+  while (t <= lastEnd) {
+    int64_t next = k < n ? ev[k].start : afterAll;
+    if (!active.empty()) {
+      before = active;
+      std::erase_if(active, [&](size_t e) { return ev[e].end == t; });
+      int64_t minEnd = afterAll;
+      for (size_t e : active) minEnd = std::min<int64_t>(minEnd, ev[e].end);
+      next = std::min(next, minEnd);
+      int64_t y = 10;
+      for (size_t e : before) {
+        EventLine& line = ev[e];
+        if (line.start < t && t <= line.end) {
+          emit(e, line.start, t, pos(clampToInt(y)));
+          line.start = clampToInt(t);
+        }
+        lineY[e] = clampToInt(y);
+        y += height[e];
+      }
+      y = 10;
+      for (size_t j = 0; j < active.size(); ++j) {
+        size_t e = active[j];
+        EventLine& line = ev[e];
+        if (!(j < before.size() && before[j] == e) && line.start <= t && t <= line.end) {
+          emit(e, t, t + 300, move(lineY[e], clampToInt(y)));
+          line.start = clampToInt(t + 300);
+        }
+        y += height[e];
+      }
+    }
+    if (k < n && ev[k].start == t) active.push_back(k++);
+    t = next;
+  }
+}
+
+TEST(Stacking, AgreesWithTheFirstSweepOnRandomScripts) {
+  std::mt19937 random(20261220);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  for (int round = 0; round < 3000; ++round) {
+    // Coarse times make equal starts and ends, zero-length lines, lines that
+    // end before they start and slides that overlap common.
+    const int grain = pick(0, 3) == 0 ? 1 : pick(0, 1) ? 50 : 100;
+    const int span = pick(1, 60);
+    Script s;
+    s.store.styles.push_back(style("A"));
+    s.store.styles.push_back(style("B"));
+    s.state.styleOn = {true, pick(0, 2) != 0};
+    for (int e = pick(0, 40); e > 0; --e) {
+      EventLine line;
+      line.text = "e" + std::to_string(e);
+      line.layer = pick(0, 3);
+      line.styleIndex = pick(0, 4) == 0 ? 1 : 0;
+      line.start = pick(-2, span) * grain;
+      line.end = pick(0, 9) == 0 ? line.start - pick(0, 5) * grain : line.start + pick(0, 12) * grain;
+      s.store.events.push_back(line);
+      s.state.heights.push_back(pick(0, 9) == 0 ? pick(-20, 0) : pick(0, 40));
+    }
+    Script oracle = s;
+    std::vector<std::string> got{"kept\n"}, want{"kept\n"};
+    stackwise::runStacking(s.store, s.state, got);
+    oracleStacking(oracle.store, oracle.state, want);
+    ASSERT_EQ(got, want) << "round " << round;
+    ASSERT_EQ(s.store.events.size(), oracle.store.events.size());
+    for (size_t i = 0; i < s.store.events.size(); ++i) {
+      ASSERT_EQ(s.store.events[i].text, oracle.store.events[i].text) << "round " << round;
+      ASSERT_EQ(s.store.events[i].start, oracle.store.events[i].start) << "round " << round;
+    }
+    ASSERT_EQ(s.state.heights, oracle.state.heights) << "round " << round;
+    // A second press starts from the state the first one left.
+    got.clear(), want.clear();
+    stackwise::runStacking(s.store, s.state, got);
+    oracleStacking(oracle.store, oracle.state, want);
+    ASSERT_EQ(got, want) << "second press, round " << round;
+  }
+}
+
+TEST(Stacking, ManyLinesWithEqualTimesStackInOneStep) {
+  // They join one per step at the same time and are cut once, at their end.
+  ScriptStore s;
+  s.styles.push_back(style("A"));
+  stackwise::StackState state;
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) {
+    s.events.push_back({.text = "x", .start = 1000, .end = 2000});
+    state.heights.push_back(1);
+  }
+  std::vector<std::string> out;
+  stackwise::runStacking(s, state, out);
+  ASSERT_EQ(out.size(), static_cast<size_t>(n));
+  EXPECT_EQ(out.front(), "Dialogue: 100,0:00:01.00,0:00:02.00,A,,0000,0000,0000,,{\\pos(320,470)}x\n");
+  EXPECT_EQ(out.back(), "Dialogue: 100,0:00:01.00,0:00:02.00,A,,0000,0000,0000,,{\\pos(320,-19529)}x\n");
 }
 
 TEST(ScaledHeight, UsesTheSinglePrecisionFactor) {

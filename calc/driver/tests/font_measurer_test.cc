@@ -12,9 +12,11 @@ using testing::Harness;
 using testing::ScratchDir;
 
 // Style line with the fields measuring reads: font, size, ScaleX, ScaleY, Encoding.
-std::string styleLine(const std::string& name, int scaleX, int scaleY, int encoding, const char* font = "Arial") {
+std::string styleLine(const std::string& name, int scaleX, int scaleY, int encoding,
+                      const char* font = "Arial") {
   return "Style: " + name + "," + font + ",30,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0," +
-         std::to_string(scaleX) + "," + std::to_string(scaleY) + ",0,0,1,2,2,2,10,10,10," + std::to_string(encoding);
+         std::to_string(scaleX) + "," + std::to_string(scaleY) + ",0,0,1,2,2,2,10,10,10," +
+         std::to_string(encoding);
 }
 
 // A run context on line style `style` with font description `fontSpec`.
@@ -45,7 +47,7 @@ TEST_F(FontMeasurerTest, SizeAndScaleArithmetic) {
   EXPECT_EQ(cellHeightFor(Dialect::kSylvex, 30, 640, 480), 30);
   EXPECT_EQ(cellHeightFor(Dialect::kSylvexTpl, 30, 1280, 720), 30);
   EXPECT_EQ(cellHeightFor(Dialect::kSylvex, 30, 640, 0), 2147483647);  // clamped, no overflow
-  EXPECT_EQ(scaledExtent(100, 150, 1.5), 175);                           // "fsmuldotfive": (50 x 1.5 + 100) %
+  EXPECT_EQ(scaledExtent(100, 150, 1.5), 175);                         // "fsmuldotfive": (50 x 1.5 + 100) %
   EXPECT_EQ(scaledExtent(100, 150, 1.0), 150);
   EXPECT_EQ(scaledExtent(101, 50, 1.0), 51);  // 50.5 rounds half up
   EXPECT_EQ(scaledExtent(0, 150, 1.5), 0);
@@ -107,7 +109,7 @@ TEST_F(FontMeasurerTest, ScriptBytesAreReadInTheStylesCodePage) {
   int one = jp.width("\x82\xa0"), two = jp.width("\x82\xa0\x82\xa2");
   EXPECT_EQ(jp.m().lastHeight(), 30);
   EXPECT_EQ(two, 2 * one);  // a full-width face: both characters share one advance
-  EXPECT_GT(one, 20);  // one em: a little under the 30 px cell
+  EXPECT_GT(one, 20);       // one em: a little under the 30 px cell
   Measuring ansi(Dialect::kSylvexTpl, "30,0,400,MS Gothic", "JpAnsi");
   EXPECT_NE(ansi.width("\x82\xa0\x82\xa2"), two);
 }
@@ -140,6 +142,62 @@ TEST_F(FontMeasurerTest, SizeTablesLogEveryMeasurementAcrossRuns) {
   std::string soFar = "|ra ka | : " + std::to_string(ref.width("ra ka ")) + "\r\n";
   EXPECT_EQ(dir_.read("sizetable.txt"), line + soFar + line + soFar);
   EXPECT_EQ(dir_.read("sizetabley.txt"), "|ka | -> |ka| : 30\r\n|ka | -> |ka| : 30\r\n");
+}
+
+// Repeated pieces are answered from recent results: a new font description,
+// style or resolution must still measure anew, and every measurement logs.
+TEST_F(FontMeasurerTest, RecentResultsFollowTheFont) {
+  Measuring s(Dialect::kSylvex, "30,0,400,Arial");
+  const int small = s.width("karaoke");
+  s.h.ctx.passState.fontSpec = "60,0,400,Arial";
+  const int big = s.width("karaoke");
+  EXPECT_GT(big, small + small / 2);
+  s.h.ctx.passState.fontSpec = "30,0,400,Arial";
+  EXPECT_EQ(s.width("karaoke"), small);
+  s.h.ctx.playResX = 1280;
+  s.h.ctx.playResY = 720;  // sylvex sizes the font for the script: 40 px
+  EXPECT_GT(s.width("karaoke"), small);
+  s.h.ctx.playResX = 640;
+  s.h.ctx.playResY = 480;
+  s.h.ctx.line.style = "Jp";  // another character set: the same bytes read otherwise
+  EXPECT_NE(s.width("\x82\xa0"), (Measuring(Dialect::kSylvex, "30,0,400,Arial").width("\x82\xa0")));
+
+  s.h.ctx.line.style = "Kara";
+  s.h.ctx.syllable.piece = "ka";
+  for (int i = 0; i < 3; ++i) s.m().pieceWidth(s.h.ctx);
+  const std::string line = "|ka| -> |ka| : " + std::to_string(s.width("ka")) + "\r\n";
+  s.h.ctx.measurer.reset();  // closes the size tables
+  EXPECT_EQ(s.dir.read("sizetable.txt"), line + line + line);
+}
+
+// The text so far grows piece by piece and is continued from the previous
+// measurement; pieces and font changes in between do not disturb it.
+TEST_F(FontMeasurerTest, TheTextSoFarMeasuresAsAWhole) {
+  Measuring s(Dialect::kSylvexTpl, "36,0,400,Times New Roman");
+  Measuring fresh(Dialect::kSylvexTpl, "36,0,400,Times New Roman");
+  std::string& so = s.h.ctx.passState.textSoFar;
+  for (const char* piece : {"Ka", "ra", "o", "ke ", "AVA", "TAR", "\\n", "fi", "(x)", "  ", "\xE9t\xE9"}) {
+    so += piece;
+    EXPECT_EQ(s.m().measureTextSoFar(s.h.ctx), fresh.width(so)) << so;
+    EXPECT_EQ(s.width(piece), fresh.width(piece));
+    if (so.size() == 8) {
+      s.h.ctx.passState.fontSpec = "20,1,700,Arial";
+      EXPECT_EQ(s.m().measureTextSoFar(s.h.ctx), Measuring(Dialect::kSylvexTpl, "20,1,700,Arial").width(so));
+      s.h.ctx.passState.fontSpec = "36,0,400,Times New Roman";
+    }
+  }
+  // A new line starts again from nothing.
+  so = "Ka";
+  EXPECT_EQ(s.m().measureTextSoFar(s.h.ctx), fresh.width("Ka"));
+}
+
+// The size tables print texts as "%s" does: up to a zero byte.
+TEST_F(FontMeasurerTest, SizeTableTextsEndAtAZeroByte) {
+  Measuring s(Dialect::kSylvexTpl, "30,0,400,Arial");
+  s.h.ctx.syllable.piece = std::string("a\0b", 3);
+  const int w = s.m().pieceWidth(s.h.ctx);
+  s.h.ctx.measurer.reset();
+  EXPECT_EQ(s.dir.read("sizetable.txt"), "|a| -> |a| : " + std::to_string(w) + "\r\n");
 }
 
 TEST_F(FontMeasurerTest, NoFontSpecificationMeasuresNothing) {

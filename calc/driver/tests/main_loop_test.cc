@@ -248,6 +248,79 @@ TEST(MainLoop, AnOutputThatCannotBeCreatedIsReported) {
   EXPECT_NE(s.console.text().find("Cannot create the output file addfile.vcf"), std::string::npos);
 }
 
+TEST(MainLoop, AScriptThatIsAlsoTheOutputIsRefused) {
+  namespace fs = std::filesystem;
+  const std::string script = "[Script Info]\nDialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n";
+  const std::string refused = "Refusing to write the output file out.ass: it is the script itself.";
+  ScratchDir dir;
+  dir.write("out.ass", script);
+  fs::create_symlink("out.ass", dir.file("link.ass"));
+  for (const char* name : {"out.ass", "link.ass"}) {
+    Harness h(dir);
+    EXPECT_EQ(runScripter(h.ctx, {{dir.file(name)}}), kStatusNoInput) << name;
+    EXPECT_EQ(dir.read("out.ass"), script) << name;
+    EXPECT_NE(h.console.text().find(refused), std::string::npos) << h.console.text();
+  }
+
+  // Split mode: the job script is checked before anything is created, a part when it starts.
+  dir.write("addfile.vcf", script);
+  Harness job(dir);
+  EXPECT_EQ(runScripter(job.ctx, {{"split", dir.file("addfile.vcf")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("addfile.vcf"), script);
+  EXPECT_FALSE(dir.exists("out_000.ass"));
+
+  std::string big;
+  for (int i = 0; i < 3500; ++i) big += "Dialogue: 0,0:00:01.00,0:00:02.00,K,,0,0,0,,{\\k10}a\n";
+  dir.write("out_001.ass", big);
+  Harness part(dir);
+  part.onRun = [](RunContext& c, const std::string& name) {
+    if (name == "p0.txt") c.out.write(std::string(1022, 'x') + "\n");
+  };
+  EXPECT_EQ(runScripter(part.ctx, {{"split", dir.file("out_001.ass")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("out_001.ass"), big);
+  EXPECT_NE(
+      part.console.text().find("Refusing to write the output file out_001.ass: it is the script itself."),
+      std::string::npos);
+}
+
+TEST(MainLoop, AnIncbinThatIsTheOutputIsRefused) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  dir.write("in.ass", "[Script Info]\n");
+  dir.write("out.ass", "an earlier run\n");
+  fs::create_symlink("out.ass", dir.file("incbin.txt"));
+  Harness before(dir);
+  EXPECT_EQ(runScripter(before.ctx, {{dir.file("in.ass")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("out.ass"), "an earlier run\n");
+  EXPECT_NE(before.console.text().find("Refusing to write the output file out.ass: it is incbin.txt itself."),
+            std::string::npos);
+
+  // A link to an output not there yet is caught when it would be appended.
+  fs::remove(dir.file("out.ass"));
+  Harness after(dir);
+  EXPECT_EQ(runScripter(after.ctx, {{dir.file("in.ass")}}), kStatusNoInput);
+  EXPECT_EQ(dir.read("out.ass"), crlf("[Script Info]\n"));
+  EXPECT_NE(after.console.text().find("Refusing to append incbin.txt: it is the output file out.ass itself."),
+            std::string::npos);
+}
+
+TEST(MainLoop, AScriptThatCannotBeReadIsReported) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("adir"));
+  Harness folder(dir);
+  EXPECT_EQ(runScripter(folder.ctx, {{dir.file("adir")}}), kStatusNoInput);
+  EXPECT_EQ(folder.console.text(), std::string(folder.ctx.traits.banner) + "Cannot open the script " +
+                                       dir.file("adir") + ": Is a directory\nNo input file.");
+
+  // A read that fails part way is no end of the script: /proc/self/mem opens but cannot be read at 0.
+  Harness failing(dir);
+  EXPECT_EQ(runScripter(failing.ctx, {{"/proc/self/mem"}}), kStatusNoInput);
+  EXPECT_NE(failing.console.text().find("\nCannot read the script /proc/self/mem: Input/output error\n"),
+            std::string::npos)
+      << failing.console.text();
+  EXPECT_EQ(failing.console.text().find("Done."), std::string::npos);
+}
+
 TEST(MainLoop, TwoRunsInOneProcessStartFresh) {
   ScratchDir dir;
   dir.write(

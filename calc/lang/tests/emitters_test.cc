@@ -95,12 +95,28 @@ TEST(NumberPrinters, TimeOfMatchesPrintfEverywhere) {
     state = state * 1664525u + 1013904223u;
     values.push_back((static_cast<int>(state >> 8) - (1 << 23)) / 1000.0);  // milliseconds, both signs
     values.push_back((state >> 4) / 800.0);                                 // exact binary halves and eighths
+    // Times as templates compute them: sums and products that land between hundredths.
+    values.push_back((state >> 10) * 0.01 + 0.3);
+    values.push_back((state >> 12) / 7.0 + (state & 0xFF) * 1e-9);
+    values.push_back(static_cast<double>(state) * 3.7);  // past a day, up to about 4,400 hours
   }
+  for (double x : {0.125, 0.375, 2.675, 1.005, 1e-300, 5e-324, 3600.0 - 1e-12, 9007199254740991.0, 4.5e15})
+    values.push_back(x);
   for (double x : values) {
     const double h = std::floor(x / 3600), r = x - h * 3600, m = std::floor(r / 60), s = r - m * 60;
     char want[512];
     std::snprintf(want, sizeof want, "%01.0f:%02.0f:%2.2f", h, m, s);
     ASSERT_EQ(formatTimeOf(x), want) << x;
+  }
+}
+
+TEST(NumberPrinters, ColourHexMatchesPrintf) {
+  for (double x : {0.0, 255.0, 16777215.0, 4294967295.0, -1.0, 1.6, 305419896.0, 1e12, -1e12}) {
+    calc::lang::testing::LangRun r;
+    printColourHex(r.ctx, x);
+    char want[32];
+    std::snprintf(want, sizeof want, "%6.6x", static_cast<unsigned>(toNearestInt(x)));
+    EXPECT_EQ(r.output(), want) << x;
   }
 }
 

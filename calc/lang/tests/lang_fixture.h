@@ -45,7 +45,10 @@ struct LangRun {
     // Templates by name from memory, as a program's runner would find them.
     ctx.hooks.templateRunner = [this](RunContext& c, const std::string& name) {
       ++runs[name];
-      if (auto it = templates.find(name); it != templates.end()) calc::lang::runTemplateText(c, it->second);
+      if (auto it = templates.find(name); it != templates.end())
+        calc::lang::runTemplateText(c, it->second);
+      else
+        language(c).templateMissing = true;
     };
   }
 

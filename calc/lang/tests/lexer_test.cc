@@ -56,6 +56,14 @@ TEST(TemplateLexer, CutsTextIntoTokens) {
   for (const auto& c : cases) EXPECT_EQ(scanTemplateTokens(c.text, c.sylvex), c.tokens) << c.text;
 }
 
+TEST(TemplateLexer, NulIsATokenLikeAnyStrayByte) {
+  // Not the end of the input: what follows it is still read.
+  const std::string text("x\0y\x01z", 5);
+  const TemplateToken nul{std::string(1, '\0'), "", 0};
+  EXPECT_EQ(scanTemplateTokens(text, false),
+            (std::vector<TemplateToken>{id("x"), nul, id("y"), kw("\x01"), id("z")}));
+}
+
 TEST(TemplateLexer, KeepsLongValuesWhole) {
   const std::string name(5000, 'n');
   const std::string text(5000, 't');

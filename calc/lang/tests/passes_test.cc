@@ -87,6 +87,64 @@ TEST(LoopFiles, ManyEntriesGrowTheTable) {
   EXPECT_EQ(r.output(), std::string(300, '.'));
 }
 
+TEST(LoopFiles, ALoopFileThatRegistersItselfEnds) {
+  // Loop files added while running still run, but one piece may start only so
+  // many; the limit is reported once and the next piece starts afresh.
+  const std::string report =
+      "\n\n-= outError: too many loop files for one piece; the rest are skipped\n"
+      "-= in file: p0.txt\n-= at:";
+  LangRun r;
+  r.templates = {{"p0.txt", "\"x\"\nloopfile \"p0.txt\" 1\n"}};
+  language(r.ctx).maxLoopFiles = 100;
+  EXPECT_EQ(calc::lang::runTemplatePass(r.ctx), 100);
+  EXPECT_EQ(calc::lang::runTemplatePass(r.ctx), 100);
+  EXPECT_EQ(r.output(), std::string(2 * 101, 'x'));
+  EXPECT_EQ(r.console.text(), report + report);
+  EXPECT_EQ(language(r.ctx).currentLoop, -1);
+
+  // With the limits as they stand the same template ends too.
+  LangRun full;
+  full.templates = r.templates;
+  calc::lang::runTemplatePass(full.ctx);
+  EXPECT_EQ(full.output().size(), 65537u);
+  EXPECT_EQ(full.console.text(), report);
+}
+
+TEST(LoopFiles, OnePieceStartsOnlySoManyRuns) {
+  LangRun r;
+  r.templates = {
+      {"p0.txt", "loopfile2 \"x\" (10, 10)\nloopfile \"y\" 1\n"}, {"x", "\".\"\n"}, {"y", "\"y\"\n"}};
+  language(r.ctx).maxLoopRuns = 25;
+  calc::lang::runTemplatePass(r.ctx);
+  EXPECT_EQ(r.output(), std::string(25, '.'));
+  EXPECT_EQ(
+      r.console.text(),
+      "\n\n-= outError: too many loop file runs for one piece; the rest are skipped\n-= in file: x\n-= at:");
+}
+
+TEST(LoopFiles, AMissingLoopFileEndsItsLoopAndIsLookedForAgainLater) {
+  LangRun r;
+  installTemplateFiles(r.ctx);
+  std::map<std::string, int> calls;
+  auto files = r.ctx.hooks.templateRunner;
+  r.ctx.hooks.templateRunner = [&](RunContext& c, const std::string& name) {
+    ++calls[name];
+    files(c, name);
+  };
+  r.dir.write("p0.txt", "loopfile \"nofile.txt\" 100000000000000000000\nloopfile \"x.txt\" 2\n");
+  r.dir.write("x.txt", "\"x\"\n");
+  calc::lang::runTemplatePass(r.ctx);
+  EXPECT_EQ(calls["nofile.txt"], 1);
+  EXPECT_EQ(r.output(), "xx");
+  // Once it exists a later piece finds it (its loop then runs until the piece's limit).
+  r.dir.write("nofile.txt", "\"n\"\n");
+  language(r.ctx).maxLoopRuns = 3;
+  r.ctx.out.openForAppend((r.dir.path() / "out.ass").string());
+  calc::lang::runTemplatePass(r.ctx);
+  EXPECT_EQ(calls["nofile.txt"], 4);
+  EXPECT_EQ(r.output(), "xxnnn");
+}
+
 TEST(TemplateFiles, PassesExistWhileHeaderFilesDo) {
   LangRun r;
   installTemplateFiles(r.ctx);
@@ -100,7 +158,7 @@ TEST(TemplateFiles, PassesExistWhileHeaderFilesDo) {
 TEST(TemplateFiles, AreReadOnceAndKept) {
   LangRun r;
   installTemplateFiles(r.ctx);
-  r.ctx.hooks.templateRunner(r.ctx, "t.txt");     // missing: nothing, nothing cached
+  r.ctx.hooks.templateRunner(r.ctx, "t.txt");    // missing: nothing, nothing cached
   r.dir.write("t.txt", "\"one\"\r\n\"|\"\r\n");  // CR LF line ends read as newlines
   r.ctx.hooks.templateRunner(r.ctx, "t.txt");
   std::filesystem::remove(r.dir.path() / "t.txt");

@@ -87,10 +87,10 @@ TEST(Statements, ChangeTheirState) {
 
 struct RecoveryCase {
   const char* name;
-  const char* text;
+  std::string text;
   int result;
   const char* output;
-  const char* console;
+  std::string console;
 };
 
 TEST(Statements, BadLinesAreReportedAndSkipped) {
@@ -101,6 +101,9 @@ TEST(Statements, BadLinesAreReportedAndSkipped) {
       {"keyword as a name", "exit = 1\n\"b\"\n", 0, "b", "="},
       {"tab between tokens", "\t\"a\"\n\"b\"\n", 0, "b", "\t"},
       {"quote without its end", "\"\n", 0, "", "\""},
+      // A stray byte is a token of its own, NUL as much as any other.
+      {"stray control byte", "\x01\"a\"\n\"b\"\n", 0, "b", "\x01"},
+      {"NUL byte", std::string("\0\"a\"\n\"b\"\n", 9), 0, "b", std::string(1, '\0')},
   };
   for (const auto& c : cases) {
     LangRun r;

@@ -1,3 +1,5 @@
+#include "code_page.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,8 +39,36 @@ TEST(CodePage, ConvertsToUtf8) {
       {161, "\xE1", "\u03B1"},  // α
       {999, "\xE9", "\u00E9"},  // unknown sets read as CP1252
       {0, std::string("a\0b", 3), std::string("a\0b", 3)},
+      // The Hebrew and Vietnamese converters hold the last letter back for a
+      // mark that might follow: it must still come out, and only here.
+      {177, "\xF9\xEC\xE5\xED", "\u05E9\u05DC\u05D5\u05DD"},  // שלום
+      {177, "\xE0", "\u05D0"},
+      {163, "Vi\xEA\xD2t", "Vi\u1EC3t"},  // the tone mark (hook above) combines with the letter before it
+      {163, "a", "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(toUtf8(c.bytes, c.charset), c.utf8) << c.charset << " " << c.bytes;
+}
+
+// The converter says where a text can be cut so that both parts convert on
+// their own: before a double-byte character the end cut in two.
+TEST(CodePage, CutPlaces) {
+  detail::CodePageConverter converter;
+  const struct {
+    int charset;
+    std::string bytes;
+    size_t cleanBytes, cleanUtf8;
+  } cases[] = {
+      {0, "ab\xE9", 3, 4},          {128, "x\x82\xA0", 3, 4},
+      {128, "x\x82\xA0\x82", 3, 4},  // the lead byte of the next character waits for its trail byte
+      {128, "\x82", 0, 0},          {163, "abc", 0, 0},  // Vietnamese: a mark may follow, never cut
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    size_t cleanBytes = 99, cleanUtf8 = 99;
+    converter.toUtf8(c.bytes, c.charset, out, &cleanBytes, &cleanUtf8);
+    EXPECT_EQ(cleanBytes, c.cleanBytes) << c.bytes;
+    EXPECT_EQ(cleanUtf8, c.cleanUtf8) << c.bytes;
+  }
 }
 
 TEST(CodePage, UndefinedBytesAndBrokenSequencesNeverFail) {

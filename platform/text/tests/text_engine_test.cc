@@ -396,8 +396,8 @@ TEST_F(TextEngineTest, WrappedHeightWrapsAt600Pixels) {
 // must be those of the whole layout. Paragraphs (CR separates them) start
 // fresh lines, so the sum of the paragraphs measured one by one is the oracle.
 TEST_F(TextEngineTest, LongTextsWrapAsAWhole) {
-  const char* words[] = {"a", "harbour", "lights", "on", "the", "water", "nets", "of", "dawn", "Ünterwasser",
-                         "日本語", "x"};
+  const char* words[] = {"a",    "harbour", "lights", "on",          "the",    "water",
+                         "nets", "of",      "dawn",   "Ünterwasser", "日本語", "x"};
   uint32_t seed = 12345;
   auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
   for (const FontRequest& f : {font("Arial", 20), font("Times New Roman", 31, 0, 700)}) {

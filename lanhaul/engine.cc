@@ -1,0 +1,387 @@
+#include "engine.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cache.h"
+#include "download.h"
+#include "helper_client.h"
+#include "message_sink.h"
+#include "smb_url.h"
+
+namespace lanhaul {
+
+using platform::threads::Mutex;
+using platform::threads::MutexLock;
+using platform::threads::Worker;
+
+namespace {
+
+constexpr uint32_t kDiskShare = 3;  // SMBC_FILE_SHARE
+constexpr int kScanAttempts = 3;    // a helper that dies mid-scan is restarted this often
+
+// Linux keeps a nice value per thread: the walk runs at the lowest priority,
+// scans and transfers below normal.
+void lowerPriority(int nice) { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice); }
+
+HelperClient::Options helperOptions(const EngineOptions& o, Worker& self) {
+  HelperClient::Options h;
+  h.helperPath = o.helperPath;
+  h.credentials = o.credentials;
+  h.timeoutMs = o.timeoutMs;
+  h.stopRequested = [&self] { return self.stopRequested(); };
+  return h;
+}
+
+}  // namespace
+
+bool isReportedShare(uint32_t type, const std::string& name) {
+  return type == kDiskShare && !name.empty() && name.back() != '$';
+}
+
+struct Engine::ScanWorker {
+  Worker thread;
+  Mutex lock;
+  ShareRecord* share GUARDED_BY(lock) = nullptr;
+  std::unique_ptr<DirectoryEntry> result GUARDED_BY(lock);
+};
+
+struct Engine::DownloadWorker {
+  Worker thread;
+  Mutex lock;
+  ShareRecord* share GUARDED_BY(lock) = nullptr;
+  std::string key;  // eight upper-case hexadecimal digits, fixed per worker
+};
+
+Engine::Engine(EngineOptions options) : options_(std::move(options)) {}
+
+Engine::~Engine() { shutdown(); }
+
+void Engine::start() {
+  started_ = true;
+  bool loadedAny = false;
+  if (!options_.cachePath.empty()) {
+    MutexLock lock(foundLock_);
+    for (auto& s : loadCache(options_.cachePath)) {
+      foundQueue_.push_back(std::make_unique<ShareRecord>(s.host, s.shareName));
+      loadedAny = true;
+    }
+  }
+  if (options_.scan) {
+    enumeration_.start([this, loadedAny](Worker& self) { enumerationLoop(self, loadedAny); });
+    for (int i = 0; i < options_.scanWorkers; ++i) {
+      auto w = std::make_unique<ScanWorker>();
+      ScanWorker* raw = w.get();
+      scanWorkers_.push_back(std::move(w));
+      raw->thread.start([this, raw](Worker& self) { scanLoop(self, *raw); });
+    }
+  }
+  for (int i = 0; i < options_.downloadWorkers; ++i) {
+    auto w = std::make_unique<DownloadWorker>();
+    char key[16];
+    std::snprintf(key, sizeof key, "%08X", 0x1A000001u + static_cast<unsigned>(i));
+    w->key = key;
+    DownloadWorker* raw = w.get();
+    downloadWorkers_.push_back(std::move(w));
+    raw->thread.start([this, raw](Worker& self) { downloadLoop(self, *raw); });
+  }
+}
+
+void Engine::schedulerTick() {
+  if (shutDown_) return;
+  if (!started_) start();
+
+  // Scan part: only tries the locks, so a scanning thread never stalls the window.
+  for (auto& w : scanWorkers_) {
+    if (!w->lock.tryLock()) continue;
+    if (w->result) {
+      w->share->tree = std::move(w->result);
+      treeChanged_ = true;
+      w->result.reset();
+      w->share = nullptr;
+    }
+    if (!w->share) {
+      for (auto& rec : shareList_) {
+        if (!rec->tree && !rec->taken) {
+          rec->taken = true;
+          w->share = rec.get();
+          break;
+        }
+      }
+    }
+    w->lock.unlock();
+  }
+
+  mergeFound();
+
+  // Download part: several workers may serve one share; they take its jobs in turn.
+  for (auto& w : downloadWorkers_) {
+    if (!w->lock.tryLock()) continue;
+    if (!w->share) {
+      for (auto& rec : shareList_) {
+        std::size_t count = 0;
+        if (tryQueuedJobs(*rec, &count) && count > 0) {
+          w->share = rec.get();
+          break;
+        }
+      }
+    }
+    w->lock.unlock();
+  }
+}
+
+void Engine::mergeFound() {
+  for (;;) {
+    std::unique_ptr<ShareRecord> rec;
+    {
+      MutexLock lock(foundLock_);
+      if (foundQueue_.empty()) return;
+      rec = std::move(foundQueue_.front());
+      foundQueue_.erase(foundQueue_.begin());
+    }
+    bool known = false;
+    for (const auto& have : shareList_) {
+      if (have->host == rec->host && have->shareName == rec->shareName) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) shareList_.push_back(std::move(rec));
+  }
+}
+
+ShareRecord& Engine::addShare(const std::string& host, const std::string& shareName) {
+  for (auto& have : shareList_) {
+    if (have->host == host && have->shareName == shareName) return *have;
+  }
+  shareList_.push_back(std::make_unique<ShareRecord>(host, shareName));
+  return *shareList_.back();
+}
+
+bool Engine::takeTreeChanged() {
+  const bool was = treeChanged_;
+  treeChanged_ = false;
+  return was;
+}
+
+bool Engine::downloadsIdle() const {
+  for (const auto& rec : shareList_) {
+    if (!shareIdle(*rec)) return false;
+  }
+  return true;
+}
+
+void Engine::shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // Ask everyone first, so that the joins overlap.
+  enumeration_.requestStop();
+  for (auto& w : scanWorkers_) w->thread.requestStop();
+  for (auto& w : downloadWorkers_) w->thread.requestStop();
+  enumeration_.join();
+  for (auto& w : scanWorkers_) w->thread.join();
+  for (auto& w : downloadWorkers_) w->thread.join();
+  if (!started_ || options_.cachePath.empty()) return;
+  std::vector<CachedShare> shares;
+  for (const auto& rec : shareList_) shares.push_back({rec->shareName, rec->host});
+  if (const int err = saveCache(options_.cachePath, shares)) {
+    platform::log::post("lanhaul", platform::log::Level::error,
+                        "cannot write the share cache " + options_.cachePath + ": " + std::strerror(err));
+  }
+}
+
+std::string Engine::getScanStatus() const {
+  MutexLock lock(statusLock_);
+  return scanStatus_;
+}
+
+void Engine::setScanStatus(std::string text) {
+  MutexLock lock(statusLock_);
+  scanStatus_ = std::move(text);
+}
+
+void Engine::setDownloadStatus(const std::string& key, std::string text) {
+  MutexLock lock(downloadStatusLock_);
+  downloadStatus_[key] = std::move(text);
+}
+
+std::string Engine::downloadStatusText() const {
+  MutexLock lock(downloadStatusLock_);
+  std::string out;
+  for (const auto& [key, text] : downloadStatus_) out += key + " | " + text + "\n";
+  return out;
+}
+
+namespace {
+
+std::string queueLine(const ShareRecord& rec, std::size_t count, const std::string& first) {
+  const std::string name = rec.host + "/" + rec.shareName;
+  const int n = std::snprintf(nullptr, 0, "%s >> %d >> %s\n", name.c_str(), static_cast<int>(count), first.c_str());
+  std::string line(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(line.data(), line.size(), "%s >> %d >> %s\n", name.c_str(), static_cast<int>(count), first.c_str());
+  line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::string Engine::queueViewText() const {
+  std::string out = "Downloads:\n" + downloadStatusText() + "\nQueue:\n";
+  for (const auto& rec : shareList_) {
+    std::string first;
+    const std::size_t count = queuedJobs(*rec, &first);
+    if (count > 0) out += queueLine(*rec, count, first);
+  }
+  return out;
+}
+
+bool Engine::tryQueueViewText(std::string* out) const {
+  std::string text = "Downloads:\n";
+  if (!downloadStatusLock_.tryLock()) return false;
+  for (const auto& [key, status] : downloadStatus_) text += key + " | " + status + "\n";
+  downloadStatusLock_.unlock();
+  text += "\nQueue:\n";
+  for (const auto& rec : shareList_) {
+    std::string first;
+    std::size_t count = 0;
+    if (!tryQueuedJobs(*rec, &count, &first)) return false;
+    if (count > 0) text += queueLine(*rec, count, first);
+  }
+  *out = std::move(text);
+  return true;
+}
+
+bool Engine::tryScanStatus(std::string* out) const {
+  if (!statusLock_.tryLock()) return false;
+  *out = scanStatus_;
+  statusLock_.unlock();
+  return true;
+}
+
+bool Engine::tryDrainTraffic(double* mib) {
+  if (!trafficLock_.tryLock()) return false;
+  *mib = trafficMiB_;
+  trafficMiB_ = 0;
+  trafficLock_.unlock();
+  return true;
+}
+
+void Engine::addTraffic(double bytes) {
+  MutexLock lock(trafficLock_);
+  trafficMiB_ += bytes / 1048576.0;
+  if (trafficMiB_ < 0) trafficMiB_ = 0;
+}
+
+double Engine::takeTraffic() const {
+  MutexLock lock(trafficLock_);
+  return trafficMiB_;
+}
+
+void Engine::reportProblem(std::string text) {
+  platform::log::post("lanhaul", platform::log::Level::warning, text);
+  MutexLock lock(problemLock_);
+  problems_.push_back(std::move(text));
+}
+
+std::vector<std::string> Engine::takeProblems() {
+  MutexLock lock(problemLock_);
+  std::vector<std::string> out;
+  out.swap(problems_);
+  return out;
+}
+
+void Engine::enumerationLoop(Worker& self, bool waitFirst) {
+  lowerPriority(19);
+  if (waitFirst && !self.sleepFor(options_.cacheWait)) return;
+  HelperClient helper(helperOptions(options_, self));
+  std::vector<HostSource> levels;
+  levels.push_back({"Named hosts", [this](const StopTest&) { return options_.namedHosts; }});
+  for (const auto& s : options_.sources) levels.push_back(s);
+  while (!self.stopRequested()) {
+    // One walk, depth first: source, machine, shares.
+    setScanStatus("");
+    const StopTest stop = [&self] { return self.stopRequested(); };
+    for (const auto& level : levels) {
+      if (self.stopRequested()) return;
+      const std::string levelStatus = level.label + "\n";
+      setScanStatus(levelStatus);
+      for (const std::string& host : level.find(stop)) {
+        if (self.stopRequested()) return;
+        const std::string url = machineUrl(host);
+        setScanStatus(levelStatus + url + "\n");
+        std::vector<RemoteShare> shares;
+        // A machine that cannot be listed ends its level silently; the next walk tries again.
+        if (helper.listShares(url, &shares) != 0) continue;
+        MutexLock lock(foundLock_);
+        for (const auto& s : shares) {
+          if (isReportedShare(s.type, s.name)) foundQueue_.push_back(std::make_unique<ShareRecord>(host, s.name));
+        }
+      }
+    }
+    ++walksDone_;
+    if (!self.sleepFor(options_.walkRest)) return;
+  }
+}
+
+void Engine::scanLoop(Worker& self, ScanWorker& w) {
+  lowerPriority(5);
+  HelperClient helper(helperOptions(options_, self));
+  while (!self.stopRequested()) {
+    // Workers may wait for their own lock; only the window thread must not.
+    w.lock.lock();
+    if (!w.share || w.result) {
+      w.lock.unlock();
+      self.sleepFor(options_.scanIdle);
+      continue;
+    }
+    // The lock stays held for the whole scan.
+    const std::string url = shareUrl(w.share->host, w.share->shareName);
+    std::unique_ptr<DirectoryEntry> tree;
+    int rc = HelperClient::kLost;
+    for (int attempt = 0; attempt < kScanAttempts && rc == HelperClient::kLost; ++attempt) {
+      rc = helper.list(url, 0, &tree);
+    }
+    if (rc != 0 || !tree) {
+      if (rc != HelperClient::kStopped) {
+        platform::log::post("lanhaul", platform::log::Level::warning,
+                            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + helperErrorText(rc));
+      }
+      // An unreachable share gets an empty tree and is not scanned again this run.
+      tree = std::make_unique<DirectoryEntry>("root");
+    }
+    tree->name = "root";
+    w.result = std::move(tree);
+    w.lock.unlock();
+  }
+}
+
+void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
+  lowerPriority(5);
+  HelperClient helper(helperOptions(options_, self));
+  Downloader downloader(*this, helper, self);
+  while (!self.stopRequested()) {
+    w.lock.lock();
+    if (!w.share) {
+      w.lock.unlock();
+      self.sleepFor(options_.downloadIdle);
+      continue;
+    }
+    ShareRecord& share = *w.share;
+    while (!self.stopRequested()) {
+      std::optional<DownloadJob> job = popJob(share);
+      if (!job) break;
+      const std::string path = job->remotePath;
+      setDownloadStatus(w.key, path);
+      downloader.run(share, std::move(*job));
+      jobDone(share, path);
+    }
+    setDownloadStatus(w.key, "");
+    w.share = nullptr;
+    w.lock.unlock();
+  }
+}
+
+}  // namespace lanhaul

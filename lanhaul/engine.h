@@ -1,0 +1,179 @@
+// lanhaul/engine: the machinery behind the window: one enumeration thread
+// that walks the machines again and again and reports their disk shares,
+// five scan threads that list one share each into a tree, five download
+// threads that work through the shares' job queues, and the scheduler tick
+// that hands out work and collects results ten times a second. The list of
+// known shares survives between runs in the share cache.
+//
+// Every thread that talks to the network does so through its own helper
+// process (helper_client.h). The enumeration walks its sources as container
+// levels: the named hosts first, then the sources given in the options
+// (network discovery), each machine inside its source; the status text names
+// the level being walked, one line per level.
+//
+// Thread safety: schedulerTick(), shareList(), takeTreeChanged(),
+// addShare(), the try...() readers, downloadsIdle() and shutdown() belong to
+// one thread, the window thread. The tick and the try...() readers only ever
+// try a lock and never wait for it (what they miss they get on a later
+// tick), so the window thread never waits for a scan or a transfer; the
+// status, traffic and problem texts and the queues are behind mutexes held
+// only for one read or update. No code holds two of these locks at once.
+// getScanStatus(), downloadStatusText(), queueViewText(), addTraffic(),
+// takeTraffic(), takeProblems() and the counters may be called from any
+// thread (they wait for the brief locks).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "credentials.h"
+#include "model.h"
+#include "mutex.h"
+#include "worker.h"
+
+namespace lanhaul {
+
+using StopTest = std::function<bool()>;
+
+// One container level of the enumeration: finds machines ("HOST" or
+// "HOST:PORT"), giving up when `stop` says so.
+struct HostSource {
+  std::string label;  // its line in the status text
+  std::function<std::vector<std::string>(const StopTest& stop)> find;
+};
+
+struct EngineOptions {
+  std::string helperPath;  // the lanhaul-helper program
+  Credentials credentials;
+  int timeoutMs = 20000;  // per network operation, in the helpers
+  // Machines named on the command line or in the environment.
+  std::vector<std::string> namedHosts;
+  // Further levels of the walk (network discovery), after the named hosts.
+  std::vector<HostSource> sources;
+  // Off: no enumeration thread and no scan threads (batch downloads).
+  bool scan = true;
+  // Empty: no cache is read or written.
+  std::string cachePath = ".orv_pc_cache";
+  // The walk's rests, injectable so that tests do not sleep.
+  std::chrono::milliseconds cacheWait{60000};  // before the first walk after a loaded cache
+  std::chrono::milliseconds walkRest{3000};    // between walks
+  std::chrono::milliseconds scanIdle{1000};
+  std::chrono::milliseconds downloadIdle{500};
+  int scanWorkers = 5;
+  int downloadWorkers = 5;
+  // A copy that fails this often in a row is given up (with a problem
+  // message) instead of being retried for ever.
+  int maxCopyFailures = 20;
+  std::chrono::milliseconds retryPause{200};  // grows with each failure, up to 2 s
+  // Test seam: called on a download thread after each chunk is written.
+  std::function<void(const std::string& remotePath, uint64_t localBytes)> afterChunk;
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineOptions options);
+  // Shuts down when that was not done yet.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Window thread, ten times a second. The first call loads the cache and
+  // starts the threads; every call collects finished scans, gives idle scan
+  // threads the first untaken share, merges found shares (exact duplicates
+  // of host and share name are dropped) and gives idle download threads the
+  // first share with queued jobs.
+  void schedulerTick();
+
+  // Stops every thread and helper (a stop flag, then a join), then writes
+  // the cache. Partial downloads stay. Idempotent.
+  void shutdown();
+
+  // In the order the shares became known.
+  const std::vector<std::unique_ptr<ShareRecord>>& shareList() const { return shareList_; }
+  // True once after a tick attached a tree.
+  bool takeTreeChanged();
+  // The record for host/share, appended when new (window thread).
+  ShareRecord& addShare(const std::string& host, const std::string& shareName);
+  // Nothing queued and nothing in flight on any share.
+  bool downloadsIdle() const;
+
+  std::string getScanStatus() const;
+  void setScanStatus(std::string text);
+  void setDownloadStatus(const std::string& key, std::string text);
+  // A line "KEY | text" per worker, in key order.
+  std::string downloadStatusText() const;
+  // "Downloads:\n", the status lines, "\n", "Queue:\n" and a line
+  // "host/share >> count >> first job\n" per share with queued jobs.
+  std::string queueViewText() const;
+
+  // Traffic not yet accounted, in MiB; never below 0.
+  void addTraffic(double bytes);
+  double takeTraffic() const;
+
+  // The window's readers: false when a lock was busy (try again next tick).
+  bool tryScanStatus(std::string* out) const;
+  bool tryQueueViewText(std::string* out) const;
+  // Reads the unaccounted traffic and subtracts what was read, in one step.
+  bool tryDrainTraffic(double* mib);
+
+  // Jobs refused, given up or failed (a local file that does not match the
+  // remote one), oldest first; taken once.
+  void reportProblem(std::string text);
+  std::vector<std::string> takeProblems();
+
+  uint64_t filesCopied() const { return filesCopied_.load(); }
+  uint64_t walksDone() const { return walksDone_.load(); }
+  const EngineOptions& options() const { return options_; }
+  void countCopiedFile() { ++filesCopied_; }
+
+ private:
+  struct ScanWorker;
+  struct DownloadWorker;
+
+  void start();
+  void enumerationLoop(platform::threads::Worker& self, bool waitFirst);
+  void enumerateNetwork(platform::threads::Worker& self);
+  void scanLoop(platform::threads::Worker& self, ScanWorker& w);
+  void downloadLoop(platform::threads::Worker& self, DownloadWorker& w);
+  void mergeFound();
+
+  const EngineOptions options_;
+  bool started_ = false;
+  bool shutDown_ = false;
+  bool treeChanged_ = false;
+  std::vector<std::unique_ptr<ShareRecord>> shareList_;
+
+  mutable platform::threads::Mutex foundLock_;
+  std::vector<std::unique_ptr<ShareRecord>> foundQueue_ GUARDED_BY(foundLock_);
+
+  mutable platform::threads::Mutex statusLock_;
+  std::string scanStatus_ GUARDED_BY(statusLock_);
+
+  mutable platform::threads::Mutex downloadStatusLock_;
+  std::map<std::string, std::string> downloadStatus_ GUARDED_BY(downloadStatusLock_);
+
+  mutable platform::threads::Mutex trafficLock_;
+  double trafficMiB_ GUARDED_BY(trafficLock_) = 0;
+
+  mutable platform::threads::Mutex problemLock_;
+  std::vector<std::string> problems_ GUARDED_BY(problemLock_);
+
+  std::atomic<uint64_t> filesCopied_{0};
+  std::atomic<uint64_t> walksDone_{0};
+
+  std::vector<std::unique_ptr<ScanWorker>> scanWorkers_;
+  std::vector<std::unique_ptr<DownloadWorker>> downloadWorkers_;
+  platform::threads::Worker enumeration_;
+};
+
+// Shares a machine listing reports: disk shares, without the hidden
+// administrative ones (a name ending in "$") and IPC$.
+bool isReportedShare(uint32_t type, const std::string& name);
+
+}  // namespace lanhaul

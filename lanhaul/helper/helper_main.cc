@@ -1,0 +1,334 @@
+// lanhaul-helper: one single-threaded libsmbclient user, started by lanhaul
+// for each of its threads, because libsmbclient 4.17 crashes when two
+// threads of one process use it. It serves the requests of lanhaul/protocol
+// on file descriptor 3 until the parent closes it, and dies with its parent.
+#include <fcntl.h>
+#include <libsmbclient.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol.h"
+#include "smb_url.h"
+
+namespace lanhaul::helper {
+namespace {
+
+namespace proto = lanhaul::proto;
+
+constexpr int kChannel = 3;
+// A hostile server could nest folders without end; the helper's stack is finite.
+constexpr int kMaxListDepth = 1024;
+constexpr std::size_t kBatchBytes = 60 * 1024;
+constexpr uint16_t kDirectoryAttribute = 0x10;
+
+bool writeAll(const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(kChannel, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool readAll(void* data, std::size_t n) {
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t r = ::read(kChannel, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// The parent is gone when a write fails: end quietly.
+void send(proto::Encoder& e) {
+  const std::string& f = e.frame();
+  if (!writeAll(f.data(), f.size())) ::_exit(0);
+}
+
+void sendDone(int err) {
+  proto::Encoder e(proto::kDone);
+  e.i32(err);
+  send(e);
+}
+
+// Nanoseconds since 1970, or 0 for a time the server never set: a FILETIME
+// whose upper 32 bits are 0 lies in the first minutes after 1601, and
+// anything that far out does not fit a 64-bit nanosecond count anyway.
+int64_t nanoseconds(const struct timespec& t) {
+  constexpr int64_t kLimit = INT64_MAX / 1000000000 - 1;
+  if (t.tv_sec <= -kLimit || t.tv_sec >= kLimit) return 0;
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+FileTimes timesOf(const struct timespec& a, const struct timespec& m) { return {nanoseconds(a), nanoseconds(m)}; }
+
+class Helper {
+ public:
+  int run() {
+    for (;;) {
+      unsigned char header[proto::kHeaderSize];
+      if (!readAll(header, sizeof header)) return 0;
+      uint8_t type;
+      uint32_t length;
+      if (!proto::parseHeader(header, &type, &length)) return 1;
+      std::string payload(length, '\0');
+      if (!readAll(payload.data(), length)) return 0;
+      proto::Decoder d(payload);
+      if (type == proto::kHello) {
+        user_ = d.str();
+        password_ = d.str();
+        domain_ = d.str();
+        timeoutMs_ = static_cast<int>(std::min<uint32_t>(d.u32(), 3600 * 1000));
+        sendDone(d.ok() && openContext() ? 0 : EINVAL);
+        continue;
+      }
+      if (!ctx_) return 1;  // hello first
+      const std::string url = d.str();
+      if (type == proto::kShares) {
+        shares(url);
+      } else if (type == proto::kList) {
+        const uint32_t depth = d.u32();
+        list(url, depth);
+      } else if (type == proto::kStat) {
+        stat(url);
+      } else if (type == proto::kRead) {
+        const uint64_t offset = d.u64();
+        const uint64_t length = d.u64();
+        read(url, offset, length);
+      } else {
+        return 1;
+      }
+    }
+  }
+
+  ~Helper() {
+    if (ctx_) smbc_free_context(ctx_, 1);
+  }
+
+ private:
+  static void onLog(void* /*self*/, int level, const char* msg) {
+    proto::Encoder e(proto::kLog);
+    e.u8(static_cast<uint8_t>(level <= 0 ? 3 : level == 1 ? 2 : level <= 3 ? 1 : 0));
+    std::string text(msg ? msg : "");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) return;
+    e.str(text.substr(0, 4096));
+    send(e);
+  }
+
+  static void copyField(char* dst, int len, const std::string& value) {
+    if (len <= 0) return;
+    const std::size_t n = std::min(value.size(), static_cast<std::size_t>(len - 1));
+    std::memcpy(dst, value.data(), n);
+    dst[n] = '\0';
+  }
+
+  static void onAuth(SMBCCTX* c, const char* /*srv*/, const char* /*shr*/, char* wg, int wglen, char* un,
+                     int unlen, char* pw, int pwlen) {
+    auto* self = static_cast<Helper*>(smbc_getOptionUserData(c));
+    if (!self->domain_.empty()) copyField(wg, wglen, self->domain_);
+    copyField(un, unlen, self->user_);
+    copyField(pw, pwlen, self->password_);
+  }
+
+  bool openContext() {
+    if (ctx_) smbc_free_context(ctx_, 1);
+    ctx_ = smbc_new_context();
+    if (!ctx_) return false;
+    smbc_setDebug(ctx_, 0);
+    smbc_setLogCallback(ctx_, this, &Helper::onLog);
+    smbc_setOptionUserData(ctx_, this);
+    smbc_setFunctionAuthDataWithContext(ctx_, &Helper::onAuth);
+    smbc_setOptionUseKerberos(ctx_, 0);
+    smbc_setOptionFallbackAfterKerberos(ctx_, 1);
+    // A named user whose login is refused must see the refusal, not a guest session.
+    smbc_setOptionNoAutoAnonymousLogin(ctx_, user_.empty() ? 0 : 1);
+    smbc_setTimeout(ctx_, timeoutMs_ > 0 ? timeoutMs_ : 20000);
+    if (!smbc_init_context(ctx_)) {
+      smbc_free_context(ctx_, 1);
+      ctx_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  // After a failure the cached connection may be dead: the next request
+  // connects afresh.
+  void afterFailure(int err) {
+    if (err == ENOENT || err == EACCES || err == EPERM || err == ENOTDIR || err == EISDIR) return;
+    smbc_getFunctionPurgeCachedServers(ctx_)(ctx_);
+  }
+
+  void shares(const std::string& url) {
+    SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, url.c_str());
+    if (!dir) {
+      const int err = errno ? errno : EIO;
+      afterFailure(err);
+      sendDone(err);
+      return;
+    }
+    std::vector<std::pair<uint32_t, std::string>> found;
+    while (const struct smbc_dirent* ent = smbc_getFunctionReaddir(ctx_)(ctx_, dir)) {
+      found.emplace_back(ent->smbc_type, std::string(ent->name));
+    }
+    smbc_getFunctionClosedir(ctx_)(ctx_, dir);
+    proto::Encoder e(proto::kShareList);
+    e.u32(static_cast<uint32_t>(found.size()));
+    for (const auto& [type, name] : found) e.u32(type).str(name.substr(0, 1024));
+    send(e);
+    sendDone(0);
+  }
+
+  struct Listed {
+    std::string name;
+    bool folder;
+    uint64_t size;
+    FileTimes times;
+  };
+
+  // Lists `url` into `batch`, recursing while `level` < `depth` (0: no limit).
+  int listInto(const std::string& url, uint32_t depth, int level, proto::Encoder& batch) {
+    SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, url.c_str());
+    if (!dir) return errno ? errno : EIO;
+    std::vector<Listed> entries;
+    while (const struct libsmb_file_info* info = smbc_getFunctionReaddirPlus(ctx_)(ctx_, dir)) {
+      const std::string name = info->name ? info->name : "";
+      const FileTimes t = timesOf(info->atime_ts, info->mtime_ts);
+      if (name == ".") {
+        if (level == 0) proto::addSelfNode(batch, t);
+        continue;
+      }
+      if (name == "..") continue;
+      entries.push_back({name, (info->attrs & kDirectoryAttribute) != 0, info->size, t});
+    }
+    smbc_getFunctionClosedir(ctx_)(ctx_, dir);
+    for (const Listed& e : entries) {
+      if (e.folder) {
+        proto::addFolderNode(batch, e.name, e.times);
+        const bool deeper = depth == 0 || static_cast<uint32_t>(level) + 1 < depth;
+        // A name that is not one plain name would address another folder.
+        if (deeper && level + 1 < kMaxListDepth && isSafeName(e.name)) {
+          if (const int err = listInto(url + "/" + encodeComponent(e.name), depth, level + 1, batch)) {
+            // An unlistable folder stays in the tree, empty.
+            afterFailure(err);
+          }
+        }
+        proto::addUpNode(batch);
+      } else {
+        proto::addFileNode(batch, e.name, e.size, e.times);
+      }
+      if (batch.payloadSize() >= kBatchBytes) {
+        send(batch);
+        batch = proto::Encoder(proto::kNodes);
+      }
+    }
+    return 0;
+  }
+
+  void list(const std::string& url, uint32_t depth) {
+    proto::Encoder batch(proto::kNodes);
+    const int err = listInto(url, depth, 0, batch);
+    if (batch.payloadSize() > 0) send(batch);
+    if (err) afterFailure(err);
+    sendDone(err);
+  }
+
+  void stat(const std::string& url) {
+    struct stat st {};
+    proto::Encoder e(proto::kInfo);
+    if (smbc_getFunctionStat(ctx_)(ctx_, url.c_str(), &st) != 0) {
+      const int err = errno ? errno : EIO;
+      afterFailure(err);
+      e.i32(err).u8(0).u64(0).time(0).time(0);
+    } else {
+      const FileTimes t = timesOf(st.st_atim, st.st_mtim);
+      e.i32(0).u8(S_ISDIR(st.st_mode) ? 1 : 0).u64(static_cast<uint64_t>(st.st_size)).time(t.atimeNs).time(t.mtimeNs);
+    }
+    send(e);
+  }
+
+  // One 'B' frame, header and bytes in one call.
+  static void sendData(const char* data, std::size_t n) {
+    unsigned char header[proto::kHeaderSize];
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xFF);
+    header[4] = proto::kData;
+    struct iovec iov[2] = {{header, sizeof header}, {const_cast<char*>(data), n}};
+    std::size_t total = sizeof header + n;
+    while (total > 0) {
+      const ssize_t w = ::writev(kChannel, iov, 2);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ::_exit(0);
+      total -= static_cast<std::size_t>(w);
+      std::size_t adv = static_cast<std::size_t>(w);
+      for (auto& v : iov) {
+        const std::size_t step = std::min(adv, v.iov_len);
+        v.iov_base = static_cast<char*>(v.iov_base) + step;
+        v.iov_len -= step;
+        adv -= step;
+      }
+    }
+  }
+
+  void read(const std::string& url, uint64_t offset, uint64_t length) {
+    SMBCFILE* f = smbc_getFunctionOpen(ctx_)(ctx_, url.c_str(), O_RDONLY, 0);
+    if (!f) {
+      const int err = errno ? errno : EIO;
+      afterFailure(err);
+      sendDone(err);
+      return;
+    }
+    int err = 0;
+    if (offset > 0 && smbc_getFunctionLseek(ctx_)(ctx_, f, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      err = errno ? errno : EIO;
+    }
+    buffer_.resize(proto::kMaxChunk);
+    while (!err && length > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(length, proto::kMaxChunk));
+      const ssize_t n = smbc_getFunctionRead(ctx_)(ctx_, f, buffer_.data(), want);
+      if (n < 0) {
+        err = errno ? errno : EIO;
+        break;
+      }
+      if (n == 0) break;
+      length -= static_cast<uint64_t>(n);
+      sendData(buffer_.data(), static_cast<std::size_t>(n));
+    }
+    smbc_getFunctionClose(ctx_)(ctx_, f);
+    if (err) afterFailure(err);
+    sendDone(err);
+  }
+
+  SMBCCTX* ctx_ = nullptr;
+  std::string user_, password_, domain_;
+  int timeoutMs_ = 20000;
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+}  // namespace lanhaul::helper
+
+int main() {
+  // Never outlive the parent, and never read a descriptor that is not ours.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1 || ::fcntl(3, F_GETFD) < 0) return 2;
+  // A server that drops its connection must give EPIPE inside libsmbclient,
+  // not kill the helper; a failed write to the parent ends the helper anyway.
+  ::signal(SIGPIPE, SIG_IGN);
+  lanhaul::helper::Helper helper;
+  return helper.run();
+}

@@ -1,0 +1,248 @@
+#include "mdns_messages.h"
+
+#include <arpa/inet.h>
+#include <sys/random.h>
+
+#include <algorithm>
+
+#include "wsd_messages.h"
+
+namespace lanhaul::discovery::mdns {
+namespace {
+
+constexpr size_t kMaxRecords = 512;
+constexpr size_t kMaxKept = 1024;
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view p) : p_(p) {}
+  bool u8(size_t at, uint8_t& v) const {
+    if (at >= p_.size()) return false;
+    v = static_cast<uint8_t>(p_[at]);
+    return true;
+  }
+  bool u16(size_t at, uint16_t& v) const {
+    if (at + 2 > p_.size()) return false;
+    v = static_cast<uint16_t>((static_cast<uint8_t>(p_[at]) << 8) | static_cast<uint8_t>(p_[at + 1]));
+    return true;
+  }
+  bool u32(size_t at, uint32_t& v) const {
+    uint16_t hi, lo;
+    if (!u16(at, hi) || !u16(at + 2, lo)) return false;
+    v = (static_cast<uint32_t>(hi) << 16) | lo;
+    return true;
+  }
+  // Reads a possibly compressed name at `at` into lowered wire form; `next`
+  // is the offset after the name where it starts.
+  bool name(size_t at, std::string& out, size_t& next) const {
+    out.clear();
+    bool jumped = false;
+    size_t pos = at;
+    size_t lowest = at;  // pointers must go strictly backwards, so no loop is possible
+    for (int hops = 0; hops < 128; ++hops) {
+      uint8_t len;
+      if (!u8(pos, len)) return false;
+      if ((len & 0xC0) == 0xC0) {
+        uint8_t low;
+        if (!u8(pos + 1, low)) return false;
+        const size_t target = (static_cast<size_t>(len & 0x3F) << 8) | low;
+        if (!jumped) next = pos + 2;
+        jumped = true;
+        if (target >= lowest) return false;
+        lowest = target;
+        pos = target;
+        continue;
+      }
+      if ((len & 0xC0) != 0) return false;  // reserved label types
+      if (len == 0) {
+        if (!jumped) next = pos + 1;
+        return true;
+      }
+      if (pos + 1 + len > p_.size() || out.size() + 1 + len > 254) return false;
+      out += static_cast<char>(len);
+      for (size_t i = 0; i < len; ++i) out += lower(p_[pos + 1 + i]);
+      pos += 1 + len;
+    }
+    return false;
+  }
+  size_t size() const { return p_.size(); }
+
+ private:
+  std::string_view p_;
+};
+
+// The first label of a wire name, as text.
+std::string firstLabel(const std::string& wire) {
+  if (wire.empty()) return {};
+  const size_t len = static_cast<uint8_t>(wire[0]);
+  return wire.substr(1, len);
+}
+
+// The label text of the original (not lowered) instance name is not kept:
+// instance names are shown only for information, so lowered is acceptable.
+bool plausibleLabel(std::string_view label) {
+  if (label.empty()) return false;
+  for (unsigned char c : label) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint16_t newQueryId() {
+  uint16_t id = 0;
+  while (id == 0) {
+    if (getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) id = 0x4c48;
+  }
+  return id;
+}
+
+std::string wireName(std::string_view dotted) {
+  std::string out;
+  size_t i = 0;
+  while (i < dotted.size()) {
+    size_t dot = dotted.find('.', i);
+    if (dot == std::string_view::npos) dot = dotted.size();
+    const std::string_view label = dotted.substr(i, dot - i);
+    if (label.empty() || label.size() > 63) return {};
+    out += static_cast<char>(label.size());
+    for (char c : label) out += lower(c);
+    i = dot + 1;
+  }
+  return out;
+}
+
+std::string buildQuery(uint16_t id, std::string_view name, uint16_t type) {
+  std::string q;
+  auto put16 = [&](uint16_t v) {
+    q += static_cast<char>(v >> 8);
+    q += static_cast<char>(v & 0xFF);
+  };
+  put16(id);
+  put16(0);  // a standard query
+  put16(1);  // one question
+  put16(0);
+  put16(0);
+  put16(0);
+  q += wireName(name);
+  q += '\0';
+  put16(type);
+  put16(1);  // class IN
+  return q;
+}
+
+bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
+  const Reader r(packet);
+  uint16_t id, flags, qd, an, ns, ar;
+  if (!r.u16(0, id) || !r.u16(2, flags) || !r.u16(4, qd) || !r.u16(6, an) || !r.u16(8, ns) || !r.u16(10, ar))
+    return false;
+  if (id != queryId || (flags & 0x8000) == 0 || ((flags >> 11) & 0xF) != 0 || (flags & 0xF) != 0)
+    return false;
+  if (static_cast<size_t>(qd) + an + ns + ar > kMaxRecords) return false;
+  size_t pos = 12;
+  std::string name;
+  for (unsigned i = 0; i < qd; ++i) {
+    size_t next;
+    if (!r.name(pos, name, next) || next + 4 > r.size()) return false;
+    pos = next + 4;
+  }
+  Records got;
+  const unsigned records = static_cast<unsigned>(an) + ns + ar;
+  for (unsigned i = 0; i < records; ++i) {
+    size_t next;
+    uint16_t type, cls, rdlen;
+    uint32_t ttl;
+    if (!r.name(pos, name, next) || !r.u16(next, type) || !r.u16(next + 2, cls) || !r.u32(next + 4, ttl) ||
+        !r.u16(next + 8, rdlen))
+      return false;
+    const size_t rdata = next + 10;
+    if (rdata + rdlen > r.size()) return false;
+    pos = rdata + rdlen;
+    const bool authority = i >= an && i < static_cast<unsigned>(an) + ns;
+    // The top bit of the class is mDNS's cache-flush flag; TTL 0 says goodbye.
+    if (authority || (cls & 0x7FFF) != 1 || ttl == 0) continue;
+    std::string target;
+    size_t end;
+    switch (type) {
+      case 12:  // PTR
+        if (!r.name(rdata, target, end) || end != pos) return false;
+        got.ptr.push_back({name, target});
+        break;
+      case 33: {  // SRV: priority, weight, port, target
+        uint16_t port;
+        if (rdlen < 7 || !r.u16(rdata + 4, port) || !r.name(rdata + 6, target, end) || end != pos)
+          return false;
+        got.srv.push_back({name, target, port});
+        break;
+      }
+      case 1: {  // A
+        uint32_t address;
+        if (rdlen != 4 || !r.u32(rdata, address)) return false;
+        got.a.push_back({name, address});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  auto append = [](auto& to, auto& from) {
+    for (auto& x : from) {
+      if (to.size() >= kMaxKept) return;
+      to.push_back(std::move(x));
+    }
+  };
+  append(into.ptr, got.ptr);
+  append(into.srv, got.srv);
+  append(into.a, got.a);
+  return true;
+}
+
+bool usableAddress(uint32_t address) {
+  const uint32_t first = address >> 24;
+  // Not "this network", loopback, multicast or reserved: a network answer
+  // naming one of those is a fault or a trick.
+  return first != 0 && first != 127 && first < 224;
+}
+
+std::vector<FoundHost> hostsFrom(const Records& records, std::string_view source) {
+  std::vector<FoundHost> hosts;
+  const std::string service = wireName(kSmbService);
+  for (const Records::Ptr& p : records.ptr) {
+    if (p.owner != service) continue;
+    // The instance must sit under the service: "<label>._smb._tcp.local".
+    if (p.target.size() <= service.size() ||
+        p.target.compare(p.target.size() - service.size(), service.size(), service) != 0 ||
+        static_cast<size_t>(static_cast<uint8_t>(p.target[0])) + 1 + service.size() != p.target.size())
+      continue;
+    const std::string instance = firstLabel(p.target);
+    if (!plausibleLabel(instance)) continue;
+    bool found = false;
+    for (const Records::Srv& s : records.srv) {
+      if (found) break;  // one host per instance
+      if (s.owner != p.target || s.port == 0) continue;
+      const std::string hostName = firstLabel(s.target);
+      if (!wsd::plausibleHostName(hostName)) continue;
+      for (const Records::A& a : records.a) {
+        if (a.owner != s.target || !usableAddress(a.address)) continue;
+        in_addr in{htonl(a.address)};
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &in, text, sizeof text);
+        FoundHost h{hostName, text, s.port, std::string(source), {}, instance};
+        const bool seen = std::any_of(hosts.begin(), hosts.end(), [&](const FoundHost& o) {
+          return o.name == h.name && o.address == h.address && o.port == h.port;
+        });
+        if (!seen) hosts.push_back(std::move(h));
+        found = true;
+        break;  // one address per instance
+      }
+    }
+  }
+  return hosts;
+}
+
+}  // namespace lanhaul::discovery::mdns

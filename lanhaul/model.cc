@@ -1,0 +1,77 @@
+#include "model.h"
+
+#include <algorithm>
+
+namespace lanhaul {
+
+using platform::threads::MutexLock;
+
+uint64_t DirectoryEntry::size() const {
+  uint64_t sum = 0;
+  for (const auto& child : children) sum += child->size();
+  return sum;
+}
+
+void pushJob(ShareRecord& share, DownloadJob job, bool atFront) {
+  MutexLock lock(share.lock);
+  if (atFront) {
+    share.jobQueue.push_front(std::move(job));
+  } else {
+    share.jobQueue.push_back(std::move(job));
+  }
+}
+
+namespace {
+
+bool inside(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+}
+
+}  // namespace
+
+std::optional<DownloadJob> popJob(ShareRecord& share) {
+  MutexLock lock(share.lock);
+  auto& q = share.jobQueue;
+  for (auto it = q.begin(); it != q.end(); ++it) {
+    if (it->kind == DownloadJob::Kind::finishFolder) {
+      const std::string& folder = it->remotePath;
+      const bool waiting =
+          std::any_of(q.begin(), q.end(), [&](const DownloadJob& j) { return inside(j.remotePath, folder); }) ||
+          std::any_of(share.inFlight.begin(), share.inFlight.end(),
+                      [&](const std::string& p) { return inside(p, folder); });
+      if (waiting) continue;
+    }
+    DownloadJob job = std::move(*it);
+    q.erase(it);
+    share.inFlight.push_back(job.remotePath);
+    return job;
+  }
+  return std::nullopt;
+}
+
+void jobDone(ShareRecord& share, const std::string& remotePath) {
+  MutexLock lock(share.lock);
+  auto it = std::find(share.inFlight.begin(), share.inFlight.end(), remotePath);
+  if (it != share.inFlight.end()) share.inFlight.erase(it);
+}
+
+std::size_t queuedJobs(const ShareRecord& share, std::string* first) {
+  MutexLock lock(share.lock);
+  if (first && !share.jobQueue.empty()) *first = share.jobQueue.front().remotePath;
+  return share.jobQueue.size();
+}
+
+bool tryQueuedJobs(const ShareRecord& share, std::size_t* count, std::string* first) {
+  if (!share.lock.tryLock()) return false;
+  if (first && !share.jobQueue.empty()) *first = share.jobQueue.front().remotePath;
+  *count = share.jobQueue.size();
+  share.lock.unlock();
+  return true;
+}
+
+bool shareIdle(const ShareRecord& share) {
+  MutexLock lock(share.lock);
+  return share.jobQueue.empty() && share.inFlight.empty();
+}
+
+}  // namespace lanhaul

@@ -1,0 +1,94 @@
+// The lanhaul program's command line, run as a process against smbd, with
+// network discovery off.
+#include <gtest/gtest.h>
+
+#include "cache.h"
+#include "test_server.h"
+
+namespace lanhaul {
+namespace {
+
+using testing::server;
+
+struct Result {
+  int status;
+  std::string output;
+};
+
+Result lanhaul(const std::string& args, const std::string& env = "") {
+  Result r;
+  r.status = testing::run("env LANHAUL_NO_DISCOVERY=1 " + env + " " + testing::lanhaulPath() + " " + args, &r.output);
+  return r;
+}
+
+TEST(CliTest, ListsAndReportsErrorsPlainly) {
+  const std::string h = server().host();
+  struct Case {
+    std::string args;
+    int status;
+    std::string shows;
+  };
+  const Case cases[] = {
+      {"--list smb://" + h + "/pub/tree", 0, "              8  sub/two.txt\n"},
+      {"--list smb://" + h + "/pub/big.bin", 0, "     5368709120  big.bin\n"},
+      {"--list smb://" + h + "/pub", 0, "     5368709120  big.bin\n"},
+      {"--list http://" + h + "/pub", 2, "not an smb:// address"},
+      {"--list smb://" + h, 2, "names no share"},
+      {"--list smb://" + h + "/sec", 1, "access denied (login refused)"},
+      {"--auth " + server().authFile() + " --list smb://" + h + "/sec", 0, "s.txt"},
+      {"--auth /nonexistent/auth --list smb://" + h + "/sec", 2, "cannot read the authentication file"},
+      {"--list smb://127.0.0.1:1/pub", 1, "Connection refused"},
+      {"--list smb://" + h + "/pub/missing", 1, "No such file"},
+      {"--get smb://" + h + "/dl/missing " + testing::scratchDir(), 1, "cannot reach"},
+      {"--get smb://" + h + "/dl/plain.txt", 2, "usage"},
+      {"", 2, "the window is not built yet"},
+  };
+  for (const auto& c : cases) {
+    const Result r = lanhaul(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.shows), std::string::npos) << c.args << "\n" << r.output;
+  }
+}
+
+TEST(CliTest, GetCopiesFilesAndFolders) {
+  const std::string h = server().host();
+  const std::string dir = testing::scratchDir() + "/into";
+  const Result r = lanhaul("--get smb://" + h + "/dl/folder smb://" + h + "/dl/plain.txt " + dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(testing::readFile(dir + "/plain.txt"), "plain\n");
+  EXPECT_EQ(testing::readFile(dir + "/folder/inner/c.txt"), "inner file\n");
+  EXPECT_EQ(testing::mtimeNs(dir + "/folder"), testing::kTreeMtime);
+  // A whole share goes into DIR/SHARE.
+  const Result share = lanhaul("--get smb://" + h + "/sec " + dir + " --auth " + server().authFile());
+  ASSERT_EQ(share.status, 0) << share.output;
+  EXPECT_EQ(testing::readFile(dir + "/sec/s.txt"), "secret share\n");
+}
+
+TEST(CliTest, ScanWritesTheCacheAndNoPasswordShowsAnywhere) {
+  const std::string dir = testing::scratchDir();
+  const std::string password = server().login().password;
+  ASSERT_FALSE(password.empty());
+  // Run in the scratch folder: the cache goes to the current folder.
+  Result scan;
+  scan.status = testing::run("cd '" + dir + "' && env LANHAUL_NO_DISCOVERY=1 LANHAUL_HOSTS='" + server().host() +
+                                 "' SUITE_LOG=debug " + testing::lanhaulPath() + " --auth " + server().authFile() +
+                                 " --scan",
+                             &scan.output);
+  ASSERT_EQ(scan.status, 0) << scan.output;
+  EXPECT_NE(scan.output.find("/pub  (306 files, 8 folders)"), std::string::npos) << scan.output;
+  EXPECT_NE(scan.output.find("/sec  (1 files, 0 folders)"), std::string::npos) << scan.output;
+  const std::string cache = testing::readFile(dir + "/.orv_pc_cache");
+  EXPECT_EQ(parseCache(cache).size(), 3u);
+  // A wrong login is refused, not turned into a guest session.
+  const std::string wrong = dir + "/wrong.auth";
+  testing::writeFile(wrong, "username = testuser\npassword = Wr0ng-S3cret-Pw\n");
+  const Result refused = lanhaul("--auth " + wrong + " --list smb://" + server().host() + "/sec", "SUITE_LOG=debug");
+  EXPECT_EQ(refused.status, 1);
+  for (const auto& [text, secret] : {std::pair{scan.output, password}, std::pair{cache, password},
+                                     std::pair{refused.output, std::string("Wr0ng-S3cret-Pw")}}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace lanhaul

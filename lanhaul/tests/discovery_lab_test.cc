@@ -1,0 +1,506 @@
+// Discovery against real responders (wsdd, avahi, smbd) in a namespace lab,
+// and against hostile ones played by the test. Nothing here sends a packet
+// from the machine's own network namespace: every round runs through
+// NetnsLab::runIn on a thread inside a lab node.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "discovery_lab_fixture.h"
+
+namespace lanhaul::testing {
+namespace {
+
+TEST_F(DiscoveryLab, WsDiscoveryFindsEveryHostByNameAndAddress) {
+  d::DiscoveryResult r;
+  double ms = 0;
+  ASSERT_TRUE(lab_->runIn("c", [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    r = d::findWsdHosts(quick());
+    ms = msSince(t0);
+  }));
+  std::printf("WS-Discovery round: %.0f ms (answer wait 600 ms)\n", ms);
+  EXPECT_EQ(r.error, d::DiscoveryError::none) << r.detail;
+  // wsdd sends every ProbeMatch twice and without XAddrs: one host each, found
+  // through Resolve and named by the metadata Get.
+  EXPECT_EQ(summary(r.hosts), expected("wsd", true, "TESTGRP", false));
+}
+
+TEST_F(DiscoveryLab, DnssdByDirectQueryWhenNoDaemonAnswers) {
+  d::DiscoveryResult r, direct;
+  double ms = 0;
+  ASSERT_TRUE(lab_->runIn("c", [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    r = d::findDnssdHosts(quick());  // no bus here: falls back to the direct query
+    ms = msSince(t0);
+    direct = d::findDnssdHostsAvahi(quick());
+  }));
+  std::printf("DNS-SD round by direct mDNS: %.0f ms (answer wait 600 ms)\n", ms);
+  EXPECT_EQ(r.error, d::DiscoveryError::none) << r.detail;
+  EXPECT_EQ(summary(r.hosts), expected("mdns", false, "", true));
+  EXPECT_EQ(direct.error, d::DiscoveryError::daemon);
+}
+
+TEST_F(DiscoveryLab, StopCheckEndsARoundEarly) {
+  d::DiscoveryOptions o = quick();
+  o.timeout = 10s;
+  o.answerWait = 10s;
+  const auto t0 = std::chrono::steady_clock::now();
+  o.stopRequested = [&] { return std::chrono::steady_clock::now() - t0 > 200ms; };
+  std::vector<double> ms;
+  ASSERT_TRUE(lab_->runIn("c", [&] {
+    for (auto* round : {&d::findWsdHosts, &d::findDnssdHostsMdns}) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(round(o).error, d::DiscoveryError::stopped);
+      ms.push_back(msSince(start));
+    }
+  }));
+  for (double m : ms) EXPECT_LT(m, 5000);  // far below the 10 s bound: the stop was heard
+}
+
+// Counts the packets that leave a node's eth0 while it lives.
+class OutgoingCapture {
+ public:
+  OutgoingCapture() {
+    fd_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_ALL));
+    if (fd_ < 0) return;
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = htons(ETH_P_ALL);
+    sll.sll_ifindex = static_cast<int>(if_nametoindex("eth0"));
+    if (sll.sll_ifindex == 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OutgoingCapture() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Reads what is waiting; returns {outgoing UDP packets, those to 3702 or 5353}.
+  // (Other packets may leave meanwhile: ARP replies, port-unreachable
+  // messages for late answers to earlier rounds.)
+  std::pair<int, int> drain() {
+    char buf[2048];
+    for (;;) {
+      sockaddr_ll from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) break;
+      if (from.sll_pkttype != PACKET_OUTGOING) continue;
+      if (ntohs(from.sll_protocol) == ETH_P_IP &&
+          n >= static_cast<ssize_t>(sizeof(ether_header) + sizeof(iphdr) + sizeof(udphdr))) {
+        iphdr ip;  // copied out: the headers sit unaligned in the frame
+        std::memcpy(&ip, buf + sizeof(ether_header), sizeof ip);
+        if (ip.protocol == IPPROTO_UDP &&
+            n >= static_cast<ssize_t>(sizeof(ether_header) + ip.ihl * 4u + sizeof(udphdr))) {
+          ++outgoing_;
+          udphdr udp;
+          std::memcpy(&udp, buf + sizeof(ether_header) + ip.ihl * 4u, sizeof udp);
+          const uint16_t port = ntohs(udp.dest);
+          if (port == 3702 || port == 5353) ++probes_;
+        }
+      }
+    }
+    return {outgoing_, probes_};
+  }
+
+ private:
+  int fd_ = -1;
+  int outgoing_ = 0, probes_ = 0;
+};
+
+TEST_F(DiscoveryLab, SwitchedOffNothingIsSent) {
+  const char* argv[] = {"lanhaul", "--no-discovery", "host1"};
+  d::DiscoveryOptions off = quick();
+  off.enabled = d::discoveryEnabled(3, argv, nullptr);
+  d::DiscoveryOptions offByEnv = quick();
+  offByEnv.enabled = d::discoveryEnabled(1, argv, "1");
+  ASSERT_FALSE(off.enabled);
+  ASSERT_FALSE(offByEnv.enabled);
+  std::pair<int, int> quiet{-1, -1}, control{-1, -1};
+  ASSERT_TRUE(lab_->runIn("c", [&] {
+    OutgoingCapture capture;
+    ASSERT_TRUE(capture.ok());
+    for (const d::DiscoveryOptions* o : {&off, &offByEnv}) {
+      for (auto* round :
+           {&d::findWsdHosts, &d::findDnssdHosts, &d::findDnssdHostsAvahi, &d::findDnssdHostsMdns}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(round(*o).error, d::DiscoveryError::disabled);
+        EXPECT_LT(msSince(t0), 50);  // at once
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+    quiet = capture.drain();
+    // The same capture sees a round that is switched on.
+    d::DiscoveryOptions on = quick();
+    on.answerWait = 100ms;
+    d::findDnssdHostsMdns(on);
+    std::this_thread::sleep_for(50ms);
+    control = capture.drain();
+  }));
+  EXPECT_EQ(quiet.first, 0) << "UDP packets left the client while discovery was off";
+  EXPECT_GE(control.second, 1) << "the capture did not see a round that was on";
+}
+
+// A hostile or broken machine on the lab network (node x, 10.213.7.66): it
+// answers every WS-Discovery Probe and Resolve and every mDNS query with
+// packets that must yield no host, and serves broken metadata over HTTP.
+class RogueResponder {
+ public:
+  explicit RogueResponder(const NetnsLab& lab) : lab_(lab) {
+    thread_ = std::thread([this] {
+      const bool entered = lab_.runIn("x", [this] { serve(); });
+      if (!entered) ready_ = -1;
+    });
+    while (ready_ == 0) std::this_thread::sleep_for(5ms);
+  }
+  ~RogueResponder() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool ok() const { return ready_ == 1; }
+  int probesAnswered() const { return probes_; }
+  int getsAnswered() const { return gets_; }
+
+ private:
+  static int udpOn(uint16_t port, const char* group) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    ip_mreq m{};
+    inet_pton(AF_INET, group, &m.imr_multiaddr);
+    inet_pton(AF_INET, "10.213.7.66", &m.imr_interface);
+    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) return -1;
+    return fd;
+  }
+
+  static std::string between(const std::string& s, const std::string& a, const std::string& b) {
+    const size_t i = s.find(a);
+    if (i == std::string::npos) return {};
+    const size_t j = s.find(b, i + a.size());
+    return j == std::string::npos ? std::string() : s.substr(i + a.size(), j - i - a.size());
+  }
+
+  static std::string envelope(const std::string& action, const std::string& relatesTo,
+                              const std::string& body) {
+    return "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+           "xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+           "xmlns:wsdp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\" "
+           "xmlns:wsx=\"http://schemas.xmlsoap.org/ws/2004/09/mex\" "
+           "xmlns:pub=\"http://schemas.microsoft.com/windows/pub/2005/07\"><soap:Header>"
+           "<wsa:Action>" +
+           action +
+           "</wsa:Action><wsa:MessageID>urn:uuid:0bad0bad-0000-4000-8000-000000000000"
+           "</wsa:MessageID><wsa:RelatesTo>" +
+           relatesTo + "</wsa:RelatesTo></soap:Header><soap:Body>" + body + "</soap:Body></soap:Envelope>";
+  }
+
+  static std::string match(const std::string& kind, const std::string& endpoint, const std::string& xaddrs) {
+    return "<wsd:" + kind + "><wsa:EndpointReference><wsa:Address>" + endpoint +
+           "</wsa:Address></wsa:EndpointReference><wsd:Types>wsdp:Device pub:Computer</wsd:Types>" +
+           (xaddrs.empty() ? "" : "<wsd:XAddrs>" + xaddrs + "</wsd:XAddrs>") + "</wsd:" + kind + ">";
+  }
+
+  std::vector<std::string> wsdAnswers(const std::string& request) const {
+    const std::string wsdNs = "http://schemas.xmlsoap.org/ws/2005/04/discovery";
+    const std::string id = between(request, "<wsa:MessageID>", "</wsa:MessageID>");
+    std::vector<std::string> out;
+    out.push_back(std::string("\x00\xff<soap:Envelope", 16));
+    if (request.find(wsdNs + "/Probe<") != std::string::npos) {
+      const std::string pm = wsdNs + "/ProbeMatches";
+      auto probeMatch = [&](const std::string& rel, const std::string& ep, const std::string& x) {
+        return envelope(pm, rel, "<wsd:ProbeMatches>" + match("ProbeMatch", ep, x) + "</wsd:ProbeMatches>");
+      };
+      // Not relating to the probe.
+      out.push_back(probeMatch("urn:uuid:11111111-2222-4333-8444-555555555555", "urn:uuid:evil-unrelated",
+                               "http://10.213.7.66:5357/wrongid"));
+      // Sending us to another machine.
+      out.push_back(probeMatch(id, "urn:uuid:evil-elsewhere", "http://10.213.7.11:5357/elsewhere"));
+      // Metadata that must not pass.
+      for (const char* path : {"wrongid", "badname", "truncated", "short", "notfound", "bomb", "stall"}) {
+        out.push_back(probeMatch(id, std::string("urn:uuid:evil-") + path,
+                                 std::string("http://10.213.7.66:5357/") + path));
+      }
+      // Matches of the wrong kind for our probe id.
+      out.push_back(envelope(wsdNs + "/ResolveMatches", id,
+                             "<wsd:ResolveMatches>" +
+                                 match("ResolveMatch", "urn:uuid:evil-kind", "http://10.213.7.66:5357/kind") +
+                                 "</wsd:ResolveMatches>"));
+      // An undeclared prefix and an entity definition.
+      out.push_back("<x:Envelope><a/></x:Envelope>");
+      out.push_back("<!DOCTYPE d [<!ENTITY a \"aaaa\">]>" + probeMatch(id, "urn:uuid:evil-dtd&a;", ""));
+      ++probes_;
+    } else if (request.find(wsdNs + "/Resolve<") != std::string::npos) {
+      // Whatever endpoint we are asked about lives somewhere else.
+      out.push_back(
+          envelope(wsdNs + "/ResolveMatches", id,
+                   "<wsd:ResolveMatches>" +
+                       match("ResolveMatch", "urn:uuid:evil-elsewhere", "http://10.213.7.11:5357/x") +
+                       "</wsd:ResolveMatches>"));
+    }
+    return out;
+  }
+
+  std::string httpAnswer(const std::string& request) {
+    const std::string path = between(request, "POST /", " HTTP/");
+    const std::string id = between(request, "<wsa:MessageID>", "</wsa:MessageID>");
+    auto metadata = [](const std::string& computer) {
+      return "<wsx:Metadata><wsx:MetadataSection "
+             "Dialect=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/Relationship\">"
+             "<wsdp:Relationship Type=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/host\"><wsdp:Host>"
+             "<pub:Computer>" +
+             computer +
+             "</pub:Computer></wsdp:Host></wsdp:Relationship></wsx:MetadataSection></wsx:Metadata>";
+    };
+    const std::string getResponse = "http://schemas.xmlsoap.org/ws/2004/09/transfer/GetResponse";
+    std::string body;
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\n";
+    ++gets_;
+    if (path == "wrongid") {
+      body = envelope(getResponse, "urn:uuid:11111111-2222-4333-8444-555555555555",
+                      metadata("EVILWRONGID/Workgroup:X"));
+    } else if (path == "badname") {
+      body = envelope(getResponse, id, metadata("EV\\IL/Workgroup:X"));
+    } else if (path == "truncated") {
+      body = envelope(getResponse, id, metadata("EVILTRUNC/Workgroup:X"));
+      body.resize(body.size() / 2);
+    } else if (path == "short") {
+      body = envelope(getResponse, id, metadata("EVILSHORT/Workgroup:X"));
+      head += "Content-Length: " + std::to_string(body.size() + 100) + "\r\n";
+    } else if (path == "notfound") {
+      head = "HTTP/1.1 404 Not Found\r\n";
+      body = envelope(getResponse, id, metadata("EVIL404/Workgroup:X"));
+    } else {
+      body = "<!DOCTYPE a [<!ENTITY b \"bbbbbbbb\"><!ENTITY c \"&b;&b;&b;&b;\">]>" +
+             envelope(getResponse, id, metadata("&c;/Workgroup:X"));
+    }
+    return head + "\r\n" + body;
+  }
+
+  // mDNS answers built by hand: a name in wire form, records appended.
+  static void put16(std::string& p, uint16_t v) {
+    p += static_cast<char>(v >> 8);
+    p += static_cast<char>(v & 0xFF);
+  }
+  static std::string wire(const std::string& dotted) {
+    std::string out;
+    size_t i = 0;
+    while (i < dotted.size()) {
+      size_t dot = dotted.find('.', i);
+      if (dot == std::string::npos) dot = dotted.size();
+      out += static_cast<char>(dot - i);
+      out += dotted.substr(i, dot - i);
+      i = dot + 1;
+    }
+    return out + '\0';
+  }
+  static std::string record(const std::string& owner, uint16_t type, const std::string& rdata) {
+    std::string r = wire(owner);
+    put16(r, type);
+    put16(r, 0x8001);
+    put16(r, 0);
+    put16(r, 120);
+    put16(r, static_cast<uint16_t>(rdata.size()));
+    return r + rdata;
+  }
+  static std::string service(const std::string& host, const std::string& targetLabel, uint32_t address) {
+    std::string srv;
+    put16(srv, 0);
+    put16(srv, 0);
+    put16(srv, 445);
+    srv += wire(targetLabel + ".local");
+    std::string a;
+    put16(a, static_cast<uint16_t>(address >> 16));
+    put16(a, static_cast<uint16_t>(address & 0xFFFF));
+    return record("_smb._tcp.local", 12, wire(host + "._smb._tcp.local")) +
+           record(host + "._smb._tcp.local", 33, srv) + record(targetLabel + ".local", 1, a);
+  }
+  static std::string header(uint16_t id, uint16_t flags, uint16_t answers) {
+    std::string p;
+    put16(p, id);
+    put16(p, flags);
+    put16(p, 0);
+    put16(p, answers);
+    put16(p, 0);
+    put16(p, 0);
+    return p;
+  }
+
+  std::vector<std::string> mdnsAnswers(const std::string& query) const {
+    std::vector<std::string> out;
+    if (query.size() < 12 || (static_cast<uint8_t>(query[2]) & 0x80)) return out;
+    const uint16_t id =
+        static_cast<uint16_t>((static_cast<uint8_t>(query[0]) << 8) | static_cast<uint8_t>(query[1]));
+    const uint32_t rogue = (10u << 24) | (213u << 16) | (7u << 8) | 66u;
+    out.push_back(header(static_cast<uint16_t>(id ^ 0x5555), 0x8400, 3) + service("evilid", "evilid", rogue));
+    out.push_back(header(id, 0x8400, 3) + service("evilloop", "evilloop", rogue).substr(0, 40));
+    out.push_back(header(id, 0x8400, 3) + service("evillocal", "evillocal", 0x7F000001));
+    out.push_back(header(id, 0x0000, 3) + service("evilquery", "evilquery", rogue));
+    out.push_back(header(id, 0x8400, 3) + service("evilname", "ev/il", rogue));
+    // A name that points at itself.
+    std::string loop = header(id, 0x8400, 1);
+    loop += '\xC0';
+    loop += '\x0C';
+    put16(loop, 12);
+    put16(loop, 1);
+    put16(loop, 0);
+    put16(loop, 120);
+    put16(loop, 2);
+    loop += "\xC0\x0C";
+    out.push_back(loop);
+    return out;
+  }
+
+  void serve() {
+    const int wsd = udpOn(3702, "239.255.255.250");
+    const int mdns = udpOn(5353, "224.0.0.251");
+    const int http = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    ::setsockopt(http, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(5357);
+    const bool httpOk =
+        ::bind(http, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(http, 16) == 0;
+    ready_ = (wsd >= 0 && mdns >= 0 && httpOk) ? 1 : -1;
+    std::vector<int> stalled;
+    while (!stop_) {
+      pollfd p[3] = {{wsd, POLLIN, 0}, {mdns, POLLIN, 0}, {http, POLLIN, 0}};
+      if (::poll(p, 3, 20) <= 0) continue;
+      for (int which = 0; which < 2; ++which) {
+        if (!(p[which].revents & POLLIN)) continue;
+        std::string buf(65536, '\0');
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n =
+            ::recvfrom(p[which].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) continue;
+        buf.resize(static_cast<size_t>(n));
+        for (const std::string& answer : which == 0 ? wsdAnswers(buf) : mdnsAnswers(buf)) {
+          ::sendto(p[which].fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+      }
+      if (p[2].revents & POLLIN) {
+        const int c = ::accept(http, nullptr, nullptr);
+        if (c < 0) continue;
+        std::string request;
+        char buf[4096];
+        for (int tries = 0; tries < 100 && request.find("</soap:Envelope>") == std::string::npos; ++tries) {
+          pollfd q{c, POLLIN, 0};
+          if (::poll(&q, 1, 20) <= 0) continue;
+          const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          request.append(buf, static_cast<size_t>(n));
+        }
+        if (request.find("POST /stall ") != std::string::npos) {
+          ++gets_;
+          stalled.push_back(c);  // never answered: the round must not wait for it
+          continue;
+        }
+        const std::string answer = httpAnswer(request);
+        ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    }
+    for (int fd : stalled) ::close(fd);
+    for (int fd : {wsd, mdns, http}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  const NetnsLab& lab_;
+  std::thread thread_;
+  std::atomic<int> ready_{0};
+  std::atomic<bool> stop_{false};
+  mutable std::atomic<int> probes_{0}, gets_{0};
+};
+
+TEST_F(DiscoveryLab, HostileAndGarbledAnswersGiveNoHost) {
+  RogueResponder rogue(*lab_);
+  ASSERT_TRUE(rogue.ok());
+  d::DiscoveryResult wsd, mdns;
+  d::DiscoveryOptions o = quick();
+  o.timeout = 2s;
+  double wsdMs = 0;
+  ASSERT_TRUE(lab_->runIn("c", [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    wsd = d::findWsdHosts(o);
+    wsdMs = msSince(t0);
+    mdns = d::findDnssdHostsMdns(o);
+  }));
+  EXPECT_EQ(rogue.probesAnswered(), 1);
+  // The seven endpoints whose metadata is broken were asked; nothing else was.
+  EXPECT_EQ(rogue.getsAnswered(), 7);
+  // The Get that is never answered ends with the round, not later.
+  EXPECT_LT(wsdMs, 3000);
+  EXPECT_EQ(summary(wsd.hosts), expected("wsd", true, "TESTGRP", false));
+  EXPECT_EQ(summary(mdns.hosts), expected("mdns", false, "", true));
+}
+
+TEST_F(DiscoveryLab, DiscoveredHostListsItsSharesWithSmbclient) {
+  d::DiscoveryResult r;
+  ASSERT_TRUE(lab_->runIn("c", [&] { r = d::findDnssdHostsMdns(quick()); }));
+  ASSERT_FALSE(r.hosts.empty());
+  const d::FoundHost& h = r.hosts.front();
+  // A client configuration of its own, so smbclient reads nothing of the
+  // machine's; its state folder is bind-mounted over /var/lib/samba in the
+  // private mount namespace of ip netns exec (samba's socket paths must be short).
+  const std::string conf = lab_->dir() + "/client.conf";
+  if (FILE* f = std::fopen(conf.c_str(), "w")) {
+    std::fputs(
+        "[global]\n  lock directory = /var/lib/samba\n  state directory = /var/lib/samba\n"
+        "  cache directory = /var/lib/samba\n  private dir = /var/lib/samba\n  ncalrpc dir = /var/lib/samba\n"
+        "  client min protocol = SMB2_02\n",
+        f);
+    std::fclose(f);
+  }
+  std::string out;
+  const int status = lab_->shellIn("c", "mkdir -p '" + lab_->dir() + "/cl' && mount --bind '" + lab_->dir() +
+                                            "/cl' /var/lib/samba && smbclient -N -s '" + conf + "' -p " +
+                                            std::to_string(h.port) + " -g -L //" + h.address,
+                                   out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Disk|pub|"), std::string::npos) << out;
+}
+
+// The whole program: a scan with nothing named finds the lab's machines
+// through discovery and lists their shares; switched off, it finds nothing.
+TEST_F(DiscoveryLab, LanhaulScanListsTheSharesOfDiscoveredHosts) {
+  const std::string lanhaul = std::string(SUITE_BIN_DIR) + "/lanhaul";
+  std::string out;
+  // The share cache is written to the current folder: the lab's.
+  const int status =
+      lab_->shellIn("c", "cd '" + lab_->dir() + "' && env -u LANHAUL_NO_DISCOVERY -u LANHAUL_HOSTS '" + lanhaul +
+                             "' --scan 2>&1", out);
+  EXPECT_EQ(status, 0) << out;
+  for (int i = 1; i <= kHosts; ++i) {
+    EXPECT_NE(out.find(NetnsLab::hostAddress(i) + "/pub  (1 files, 0 folders)"), std::string::npos) << out;
+  }
+  for (const char* off : {"env -u LANHAUL_HOSTS LANHAUL_NO_DISCOVERY=1 '%s' --scan 2>&1",
+                          "env -u LANHAUL_HOSTS -u LANHAUL_NO_DISCOVERY '%s' --no-discovery --scan 2>&1"}) {
+    char command[1024];
+    std::snprintf(command, sizeof command, off, lanhaul.c_str());
+    EXPECT_EQ(lab_->shellIn("c", "cd '" + lab_->dir() + "' && rm -f .orv_pc_cache && " + command, out), 0) << out;
+    EXPECT_NE(out.find("lanhaul: 0 shares"), std::string::npos) << command << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace lanhaul::testing

@@ -1,0 +1,19 @@
+// libFuzzer target: the mDNS answer reader and the host assembly.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "mdns_messages.h"
+
+namespace mdns = lanhaul::discovery::mdns;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  // The packet's own id is taken as ours, so that mutations reach the records.
+  const uint16_t id = size >= 2 ? static_cast<uint16_t>((data[0] << 8) | data[1]) : 0;
+  mdns::Records records;
+  mdns::readAnswer(in, id, records);
+  mdns::readAnswer(in, id, records);
+  (void)mdns::hostsFrom(records, "mdns");
+  return 0;
+}

@@ -1,0 +1,237 @@
+// Downloads from a real smbd: folder trees with their times, resume and its
+// check, vanished files, a server child killed mid-file, hostile paths.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine.h"
+#include "test_server.h"
+
+namespace lanhaul {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::readFile;
+using testing::server;
+
+constexpr uint64_t kMiB = 1 << 20;
+
+EngineOptions downloadOptions() {
+  EngineOptions o;
+  o.helperPath = testing::helperPath();
+  o.scan = false;
+  o.cachePath.clear();
+  o.downloadIdle = 10ms;
+  o.retryPause = 10ms;
+  return o;
+}
+
+DownloadJob job(std::string remote, std::string local) {
+  DownloadJob j;
+  j.remotePath = std::move(remote);
+  j.localPath = std::move(local);
+  return j;
+}
+
+// Runs the queued jobs like the window's ticks would, reading what the
+// window reads as it goes, for at most 60 s.
+bool runQueue(Engine& engine) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  std::string text;
+  while (std::chrono::steady_clock::now() < until) {
+    engine.schedulerTick();
+    engine.tryQueueViewText(&text);
+    if (engine.downloadsIdle()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::string dl(const std::string& path) { return server().sharePath("dl") + "/" + path; }
+
+bool sawProblem(const std::vector<std::string>& problems, const std::string& part) {
+  for (const auto& p : problems) {
+    if (p.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(DownloadTest, FolderTreeWithItsTimesOnSeveralWorkers) {
+  Engine engine(downloadOptions());
+  const std::string target = testing::scratchDir();
+  pushJob(engine.addShare(server().host(), "dl"), job("folder/", target + "/folder/"), false);
+  ASSERT_TRUE(runQueue(engine));
+  EXPECT_TRUE(engine.takeProblems().empty());
+  for (const char* f : {"folder/a.txt", "folder/b.bin", "folder/inner/c.txt"}) {
+    EXPECT_EQ(testing::mtimeNs(target + "/" + f), testing::kTreeMtime) << f;
+    // The access time is the listing's, from before the read moved it (and
+    // checked before this test reads the copy, which moves it again).
+    EXPECT_EQ(testing::atimeNs(target + "/" + f), testing::kTreeAtime) << f;
+    EXPECT_EQ(readFile(target + "/" + f), readFile(dl(f))) << f;
+  }
+  // Folder times are set once their contents are written, so they hold.
+  for (const char* d : {"folder", "folder/inner"}) EXPECT_EQ(testing::mtimeNs(target + "/" + d), testing::kTreeMtime) << d;
+  EXPECT_EQ(engine.filesCopied(), 3u);
+}
+
+TEST(DownloadTest, ResumeAppendsOnlyTheRest) {
+  Engine engine(downloadOptions());
+  const std::string target = testing::scratchDir();
+  const std::string remote = readFile(dl("r8.bin"));
+  testing::writeFile(target + "/r8.bin", remote.substr(0, 3 * kMiB));
+  pushJob(engine.addShare(server().host(), "dl"), job("r8.bin", target + "/r8.bin"), false);
+  ASSERT_TRUE(runQueue(engine));
+  EXPECT_TRUE(readFile(target + "/r8.bin") == remote);
+  // Only the missing 5 MiB went through the copy loop.
+  EXPECT_DOUBLE_EQ(engine.takeTraffic(), 5.0);
+  EXPECT_EQ(testing::mtimeNs(target + "/r8.bin"), testing::kTreeMtime);
+}
+
+TEST(DownloadTest, ResumeAtTheEndOfAFileAbove4GiB) {
+  Engine engine(downloadOptions());
+  const std::string target = testing::scratchDir();
+  const uint64_t size = uint64_t{5} << 30;
+  // A sparse local copy of all but the last MiB (the remote file is zeros too).
+  ASSERT_EQ(::truncate((std::fstream(target + "/big.bin", std::ios::out), target + "/big.bin").c_str(),
+                       static_cast<off_t>(size - kMiB)),
+            0);
+  pushJob(engine.addShare(server().host(), "pub"), job("big.bin", target + "/big.bin"), false);
+  ASSERT_TRUE(runQueue(engine));
+  struct stat st {};
+  ASSERT_EQ(::stat((target + "/big.bin").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
+  EXPECT_DOUBLE_EQ(engine.takeTraffic(), 1.0);
+}
+
+TEST(DownloadTest, MismatchingLocalFileIsLeftUntouched) {
+  Engine engine(downloadOptions());
+  const std::string target = testing::scratchDir();
+  const std::string other = testing::randomBytes(3 * kMiB, 99);
+  testing::writeFile(target + "/r8.bin", other);
+  testing::writeFile(target + "/longer.txt", "plain\nand more than the remote file has\n");
+  ShareRecord& share = engine.addShare(server().host(), "dl");
+  pushJob(share, job("r8.bin", target + "/r8.bin"), false);
+  pushJob(share, job("plain.txt", target + "/longer.txt"), false);
+  ASSERT_TRUE(runQueue(engine));
+  EXPECT_TRUE(readFile(target + "/r8.bin") == other);
+  EXPECT_EQ(readFile(target + "/longer.txt"), "plain\nand more than the remote file has\n");
+  const auto problems = engine.takeProblems();
+  EXPECT_TRUE(sawProblem(problems, "r8.bin is not the beginning")) << problems.size();
+  EXPECT_TRUE(sawProblem(problems, "longer.txt is not the beginning")) << problems.size();
+  EXPECT_EQ(engine.filesCopied(), 0u);
+}
+
+TEST(DownloadTest, VanishedFileIsDroppedAndTheWorkerGoesOn) {
+  EngineOptions o = downloadOptions();
+  o.downloadWorkers = 1;
+  Engine engine(o);
+  const std::string target = testing::scratchDir();
+  testing::writeFile(dl("vanishing.txt"), "soon gone");
+  ShareRecord& share = engine.addShare(server().host(), "dl");
+  pushJob(share, job("vanishing.txt", target + "/vanishing.txt"), false);
+  pushJob(share, job("plain.txt", target + "/plain.txt"), false);
+  ::unlink(dl("vanishing.txt").c_str());
+  ASSERT_TRUE(runQueue(engine));
+  EXPECT_EQ(readFile(target + "/plain.txt"), "plain\n");
+  EXPECT_TRUE(sawProblem(engine.takeProblems(), "skipped"));
+  EXPECT_NE(::access((target + "/vanishing.txt").c_str(), F_OK), 0);
+}
+
+// The smbd processes that serve client connections (children of the master
+// named "smbd"; notifyd and cleanupd have names of their own).
+std::vector<pid_t> servingChildren() {
+  const std::string master = readFile(server().root + "/srv/pid/smbd.pid");
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  while (const dirent* e = d ? ::readdir(d) : nullptr) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.substr(0, close + 1).find("(smbd)") == std::string::npos) continue;
+    int ppid = 0;
+    std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
+    if (ppid == std::atoi(master.c_str())) out.push_back(pid);
+  }
+  if (d) ::closedir(d);
+  return out;
+}
+
+TEST(DownloadTest, KilledServerChildRequeuesTheJobAndTheCopyIsExact) {
+  EngineOptions o = downloadOptions();
+  o.downloadWorkers = 1;
+  std::atomic<int> kills{0};
+  o.afterChunk = [&kills](const std::string&, uint64_t localBytes) {
+    if (localBytes >= 2 * kMiB && kills.load() == 0) {
+      for (const pid_t pid : servingChildren()) ::kill(pid, SIGKILL);
+      ++kills;
+    }
+  };
+  Engine engine(o);
+  const std::string target = testing::scratchDir();
+  pushJob(engine.addShare(server().host(), "dl"), job("r40.bin", target + "/r40.bin"), false);
+  ASSERT_TRUE(runQueue(engine));
+  EXPECT_EQ(kills.load(), 1);
+  EXPECT_TRUE(readFile(target + "/r40.bin") == readFile(dl("r40.bin")));
+  EXPECT_EQ(engine.filesCopied(), 1u);
+  EXPECT_TRUE(engine.takeProblems().empty());
+}
+
+TEST(DownloadTest, ShutdownDuringATransferEndsPromptlyAndKeepsThePartialFile) {
+  EngineOptions o = downloadOptions();
+  o.cachePath = testing::scratchDir() + "/.orv_pc_cache";
+  std::atomic<bool> started{false};
+  o.afterChunk = [&started](const std::string&, uint64_t) {
+    started = true;
+    // Slow enough that the stop comes in the middle of the file.
+    std::this_thread::sleep_for(20ms);
+  };
+  Engine engine(o);
+  const std::string target = testing::scratchDir();
+  pushJob(engine.addShare(server().host(), "dl"), job("r40.bin", target + "/r40.bin"), false);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!started && std::chrono::steady_clock::now() < until) {
+    engine.schedulerTick();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(started);
+  engine.shutdown();
+  const std::string partial = readFile(target + "/r40.bin");
+  const std::string remote = readFile(dl("r40.bin"));
+  EXPECT_GT(partial.size(), 0u);
+  EXPECT_LT(partial.size(), remote.size());
+  EXPECT_TRUE(remote.compare(0, partial.size(), partial) == 0);
+  // The cache was written after every thread had ended.
+  EXPECT_EQ(readFile(o.cachePath).size(), 1 + 2 + 1 + server().host().size() + 1 + 20);
+}
+
+TEST(DownloadTest, HostilePathsAreRefused) {
+  Engine engine(downloadOptions());
+  const std::string target = testing::scratchDir();
+  ShareRecord& share = engine.addShare(server().host(), "dl");
+  pushJob(share, job("../dl/plain.txt", target + "/in/plain.txt"), false);
+  pushJob(share, job("plain.txt", target + "/in/../escaped.txt"), false);
+  pushJob(share, job("folder/./a.txt", target + "/in/a.txt"), false);
+  pushJob(share, job("plain.txt", target + "/in/back\\slash.txt"), false);
+  ASSERT_TRUE(runQueue(engine));
+  const auto problems = engine.takeProblems();
+  EXPECT_EQ(problems.size(), 3u);
+  EXPECT_TRUE(sawProblem(problems, "refused"));
+  EXPECT_NE(::access((target + "/escaped.txt").c_str(), F_OK), 0);
+  EXPECT_NE(::access((target + "/in/plain.txt").c_str(), F_OK), 0);
+  // A backslash is part of one Linux file name.
+  EXPECT_EQ(readFile(target + "/in/back\\slash.txt"), "plain\n");
+}
+
+}  // namespace
+}  // namespace lanhaul
