@@ -6,6 +6,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -227,6 +228,20 @@ TEST_F(Window, OpensVideoAndScriptThroughTheMenu) {
             (std::vector<std::string>{"Default | 0:00:00.00 | MMMMM", "Default | 0:00:02.00 | second"}));
   EXPECT_EQ(w_->statusText(), "Ready");
   EXPECT_EQ(messageBox(), nullptr);
+}
+
+TEST_F(Window, IndexingShowsItsProgressInTheStatusBar) {
+  std::vector<std::string> shown;
+  g_signal_connect(w_->statusBar(), "text-pushed", G_CALLBACK(+[](GtkStatusbar*, guint, gchar* text, gpointer out) {
+                     static_cast<std::vector<std::string>*>(out)->emplace_back(text ? text : "");
+                   }),
+                   &shown);
+  ASSERT_NO_FATAL_FAILURE(openVideo(clip_));
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown.front(), "Indexing clip.avi...");
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Indexing clip.avi: 100 %"), shown.end());
+  EXPECT_EQ(shown.back(), "Ready");
+  EXPECT_EQ(w_->statusText(), "Ready");
 }
 
 TEST_F(Window, CancelledOpensKeepWhatIsLoaded) {
