@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return runWindow(argc, argv);
   if (args[0] != "--render") {
-    std::fprintf(stderr, "framepin: unexpected argument %s\nusage: framepin          (the window)\n       %s\n",
+    std::fprintf(stderr,
+                 "framepin: unexpected argument %s\nusage: framepin          (the window)\n       %s\n",
                  args[0].c_str(), framepin::renderUsage());
     return 2;
   }

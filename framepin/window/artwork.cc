@@ -135,7 +135,8 @@ platform::ui::GObjectRef<GdkPixbuf> strip(const StripLayout& l) {
   // Play: a triangle.
   face(l.play);
   {
-    const double cx = l.play.x + l.play.width / 2.0, cy = l.play.y + l.play.height / 2.0, s = l.play.height * 0.22;
+    const double cx = l.play.x + l.play.width / 2.0, cy = l.play.y + l.play.height / 2.0,
+                 s = l.play.height * 0.22;
     cairo_move_to(cr, cx - s * 0.8, cy - s);
     cairo_line_to(cr, cx + s, cy);
     cairo_line_to(cr, cx - s * 0.8, cy + s);
@@ -166,7 +167,8 @@ platform::ui::GObjectRef<GdkPixbuf> strip(const StripLayout& l) {
   cairo_set_source_rgb(cr, ink[0], ink[1], ink[2]);
   cairo_set_line_width(cr, 1.5);
   {  // Move: four arrows from the centre.
-    const double cx = l.move.x + l.move.width / 2.0, cy = l.move.y + l.move.height / 2.0, s = l.move.height * 0.3;
+    const double cx = l.move.x + l.move.width / 2.0, cy = l.move.y + l.move.height / 2.0,
+                 s = l.move.height * 0.3;
     cairo_move_to(cr, cx - s, cy);
     cairo_line_to(cr, cx + s, cy);
     cairo_move_to(cr, cx, cy - s);

@@ -12,7 +12,8 @@
 namespace {
 
 // A drag as motion events deliver it: `steps` moves adding up to (dx, dy).
-void drag(framepin::Document* doc, framepin::Tool tool, framepin::HeldButtons held, int dx, int dy, int steps) {
+void drag(framepin::Document* doc, framepin::Tool tool, framepin::HeldButtons held, int dx, int dy,
+          int steps) {
   int doneX = 0, doneY = 0;
   for (int i = 1; i <= steps; ++i) {
     const int x = dx * i / steps, y = dy * i / steps;
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const framepin::Keyframe& k : doc.keyframes(line)) {
-    std::printf("%d:%g,%g,%g,%g,%g,%g,%g\n", k.frame, k.posX, k.posY, k.rotX, k.rotY, k.rotZ, k.scaleX, k.scaleY);
+    std::printf("%d:%g,%g,%g,%g,%g,%g,%g\n", k.frame, k.posX, k.posY, k.rotX, k.rotY, k.rotZ, k.scaleX,
+                k.scaleY);
   }
   return 0;
 }

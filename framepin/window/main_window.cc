@@ -135,7 +135,8 @@ void MainWindow::build() {
   // What a new overlapped window gets elsewhere: most of the screen, not the
   // few pixels the view asks for.
   GdkScreen* screen = gtk_window_get_screen(window_);
-  gtk_window_set_default_size(window_, gdk_screen_get_width(screen) * 3 / 4, gdk_screen_get_height(screen) * 3 / 4);
+  gtk_window_set_default_size(window_, gdk_screen_get_width(screen) * 3 / 4,
+                              gdk_screen_get_height(screen) * 3 / 4);
   for (int size : {16, 32, 48}) icons_.push_back(art::icon(size));
   GList* iconList = nullptr;
   for (auto& i : icons_) iconList = g_list_append(iconList, i.get());
@@ -181,7 +182,8 @@ void MainWindow::build() {
   };
   g_signal_connect(view_, "button-press-event", G_CALLBACK(buttonEvent), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(buttonEvent), this);
-  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer self) {
+  g_signal_connect(view_, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer self) {
                      static_cast<MainWindow*>(self)->viewMotion(pixel(e->x), pixel(e->y));
                      return TRUE;
                    }),
@@ -197,7 +199,8 @@ void MainWindow::build() {
                    this);
   // The lock indicators follow the keyboard; no signal reports Scroll Lock.
   lockTimer_ = g_timeout_add(
-      250, +[](gpointer self) -> gboolean {
+      250,
+      +[](gpointer self) -> gboolean {
         static_cast<MainWindow*>(self)->refreshLocks();
         return TRUE;
       },
@@ -258,18 +261,21 @@ GtkWidget* MainWindow::buildBar() {
   layout.width = dialogUnitsToPixelsX(kStrip.width);
   layout.height = dialogUnitsToPixelsY(kStrip.height);
   layout.jog = inStrip(kJog);
-  GdkRectangle* faces[] = {&layout.play, &layout.pause, &layout.text, &layout.move, &layout.rotate, &layout.scale};
+  GdkRectangle* faces[] = {&layout.play, &layout.pause,  &layout.text,
+                           &layout.move, &layout.rotate, &layout.scale};
   for (size_t i = 0; i < std::size(kButtons); ++i) *faces[i] = inStrip(kButtons[i].rect);
   placeInDialog(fixed, gtk_image_new_from_pixbuf(art::strip(layout).get()), kStrip);
   jog_ = gtk_image_new_from_pixbuf(art::jog(layout.jog.width, layout.jog.height).get());
   placeInDialog(fixed, jog_, kJog);
 
   // The click areas draw nothing, so the strip shows through them.
-  void (MainWindow::*actions[])() = {&MainWindow::play, &MainWindow::stop, nullptr, nullptr, nullptr, nullptr};
+  void (MainWindow::*actions[])() = {&MainWindow::play, &MainWindow::stop, nullptr,
+                                     nullptr,           nullptr,           nullptr};
   for (size_t i = 0; i < std::size(kButtons); ++i) {
     GtkWidget* b = gtk_button_new_with_label(kButtons[i].text);
     gtk_widget_set_can_focus(b, FALSE);
-    g_signal_connect(b, "expose-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }), nullptr);
+    g_signal_connect(b, "expose-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
+                     nullptr);
     placeInDialog(fixed, b, kButtons[i].rect);
     buttons_.push_back(GTK_BUTTON(b));
     if (i == 2) continue;  // "T" does nothing
@@ -288,11 +294,13 @@ GtkWidget* MainWindow::buildBar() {
   lineList_ = GTK_COMBO_BOX(gtk_combo_box_text_new());
   // Only the closed height shows in the bar; the list drops down below.
   gtk_widget_set_size_request(GTK_WIDGET(lineList_), dialogUnitsToPixelsX(kLineList.width), -1);
-  gtk_fixed_put(fixed, GTK_WIDGET(lineList_), dialogUnitsToPixelsX(kLineList.x), dialogUnitsToPixelsY(kLineList.y));
-  lineListChanged_ = g_signal_connect(lineList_, "changed", G_CALLBACK(+[](GtkComboBox* box, gpointer self) {
-                                        static_cast<MainWindow*>(self)->selectLine(gtk_combo_box_get_active(box));
-                                      }),
-                                      this);
+  gtk_fixed_put(fixed, GTK_WIDGET(lineList_), dialogUnitsToPixelsX(kLineList.x),
+                dialogUnitsToPixelsY(kLineList.y));
+  lineListChanged_ =
+      g_signal_connect(lineList_, "changed", G_CALLBACK(+[](GtkComboBox* box, gpointer self) {
+                         static_cast<MainWindow*>(self)->selectLine(gtk_combo_box_get_active(box));
+                       }),
+                       this);
 
   auto barButton = +[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
     auto* w = static_cast<MainWindow*>(self);
@@ -306,7 +314,8 @@ GtkWidget* MainWindow::buildBar() {
   };
   g_signal_connect(events, "button-press-event", G_CALLBACK(barButton), this);
   g_signal_connect(events, "button-release-event", G_CALLBACK(barButton), this);
-  g_signal_connect(events, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer self) {
+  g_signal_connect(events, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer self) {
                      static_cast<MainWindow*>(self)->jogMotion(e->x_root, e->y_root);
                      return TRUE;
                    }),
@@ -364,7 +373,8 @@ void MainWindow::refreshLocks() {
     const Atom atom = gdk_x11_get_xatom_by_name_for_display(display, kNames[i]);
     if (!XkbGetNamedIndicator(x, atom, nullptr, &on, nullptr, nullptr)) on = False;
     const char* want = on ? kShown[i] : "";
-    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(locks_[i])), want) != 0) gtk_label_set_text(GTK_LABEL(locks_[i]), want);
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(locks_[i])), want) != 0)
+      gtk_label_set_text(GTK_LABEL(locks_[i]), want);
   }
 }
 
@@ -567,8 +577,9 @@ void MainWindow::fillLineList() {
   gtk_list_store_clear(store);
   const scriptstore::ScriptStore& s = doc_.script();
   for (const scriptstore::EventLine& ev : s.events) {
-    const std::string style =
-        ev.styleIndex >= 0 && static_cast<size_t>(ev.styleIndex) < s.styles.size() ? s.styles[ev.styleIndex].name : "";
+    const std::string style = ev.styleIndex >= 0 && static_cast<size_t>(ev.styleIndex) < s.styles.size()
+                                  ? s.styles[ev.styleIndex].name
+                                  : "";
     const std::string entry = style + " | " + scriptstore::formatScriptTime(ev.start) + " | " + ev.text;
     gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(lineList_), validUtf8(entry).c_str());
   }
@@ -580,7 +591,8 @@ std::vector<std::string> MainWindow::lineListTexts() const {
   std::vector<std::string> out;
   GtkTreeModel* model = gtk_combo_box_get_model(lineList_);
   GtkTreeIter it;
-  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+       ok = gtk_tree_model_iter_next(model, &it)) {
     gchar* text = nullptr;
     gtk_tree_model_get(model, &it, 0, &text, -1);
     out.emplace_back(text ? text : "");
@@ -639,7 +651,8 @@ void MainWindow::setTool(Tool tool) {
 }
 
 int MainWindow::currentFrame() const {
-  return doc_.hasVideo() ? wrapFrameNumber(render_.currentFrame(), doc_.frameCount()) : render_.currentFrame();
+  return doc_.hasVideo() ? wrapFrameNumber(render_.currentFrame(), doc_.frameCount())
+                         : render_.currentFrame();
 }
 
 void MainWindow::setCurrentFrame(int frame) {

@@ -34,7 +34,8 @@ constexpr const char* kScript =
     "PlayResY: 480\r\n"
     "\r\n"
     "[V4+ Styles]\r\n"
-    "Style: Default,DejaVu Sans,60,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,0,0,5,0,0,0,1\r\n"
+    "Style: Default,DejaVu "
+    "Sans,60,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,0,0,5,0,0,0,1\r\n"
     "\r\n"
     "[Events]\r\n"
     "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0000,0000,0000,,MMMMM\r\n"
@@ -50,7 +51,8 @@ GtkWindow* messageBox() {
   GtkWindow* box = nullptr;
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l; l = l->next) {
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) box = GTK_WINDOW(l->data);
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      box = GTK_WINDOW(l->data);
   }
   g_list_free(all);
   return box;
@@ -86,7 +88,8 @@ std::vector<std::string> menuLabels(GtkWidget* shell) {
   std::vector<std::string> out;
   GList* kids = gtk_container_get_children(GTK_CONTAINER(shell));
   for (GList* k = kids; k; k = k->next) {
-    const char* l = GTK_IS_SEPARATOR_MENU_ITEM(k->data) ? "" : gtk_menu_item_get_label(GTK_MENU_ITEM(k->data));
+    const char* l =
+        GTK_IS_SEPARATOR_MENU_ITEM(k->data) ? "" : gtk_menu_item_get_label(GTK_MENU_ITEM(k->data));
     out.emplace_back(l ? l : "");
   }
   g_list_free(kids);
@@ -162,7 +165,8 @@ TEST_F(Window, ShowsItsWidgetsTextsAndMenus) {
   EXPECT_EQ(menuLabels(bar), (std::vector<std::string>{"_File", "_View", "_Help"}));
   EXPECT_EQ(menuLabels(gtk_menu_item_get_submenu(menuItem(bar, {"_File"}))),
             (std::vector<std::string>{"Open Video", "Open Script", "Save Script", "", "E_xit"}));
-  EXPECT_EQ(menuLabels(gtk_menu_item_get_submenu(menuItem(bar, {"_View"}))), (std::vector<std::string>{"_Status Bar"}));
+  EXPECT_EQ(menuLabels(gtk_menu_item_get_submenu(menuItem(bar, {"_View"}))),
+            (std::vector<std::string>{"_Status Bar"}));
   EXPECT_EQ(menuLabels(gtk_menu_item_get_submenu(menuItem(bar, {"_Help"}))),
             (std::vector<std::string>{"_About framepin..."}));
   EXPECT_TRUE(gtk_menu_item_get_use_underline(menuItem(bar, {"_File", "E_xit"})));
@@ -200,10 +204,12 @@ TEST_F(Window, LockIndicatorsFollowTheKeyboard) {
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w_->lockIndicator(0))), "");
   XkbLockModifiers(x, XkbUseCoreKbd, LockMask, LockMask);
   XFlush(x);
-  EXPECT_TRUE(uit::pumpUntil([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(w_->lockIndicator(0))), "CAP") == 0; }));
+  EXPECT_TRUE(uit::pumpUntil(
+      [&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(w_->lockIndicator(0))), "CAP") == 0; }));
   XkbLockModifiers(x, XkbUseCoreKbd, LockMask, 0);
   XFlush(x);
-  EXPECT_TRUE(uit::pumpUntil([&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(w_->lockIndicator(0))), "") == 0; }));
+  EXPECT_TRUE(uit::pumpUntil(
+      [&] { return g_strcmp0(gtk_label_get_text(GTK_LABEL(w_->lockIndicator(0))), "") == 0; }));
 }
 
 TEST_F(Window, OpensVideoAndScriptThroughTheMenu) {
@@ -232,7 +238,8 @@ TEST_F(Window, OpensVideoAndScriptThroughTheMenu) {
 
 TEST_F(Window, IndexingShowsItsProgressInTheStatusBar) {
   std::vector<std::string> shown;
-  g_signal_connect(w_->statusBar(), "text-pushed", G_CALLBACK(+[](GtkStatusbar*, guint, gchar* text, gpointer out) {
+  g_signal_connect(w_->statusBar(), "text-pushed",
+                   G_CALLBACK(+[](GtkStatusbar*, guint, gchar* text, gpointer out) {
                      static_cast<std::vector<std::string>*>(out)->emplace_back(text ? text : "");
                    }),
                    &shown);
@@ -318,11 +325,49 @@ TEST_F(Window, DragsWriteTheToolsKeyframes) {
     GdkPoint to;
     Keyframe want;
   } cases[] = {
-      {3, {1}, {110, 100}, [&] { Keyframe k = none; k.posX += 10; return k; }()},
-      {3, {1}, {95, 108}, [&] { Keyframe k = none; k.posX -= 5; k.posY += 8; return k; }()},
-      {4, {1, 3}, {110, 105}, [&] { Keyframe k = none; k.rotZ = 10; return k; }()},
-      {4, {3}, {110, 105}, [&] { Keyframe k = none; k.rotX = 5; k.rotY = 10; return k; }()},
-      {5, {1}, {110, 90}, [&] { Keyframe k = none; k.scaleX = 110; k.scaleY = 90; return k; }()},
+      {3,
+       {1},
+       {110, 100},
+       [&] {
+         Keyframe k = none;
+         k.posX += 10;
+         return k;
+       }()},
+      {3,
+       {1},
+       {95, 108},
+       [&] {
+         Keyframe k = none;
+         k.posX -= 5;
+         k.posY += 8;
+         return k;
+       }()},
+      {4,
+       {1, 3},
+       {110, 105},
+       [&] {
+         Keyframe k = none;
+         k.rotZ = 10;
+         return k;
+       }()},
+      {4,
+       {3},
+       {110, 105},
+       [&] {
+         Keyframe k = none;
+         k.rotX = 5;
+         k.rotY = 10;
+         return k;
+       }()},
+      {5,
+       {1},
+       {110, 90},
+       [&] {
+         Keyframe k = none;
+         k.scaleX = 110;
+         k.scaleY = 90;
+         return k;
+       }()},
       {5, {2}, {110, 90}, none},  // the middle button moves nothing
   };
   int frame = 30;
@@ -427,14 +472,16 @@ TEST_F(Window, SavesTheKeyframedScript) {
   EXPECT_EQ(requests_.back().kind, platform::ui::FileDialogKind::save);
   EXPECT_EQ(requests_.back().filters, "Ass File#*.ass#");
   EXPECT_EQ(messageBox(), nullptr);
-  EXPECT_EQ(slurp(out),
-            "[Script Info]\r\nPlayResX: 640\r\nPlayResY: 480\r\n\r\n[V4+ Styles]\r\n"
-            "Style: Default,DejaVu Sans,60,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,0,0,5,0,0,0,1\r\n"
-            "\r\n[Events]\r\n"
-            "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0000,0000,0000,,MMMMM\r\n"
-            "Dialogue: 0,0:00:02.00,0:00:02.20,Default,,0000,0000,0000,,second\r\n"
-            "Dialogue: 0,0:00:02.20,0:00:04.00,Default,,0000,0000,0000,,{\\pos(330,236)\\frx0.000000\\fry0.000000"
-            "\\frz0.000000\\fscx100.000000\\fscy100.000000}second\r\n");
+  EXPECT_EQ(
+      slurp(out),
+      "[Script Info]\r\nPlayResX: 640\r\nPlayResY: 480\r\n\r\n[V4+ Styles]\r\n"
+      "Style: Default,DejaVu "
+      "Sans,60,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,0,0,5,0,0,0,1\r\n"
+      "\r\n[Events]\r\n"
+      "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0000,0000,0000,,MMMMM\r\n"
+      "Dialogue: 0,0:00:02.00,0:00:02.20,Default,,0000,0000,0000,,second\r\n"
+      "Dialogue: 0,0:00:02.20,0:00:04.00,Default,,0000,0000,0000,,{\\pos(330,236)\\frx0.000000\\fry0.000000"
+      "\\frz0.000000\\fscx100.000000\\fscy100.000000}second\r\n");
 }
 
 TEST_F(Window, TheViewShowsTheVideoWithTheLineOverIt) {
@@ -478,8 +525,8 @@ TEST_F(Window, AboutBoxAndExit) {
   std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
     if (GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), "OK") == 0) ok = w;
     if (GTK_IS_CONTAINER(w))
-      gtk_container_foreach(GTK_CONTAINER(w), [](GtkWidget* c, gpointer f) { (*static_cast<decltype(find)*>(f))(c); },
-                            &find);
+      gtk_container_foreach(
+          GTK_CONTAINER(w), [](GtkWidget* c, gpointer f) { (*static_cast<decltype(find)*>(f))(c); }, &find);
   };
   find(GTK_WIDGET(about));
   ASSERT_NE(ok, nullptr);
