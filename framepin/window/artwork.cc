@@ -225,18 +225,18 @@ platform::ui::GObjectRef<GdkPixbuf> aboutPicture(int width, int height) {
     roundedRect(cr, x, sy + sh - 12, 9, 7, 2);
   }
   cairo_fill(cr);
-  const double fw = sh * 1.2, fh = sh - 30;
+  const double fw = (width - 40 - 3 * 14) / 4.0, fh = sh - 30;
   for (int i = 0; i < 4; ++i) {
     const double fx = 20 + i * (fw + 14);
     cairo_rectangle(cr, fx, sy + 15, fw, fh);
     cairo_set_source_rgb(cr, 0.30 + 0.08 * i, 0.42, 0.60 - 0.05 * i);
     cairo_fill(cr);
     // The line, a step further on every frame.
-    roundedRect(cr, fx + 10 + i * 8, sy + 15 + fh * 0.65, fw * 0.5, 6, 3);
+    roundedRect(cr, fx + 8 + i * (fw * 0.12), sy + 15 + fh * 0.65, fw * 0.45, 6, 3);
     cairo_set_source_rgb(cr, 0.98, 0.92, 0.40);
     cairo_fill(cr);
   }
-  pinMark(cr, 20 + 2 * (fw + 14) + fw / 2, sy + 10, 40);
+  pinMark(cr, 20 + 2 * (fw + 14) + fw / 2, sy + 15 + fh * 0.4, 44);
   cairo_set_source_rgb(cr, 0.95, 0.95, 0.97);
   text(cr, "framepin", "Sans Bold 26", 0, height * 0.70, width, height * 0.3);
   return c.finish();

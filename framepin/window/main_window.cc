@@ -197,11 +197,14 @@ void MainWindow::build() {
                      return TRUE;
                    }),
                    this);
-  // The lock indicators follow the keyboard; no signal reports Scroll Lock.
+  // The lock indicators follow the keyboard (no signal reports Scroll Lock);
+  // a GL device that could not be made is reported from here too.
   lockTimer_ = g_timeout_add(
       250,
       +[](gpointer self) -> gboolean {
-        static_cast<MainWindow*>(self)->refreshLocks();
+        auto* w = static_cast<MainWindow*>(self);
+        w->refreshLocks();
+        w->reportDevice();
         return TRUE;
       },
       this);
@@ -376,6 +379,14 @@ void MainWindow::refreshLocks() {
     if (g_strcmp0(gtk_label_get_text(GTK_LABEL(locks_[i])), want) != 0)
       gtk_label_set_text(GTK_LABEL(locks_[i]), want);
   }
+}
+
+void MainWindow::reportDevice() {
+  if (deviceReported_ || render_.deviceState() != RenderThread::DeviceState::failed) return;
+  deviceReported_ = true;
+  const std::string text = "Cannot draw the video view: " + render_.deviceError();
+  setStatus(text);
+  showError(text);
 }
 
 void MainWindow::showError(const std::string& text) {

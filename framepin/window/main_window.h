@@ -125,6 +125,8 @@ class MainWindow {
   void setStatus(const std::string& text);
   void refreshLocks();
   void showError(const std::string& text);
+  // Says once that the render thread could not make its GL device.
+  void reportDevice();
   void sendLine();  // the selected line (and its keyframes) to the render thread
   void takePicture();
   void finishOpening();
@@ -167,6 +169,7 @@ class MainWindow {
   bool jogging_ = false;
   int lastJogX_ = -1;
   bool closed_ = false;
+  bool deviceReported_ = false;
 };
 
 }  // namespace framepin
