@@ -348,8 +348,10 @@ struct FrameSource::Impl {
     }
     const int64_t target = index.framePts[static_cast<size_t>(n)];
     long long key = index.keyframeFor(target);  // index into keyframes, -1: before the first
-    // Just ahead in the group being decoded (or the next one): decode on.
-    if (positioned && !drained && anyOutput && target > lastOutput) {
+    // Just ahead in the group being decoded (or the next one): decode on,
+    // also after the end of the file was sent (the decoder then still holds
+    // the last pictures).
+    if (positioned && anyOutput && target > lastOutput) {
       const size_t keyPacket = key >= 0 ? index.keyframes[static_cast<size_t>(key)] : 0;
       if (keyPacket <= nextPacket) {
         Status s;
