@@ -199,6 +199,14 @@ TEST_F(Window, ShowsItsWidgetsTextsAndMenus) {
   EXPECT_TRUE(gtk_widget_get_visible(statusRow));
 }
 
+TEST_F(Window, MnemonicsOpenTheMenusAndChooseTheirEntries) {
+  GtkWidget* file = gtk_menu_item_get_submenu(menuItem(w_->menuBar(), {"_File"}));
+  uit::pressKey(w_->view(), GDK_f, GDK_MOD1_MASK);
+  ASSERT_TRUE(uit::pumpUntil([&] { return gtk_widget_get_mapped(file); }));
+  uit::pressKey(file, GDK_x);  // E_xit
+  EXPECT_TRUE(uit::pumpUntil([&] { return closed_; }));
+}
+
 TEST_F(Window, LockIndicatorsFollowTheKeyboard) {
   Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w_->lockIndicator(0))), "");
