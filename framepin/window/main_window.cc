@@ -112,7 +112,7 @@ MainWindow::MainWindow(Options options)
         handover_->picture.put({picture, frame});
         handover_->poster->post([this] { takePicture(); });
       }),
-      handover_(std::make_shared<Handover>()) {
+      handover_(std::make_unique<Handover>()) {
   build();
 }
 
@@ -415,10 +415,13 @@ gboolean MainWindow::onViewExpose(GtkWidget* widget, GdkEventExpose*, gpointer s
   auto* w = static_cast<MainWindow*>(self);
   GtkAllocation a;
   gtk_widget_get_allocation(widget, &a);
+  // The first paint starts the render thread. Later paints show the picture
+  // held here: asking for a new one would make every arriving picture ask
+  // for the next (a resize asks from size-allocate).
   if (w->render_.deviceState() == RenderThread::DeviceState::notStarted) {
     w->render_.start(std::max(1, a.width), std::max(1, a.height));
+    w->render_.requestRedraw(1);
   }
-  w->render_.requestRedraw(1);
   cairo_t* cr = gdk_cairo_create(gtk_widget_get_window(widget));
   if (w->surface_) {
     // The picture was drawn for the view's size; a resize in flight stretches it.

@@ -161,7 +161,7 @@ class MainWindow {
   cairo_surface_t* surface_ = nullptr;
   long long shown_ = 0;
   struct Handover;
-  std::shared_ptr<Handover> handover_;
+  std::unique_ptr<Handover> handover_;
 
   Tool tool_ = Tool::move;
   HeldButtons held_;
