@@ -665,8 +665,9 @@ void MainWindow::setTool(Tool tool) {
 }
 
 int MainWindow::currentFrame() const {
-  return doc_.hasVideo() ? wrapFrameNumber(render_.currentFrame(), doc_.frameCount())
-                         : render_.currentFrame();
+  // Without a video the view shows the line as at frame 0, so that is where
+  // a drag writes.
+  return wrapFrameNumber(render_.currentFrame(), doc_.frameCount());
 }
 
 void MainWindow::setCurrentFrame(int frame) {

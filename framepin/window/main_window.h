@@ -82,7 +82,8 @@ class MainWindow {
   void setTool(Tool tool);
   Tool tool() const { return tool_; }
 
-  // The current frame as the view shows it (wrapped into the video).
+  // The current frame as the view shows it (wrapped into the video; 0
+  // without one).
   int currentFrame() const;
   // The raw counter.
   int frameCounter() const { return render_.currentFrame(); }
