@@ -408,6 +408,20 @@ TEST_F(Window, DragsWriteTheToolsKeyframes) {
   EXPECT_TRUE(w_->document().keyframes(1).empty());
 }
 
+TEST_F(Window, EveryMouseMoveAsksForARedrawAndNothingElseDoes) {
+  ASSERT_NO_FATAL_FAILURE(openBoth());
+  ASSERT_NO_FATAL_FAILURE(waitForPaint());
+  uit::pumpFor(100);
+  RenderThread& render = w_->renderThread();
+  const long long idle = render.picturesDrawn();
+  uit::pumpFor(300);
+  EXPECT_EQ(render.picturesDrawn(), idle) << "a paint must not ask for the next picture";
+  // No line selected: the move writes nothing but is drawn.
+  uit::movePointer(w_->view(), 40, 40);
+  EXPECT_TRUE(uit::pumpUntil([&] { return render.picturesDrawn() >= idle + 2; }));
+  EXPECT_TRUE(w_->document().keyframes(0).empty());
+}
+
 TEST_F(Window, ArrowKeysStepAndWrapWhereverTheFocusIs) {
   ASSERT_NO_FATAL_FAILURE(openVideo(clip_));
   uit::pressKey(w_->view(), GDK_Left);
