@@ -113,7 +113,9 @@ class MainWindow {
   const std::vector<GtkButton*>& barButtons() const { return buttons_; }
   std::string statusText() const;
   std::vector<std::string> lineListTexts() const;
-  // Pictures the view has painted so far.
+  // The picture the view paints now (empty before the first).
+  const Picture& paintedPicture() const { return painted_; }
+  // Pictures the view has taken in so far.
   long long picturesShown() const { return shown_; }
 
  private:

@@ -533,6 +533,30 @@ TEST_F(Window, TheViewShowsTheVideoWithTheLineOverIt) {
   EXPECT_GT(white, 200) << "the line is drawn over the video";
 }
 
+TEST_F(Window, PicturesFollowTheViewsSize) {
+  ASSERT_NO_FATAL_FAILURE(openVideo(clip_));
+  ASSERT_NO_FATAL_FAILURE(waitForPaint());
+  gtk_window_resize(w_->window(), 700, 500);
+  GtkAllocation a;
+  ASSERT_TRUE(uit::pumpUntil([&] {
+    gtk_widget_get_allocation(w_->view(), &a);
+    const Picture& p = w_->paintedPicture();
+    return a.width < 700 && p.width == a.width && p.height == a.height;
+  }));
+}
+
+TEST_F(Window, ClosingWhileIndexingStopsTheWorkerFirst) {
+  answers_.push_back(clip_);
+  w_->openVideo();
+  EXPECT_TRUE(w_->opening());
+  w_->close();
+  EXPECT_FALSE(w_->opening());
+  EXPECT_TRUE(closed_);
+  uit::pumpFor(100);  // whatever the worker had posted is dropped
+  EXPECT_FALSE(w_->document().hasVideo());
+  EXPECT_EQ(messageBox(), nullptr);
+}
+
 TEST_F(Window, AboutBoxAndExit) {
   gtk_menu_item_activate(menuItem(w_->menuBar(), {"_Help", "_About framepin..."}));
   GtkWindow* about = uit::findWindowByTitle("About framepin");
