@@ -120,8 +120,12 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
                                                   Kind kind, const platform::text::FontRequest** font) {
   lastWidth_ = lastHeight_ = 0;
   // The line's style, looked up again when the line names another one, or
-  // when a style was added since it was not found (styles are only ever added).
-  if (ctx.line.style != styleName_ || (!styleIndex_ && ctx.styles.size() != styleCount_)) {
+  // when a style was added since it was not found (styles are only ever added
+  // during a run). The index is checked against the table it points into, so
+  // a measurer that serves another run's table never reads a stale entry.
+  const bool stale = styleIndex_ && (*styleIndex_ >= ctx.styles.size() ||
+                                     ctx.styles[*styleIndex_].name != styleName_);
+  if (stale || ctx.line.style != styleName_ || (!styleIndex_ && ctx.styles.size() != styleCount_)) {
     styleName_ = ctx.line.style;
     styleIndex_ = ctx.styles.findStyle(styleName_);
     styleCount_ = ctx.styles.size();
