@@ -33,16 +33,20 @@ runtests() {  # runtests DIR [ctest options...]
   ctest --test-dir "$top/$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
 }
 
-echo "== normal build"
+stage() {  # stage TITLE: prints the title and the time since the start
+  echo "== $1 (at ${SECONDS} s)"
+}
+
+stage "normal build"
 build build -DSUITE_SANITIZER= -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
 runtests build
 
 # --no-tests=error: a stage that finds nothing to run fails the command.
-echo "== ThreadSanitizer build (tests labelled threads)"
+stage "ThreadSanitizer build (tests labelled threads)"
 build build-tsan -DSUITE_SANITIZER=tsan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
 runtests build-tsan -L threads
 
-echo "== clang: thread-safety analysis and libFuzzer targets (ASan)"
+stage "clang: thread-safety analysis and libFuzzer targets (ASan)"
 "$top/tools/configure.sh" build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DSUITE_FUZZ=ON -DSUITE_SANITIZER=asan -DSUITE_THREAD_SAFETY=ON
 cmake --build "$top/build-fuzz" -j "$jobs" --target thread_safety fuzzers
@@ -58,6 +62,7 @@ for log in "$top"/build-fuzz/fuzz-logs/*.log; do
   grep -E '^stat::number_of_executed_units' "$log" || tail -n 1 "$log"
 done
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 build build-asan -DSUITE_SANITIZER=asan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
 runtests build-asan
+echo "-- all stages passed in ${SECONDS} s"

@@ -230,7 +230,7 @@ TEST_F(RenderCommand, FailsClearlyOnBadInput) {
     int status;
     const char* message;
   } cases[] = {
-      {"", 2, "the window is not built yet"},
+      {"--bogus", 2, "unexpected argument --bogus"},
       {"--render", 2, "usage: framepin --render"},
       {"--render a b c --line 0 --frame x", 2, "--frame wants"},
       {"--render " + shellQuoted(clip_) + " " + shellQuoted(scratchDir() + "/missing.ass") +
