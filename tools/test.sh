@@ -43,7 +43,12 @@ runtests build
 
 # --no-tests=error: a stage that finds nothing to run fails the command.
 stage "ThreadSanitizer build (tests labelled threads)"
-build build-tsan -DSUITE_SANITIZER=tsan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
+# Only the labelled tests and what they run are built (a test's name is its
+# target's), which keeps this stage short on a small machine.
+"$top/tools/configure.sh" build-tsan -DSUITE_SANITIZER=tsan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
+mapfile -t tsan_targets < <(ctest --test-dir "$top/build-tsan" -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p')
+((${#tsan_targets[@]} > 0)) || { echo "no tests labelled threads in build-tsan" >&2; exit 1; }
+cmake --build "$top/build-tsan" -j "$jobs" --target "${tsan_targets[@]}"
 runtests build-tsan -L threads
 
 stage "clang: thread-safety analysis and libFuzzer targets (ASan)"

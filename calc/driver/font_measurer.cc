@@ -98,16 +98,16 @@ int FontMeasurer::measureText(RunContext& ctx, std::string_view text, bool outli
 }
 
 const platform::text::FontRequest& FontMeasurer::fontFor(const RunContext& ctx, const ScriptStyle& style) {
-  const std::string& spec = ctx.passState.fontSpec;
-  if (!fontKnown_ || spec != fontSpec_ || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
+  const std::string& description = ctx.passState.fontSpec;
+  if (!fontKnown_ || description != fontSpec_ || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
       ctx.playResY != fontPlayResY_) {
-    platform::text::FontRequest font = fontRequestFor(ctx.dialect, spec, style, ctx.playResX, ctx.playResY);
+    platform::text::FontRequest font = fontRequestFor(ctx.dialect, description, style, ctx.playResX, ctx.playResY);
     if (!fontKnown_ || !(font == font_)) {
       recent_.clear();
       lastPieceKnown_ = false;
     }
     font_ = std::move(font);
-    fontSpec_ = spec;
+    fontSpec_ = description;
     fontEncoding_ = style.encoding;
     fontPlayResX_ = ctx.playResX;
     fontPlayResY_ = ctx.playResY;
