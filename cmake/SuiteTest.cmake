@@ -3,12 +3,8 @@
 # do not depend on the machine, and the LeakSanitizer suppressions of
 # tools/lsan.supp, whose use is not reported at exit, so that a program run by
 # a test prints only its own output; under ThreadSanitizer the suppressions of
-# tools/tsan.supp, and the first race fails the test. GLib's slice allocator
-# goes straight to malloc: its per-thread caches, freed as a thread ends, read
-# as leaks when a leak check meets a thread that is ending (Pango's font-match
-# threads come and go).
+# tools/tsan.supp, and the first race fails the test.
 set(SUITE_TEST_ENVIRONMENT
-  "G_SLICE=always-malloc"
   "SUITE_FONTCONFIG=${PROJECT_SOURCE_DIR}/platform/text/fonts/fonts.conf"
   "FREETYPE_PROPERTIES="
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:print_suppressions=0"
@@ -74,7 +70,12 @@ function(suite_add_fuzzer name)
   endif()
   add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/run-fuzzer.sh $<TARGET_FILE:${name}>
            ${CMAKE_CURRENT_SOURCE_DIR}/${F_SEEDS} ${CMAKE_BINARY_DIR} ${dict})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 1800 ENVIRONMENT "${SUITE_TEST_ENVIRONMENT}")
+  # GLib's slice allocator goes straight to malloc here: libFuzzer checks for
+  # leaks after single inputs, and a per-thread slice cache of one of Pango's
+  # font-match threads, freed as the thread ends, then reads as a leak. (The
+  # tests keep the slices: GTK's own leaks would show through malloc.)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 1800
+                       ENVIRONMENT "${SUITE_TEST_ENVIRONMENT};G_SLICE=always-malloc")
 endfunction()
 
 # suite_check_thread_safety(FOLDER...): under SUITE_THREAD_SAFETY, every

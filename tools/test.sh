@@ -33,16 +33,31 @@ runtests() {  # runtests DIR [ctest options...]
   ctest --test-dir "$top/$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
 }
 
-echo "== normal build"
+stage() {  # stage TITLE: prints the title and the time since the start
+  echo "== $1 (at ${SECONDS} s)"
+}
+
+stage "normal build"
 build build -DSUITE_SANITIZER= -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
 runtests build
 
 # --no-tests=error: a stage that finds nothing to run fails the command.
-echo "== ThreadSanitizer build (tests labelled threads)"
-build build-tsan -DSUITE_SANITIZER=tsan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
+stage "ThreadSanitizer build (tests labelled threads)"
+# Only the labelled tests and what they run are built (a test's name is its
+# target's), which keeps this stage short on a small machine.
+"$top/tools/configure.sh" build-tsan -DSUITE_SANITIZER=tsan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
+# Fixtures (tests that run a script, such as making the clips) have no target.
+mapfile -t known < <(cmake --build "$top/build-tsan" --target help |
+  sed -n -e 's/^\.\.\. \([^ ]*\).*/\1/p' -e 's/^\([^ :]*\): .*/\1/p')
+tsan_targets=()
+while read -r t; do
+  for k in "${known[@]}"; do [[ $k == "$t" ]] && tsan_targets+=("$t") && break; done
+done < <(ctest --test-dir "$top/build-tsan" -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p')
+((${#tsan_targets[@]} > 0)) || { echo "no tests labelled threads in build-tsan" >&2; exit 1; }
+cmake --build "$top/build-tsan" -j "$jobs" --target "${tsan_targets[@]}"
 runtests build-tsan -L threads
 
-echo "== clang: thread-safety analysis and libFuzzer targets (ASan)"
+stage "clang: thread-safety analysis and libFuzzer targets (ASan)"
 "$top/tools/configure.sh" build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DSUITE_FUZZ=ON -DSUITE_SANITIZER=asan -DSUITE_THREAD_SAFETY=ON
 cmake --build "$top/build-fuzz" -j "$jobs" --target thread_safety fuzzers
@@ -58,6 +73,7 @@ for log in "$top"/build-fuzz/fuzz-logs/*.log; do
   grep -E '^stat::number_of_executed_units' "$log" || tail -n 1 "$log"
 done
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 build build-asan -DSUITE_SANITIZER=asan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
 runtests build-asan
+echo "-- all stages passed in ${SECONDS} s"

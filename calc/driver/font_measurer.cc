@@ -98,13 +98,16 @@ int FontMeasurer::measureText(RunContext& ctx, std::string_view text, bool outli
 }
 
 const platform::text::FontRequest& FontMeasurer::fontFor(const RunContext& ctx, const ScriptStyle& style) {
-  const std::string& spec = ctx.passState.fontSpec;
-  if (!fontKnown_ || spec != fontSpec_ || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
+  const std::string& description = ctx.passState.fontSpec;
+  if (!fontKnown_ || description != fontSpec_ || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
       ctx.playResY != fontPlayResY_) {
-    platform::text::FontRequest font = fontRequestFor(ctx.dialect, spec, style, ctx.playResX, ctx.playResY);
-    if (!fontKnown_ || !(font == font_)) recent_.clear();
+    platform::text::FontRequest font = fontRequestFor(ctx.dialect, description, style, ctx.playResX, ctx.playResY);
+    if (!fontKnown_ || !(font == font_)) {
+      recent_.clear();
+      lastPieceKnown_ = false;
+    }
     font_ = std::move(font);
-    fontSpec_ = spec;
+    fontSpec_ = description;
     fontEncoding_ = style.encoding;
     fontPlayResX_ = ctx.playResX;
     fontPlayResY_ = ctx.playResY;
@@ -116,7 +119,18 @@ const platform::text::FontRequest& FontMeasurer::fontFor(const RunContext& ctx, 
 platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_view text, bool outline,
                                                   Kind kind, const platform::text::FontRequest** font) {
   lastWidth_ = lastHeight_ = 0;
-  const ScriptStyle* style = ctx.styles.find(ctx.line.style);
+  // The line's style, looked up again when the line names another one, or
+  // when a style was added since it was not found (styles are only ever added
+  // during a run). The index is checked against the table it points into, so
+  // a measurer that serves another run's table never reads a stale entry.
+  const bool stale = styleIndex_ && (*styleIndex_ >= ctx.styles.size() ||
+                                     ctx.styles[*styleIndex_].name != styleName_);
+  if (stale || ctx.line.style != styleName_ || (!styleIndex_ && ctx.styles.size() != styleCount_)) {
+    styleName_ = ctx.line.style;
+    styleIndex_ = ctx.styles.findStyle(styleName_);
+    styleCount_ = ctx.styles.size();
+  }
+  const ScriptStyle* style = styleIndex_ ? &ctx.styles[*styleIndex_] : nullptr;
   if (style == nullptr) {
     ctx.console.print("\nno style found: %s\n", ctx.line.style.c_str());
     return nullptr;
@@ -128,13 +142,21 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
   if (kind == Kind::kGrowing) {
     ext = e->measureGrowing(**font, text);
   } else {
-    recentKey_.assign(text);
-    if (auto it = recent_.find(recentKey_); it != recent_.end()) {
-      ext = it->second;
+    // A template usually asks for the piece it asked for just before.
+    if (lastPieceKnown_ && text == lastPiece_) {
+      ext = lastPieceExtent_;
     } else {
-      if (recent_.size() >= kRecentExtents) recent_.clear();
-      ext = e->measure(**font, text);
-      recent_.emplace(recentKey_, ext);
+      recentKey_.assign(text);
+      if (auto it = recent_.find(recentKey_); it != recent_.end()) {
+        ext = it->second;
+      } else {
+        if (recent_.size() >= kRecentExtents) recent_.clear();
+        ext = e->measure(**font, text);
+        recent_.emplace(recentKey_, ext);
+      }
+      lastPiece_.assign(text);
+      lastPieceExtent_ = ext;
+      lastPieceKnown_ = true;
     }
   }
   // sylvex-tpl never sets a scale factor, so the same formula gives its plain
