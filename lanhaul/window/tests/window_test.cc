@@ -308,6 +308,14 @@ TEST_F(WindowTest, LayoutAndTexts) {
 
 TEST_F(WindowTest, BrowsesTheScannedShares) {
   open();
+  // Scanned trees wait for the next 10-second check before they show.
+  ASSERT_TRUE(uit::pumpUntil(
+      [&] {
+        const auto& list = engine_->shareList();
+        return list.size() >= 3 && std::all_of(list.begin(), list.end(), [](const auto& r) { return r->tree != nullptr; });
+      },
+      20000));
+  EXPECT_TRUE(window_->shareTreeLabels().empty());
   ASSERT_TRUE(waitForShares(3));
   std::vector<std::string> labels = window_->shareTreeLabels();
   std::sort(labels.begin(), labels.end());
