@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace lanhaul::window {
 
@@ -207,6 +208,8 @@ void MainWindow::destroyThunk(GtkWidget*, gpointer p) {
   auto* self = static_cast<MainWindow*>(p);
   self->window_ = nullptr;
   self->menu_ = nullptr;  // attached to the list, gone with it
+  // An open folder dialog must not answer into a window that is gone.
+  if (GtkWidget* d = std::exchange(self->dialog_, nullptr)) gtk_widget_destroy(d);
   if (self->timer_) g_source_remove(self->timer_);
   self->timer_ = 0;
   if (self->options_.closed) self->options_.closed();
@@ -358,7 +361,7 @@ void MainWindow::askFolderThenQueue() {
   dialogOpen_ = true;
   auto answer = [this](std::optional<std::string> folder) {
     dialogOpen_ = false;
-    if (folder) queueSelection(*folder);
+    if (folder && window_) queueSelection(*folder);
   };
   if (options_.askFolder) {
     options_.askFolder(window(), answer);
