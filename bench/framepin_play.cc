@@ -22,7 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using framepin::Picture;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // A mask with an opaque block where a line would stand: the draw costs the
 // same whatever the mask shows.
@@ -155,8 +157,9 @@ int main(int argc, char** argv) {
     const double seconds = since(t0);
     const long long drawn = thread.picturesDrawn() - before;
     const double clockFrames = seconds * rate;
-    std::printf("  real-time playback for %.1f s: %lld pictures for %.0f frames of the clock (%.0f %% shown)\n",
-                seconds, drawn, clockFrames, 100.0 * drawn / clockFrames);
+    std::printf(
+        "  real-time playback for %.1f s: %lld pictures for %.0f frames of the clock (%.0f %% shown)\n",
+        seconds, drawn, clockFrames, 100.0 * drawn / clockFrames);
     thread.stop();
   }
   return 0;

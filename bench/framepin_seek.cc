@@ -2,8 +2,9 @@
 // same file, in one run. For each side: the index time, a sequential pass
 // that records every frame's hash (the truth of that side, in its own pixel
 // format), then the same shuffled list of requests against a fresh source,
-// each timed and its hash compared with the sequential one; then ten times
-// ten steps back, one frame at a time, from a random frame.
+// the two sides taking turns, each request timed (hashing excluded) and its
+// hash compared with the sequential one; then ten times ten steps back, one
+// frame at a time, from a random frame.
 //
 // FFMS2 delivers its native YUV (its own BGRA conversion is slow and would
 // only widen the gap); framepin delivers BGRA, conversion included.
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,10 +70,10 @@ Hash hashFfmsFrame(const FFMS_Frame* f) {
 struct Result {
   const char* name = "";
   double indexMs = 0;
-  double sequentialFps = 0;
   std::vector<double> times;
   std::vector<double> stepBack;  // one frame back after a random request
-  int wrong = 0;
+  int wrong = 0;                 // of the random requests
+  int wrongBack = 0;             // of the steps back
   int failed = 0;
 };
 
@@ -82,122 +84,130 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-Result runFramepin(const std::string& clip, const std::vector<int>& requests) {
-  Result r;
-  r.name = "framepin FrameSource (libav*, own index)";
-  auto t0 = Clock::now();
-  framepin::OpenResult seq = framepin::FrameSource::open(clip);
-  r.indexMs = msSince(t0);
-  if (!seq.source) {
-    std::fprintf(stderr, "framepin: %s\n", seq.status.error.c_str());
-    std::exit(1);
+// One side of the comparison: a source to time, and the truth of its
+// sequential pass.
+class Side {
+ public:
+  virtual ~Side() = default;
+  // Decodes frame n and hashes it (the hash is not part of the time).
+  virtual bool fetch(int n, Hash* h) = 0;
+  virtual void report() const {}
+
+  Result result;
+  std::vector<Hash> truth;
+
+  // Records the truth, frame by frame in order.
+  void sequentialPass(int count) {
+    truth.resize(static_cast<size_t>(count));
+    for (int n = 0; n < count; ++n) {
+      if (!fetch(n, &truth[static_cast<size_t>(n)])) {
+        std::fprintf(stderr, "%s: frame %d failed in the sequential pass\n", result.name, n);
+        std::exit(1);
+      }
+    }
   }
-  const int count = seq.source->info().frameCount;
-  std::vector<Hash> truth(static_cast<size_t>(count));
-  framepin::Picture pic;
-  double decodeMs = 0;
-  for (int n = 0; n < count; ++n) {
-    t0 = Clock::now();
-    if (!seq.source->frame(n, &pic).ok()) {
-      std::fprintf(stderr, "framepin: frame %d failed in the sequential pass\n", n);
+
+  // One timed request, checked against the truth.
+  void timed(int n, std::vector<double>* times, int* wrong) {
+    Hash h;
+    const auto t0 = Clock::now();
+    const bool ok = fetch(n, &h);
+    times->push_back(msSince(t0) - hashMs_);
+    if (!ok) {
+      ++result.failed;
+    } else if (!(h == truth[static_cast<size_t>(n)])) {
+      ++*wrong;
+    }
+  }
+
+ protected:
+  double hashMs_ = 0;  // of the last fetch, taken off its time
+};
+
+class FramepinSide : public Side {
+ public:
+  FramepinSide(const std::string& clip) : clip_(clip) {
+    result.name = "framepin FrameSource (libav*, own index)";
+    source_ = open(&result.indexMs);
+  }
+  // The truth comes from a source of its own; the timed one starts fresh.
+  void restart() { source_ = open(nullptr); }
+  int frameCount() const { return source_->info().frameCount; }
+  bool fetch(int n, Hash* h) override {
+    if (!source_->frame(n, &pic_).ok()) return false;
+    const auto t0 = Clock::now();
+    *h = hashPicture(pic_);
+    hashMs_ = msSince(t0);
+    return true;
+  }
+  void report() const override {
+    const auto& st = source_->stats();
+    std::fprintf(stderr, "framepin: %lld seeks, %lld retries, %lld cache hits, %lld pictures decoded\n",
+                 static_cast<long long>(st.seeks), static_cast<long long>(st.retries),
+                 static_cast<long long>(st.cacheHits), static_cast<long long>(st.framesDecoded));
+  }
+
+ private:
+  std::optional<framepin::FrameSource> open(double* ms) {
+    const auto t0 = Clock::now();
+    framepin::OpenResult r = framepin::FrameSource::open(clip_);
+    if (ms) *ms = msSince(t0);
+    if (!r.source) {
+      std::fprintf(stderr, "framepin: %s\n", r.status.error.c_str());
       std::exit(1);
     }
-    decodeMs += msSince(t0);
-    truth[static_cast<size_t>(n)] = hashPicture(pic);
+    return std::move(r.source);
   }
-  r.sequentialFps = count / (decodeMs / 1000);
-  seq.source.reset();
+  std::string clip_;
+  std::optional<framepin::FrameSource> source_;
+  framepin::Picture pic_;
+};
 
-  framepin::OpenResult rnd = framepin::FrameSource::open(clip);
-  for (int n : requests) {
-    t0 = Clock::now();
-    const framepin::Status s = rnd.source->frame(n, &pic);
-    r.times.push_back(msSince(t0));
-    if (!s.ok()) {
-      ++r.failed;
-    } else if (!(hashPicture(pic) == truth[static_cast<size_t>(n)])) {
-      ++r.wrong;
-    }
+class FfmsSide : public Side {
+ public:
+  FfmsSide(const std::string& clip) : clip_(clip) {
+    result.name = "FFMS2 2.40, default seek mode, native YUV";
+    FFMS_Init(0, 0);
+    FFMS_SetLogLevel(-8);  // quiet
+    const auto t0 = Clock::now();
+    FFMS_Indexer* indexer = FFMS_CreateIndexer(clip.c_str(), &err_);
+    index_ = indexer ? FFMS_DoIndexing2(indexer, FFMS_IEH_ABORT, &err_) : nullptr;
+    result.indexMs = msSince(t0);
+    if (!index_) fail();
+    track_ = FFMS_GetFirstTrackOfType(index_, FFMS_TYPE_VIDEO, &err_);
+    restart();
   }
-  for (size_t i = 0; i < std::min<size_t>(10, requests.size()); ++i) {
-    const int from = std::max(requests[i], kStepBack);
-    rnd.source->frame(from, &pic);
-    for (int n = from - 1; n >= from - kStepBack; --n) {
-      t0 = Clock::now();
-      const framepin::Status s = rnd.source->frame(n, &pic);
-      r.stepBack.push_back(msSince(t0));
-      if (!s.ok() || !(hashPicture(pic) == truth[static_cast<size_t>(n)])) ++r.wrong;
-    }
+  ~FfmsSide() override {
+    if (source_) FFMS_DestroyVideoSource(source_);
+    FFMS_DestroyIndex(index_);
   }
-  const auto& st = rnd.source->stats();
-  std::fprintf(stderr, "framepin: %lld seeks, %lld retries, %lld cache hits, %lld pictures decoded\n",
-               static_cast<long long>(st.seeks), static_cast<long long>(st.retries),
-               static_cast<long long>(st.cacheHits), static_cast<long long>(st.framesDecoded));
-  return r;
-}
+  void restart() {
+    if (source_) FFMS_DestroyVideoSource(source_);
+    source_ = FFMS_CreateVideoSource(clip_.c_str(), track_, index_, 0, FFMS_SEEK_NORMAL, &err_);
+    if (!source_) fail();
+  }
+  int frameCount() const { return FFMS_GetVideoProperties(source_)->NumFrames; }
+  bool fetch(int n, Hash* h) override {
+    const FFMS_Frame* f = FFMS_GetFrame(source_, n, &err_);
+    if (!f) return false;
+    const auto t0 = Clock::now();
+    *h = hashFfmsFrame(f);
+    hashMs_ = msSince(t0);
+    return true;
+  }
 
-Result runFfms(const std::string& clip, const std::vector<int>& requests) {
-  Result r;
-  r.name = "FFMS2 2.40, default seek mode, native YUV";
-  char buf[1024];
-  FFMS_ErrorInfo err{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof buf, buf};
-  FFMS_Init(0, 0);
-  FFMS_SetLogLevel(-8);  // quiet
-  auto t0 = Clock::now();
-  FFMS_Indexer* indexer = FFMS_CreateIndexer(clip.c_str(), &err);
-  FFMS_Index* index = indexer ? FFMS_DoIndexing2(indexer, FFMS_IEH_ABORT, &err) : nullptr;
-  r.indexMs = msSince(t0);
-  if (!index) {
-    std::fprintf(stderr, "FFMS2: %s\n", buf);
+ private:
+  [[noreturn]] void fail() {
+    std::fprintf(stderr, "FFMS2: %s\n", buf_);
     std::exit(1);
   }
-  const int track = FFMS_GetFirstTrackOfType(index, FFMS_TYPE_VIDEO, &err);
-  FFMS_VideoSource* seq = FFMS_CreateVideoSource(clip.c_str(), track, index, 0, FFMS_SEEK_NORMAL, &err);
-  if (!seq) {
-    std::fprintf(stderr, "FFMS2: %s\n", buf);
-    std::exit(1);
-  }
-  const int count = FFMS_GetVideoProperties(seq)->NumFrames;
-  std::vector<Hash> truth(static_cast<size_t>(count));
-  double decodeMs = 0;
-  for (int n = 0; n < count; ++n) {
-    t0 = Clock::now();
-    const FFMS_Frame* f = FFMS_GetFrame(seq, n, &err);
-    decodeMs += msSince(t0);
-    if (!f) {
-      std::fprintf(stderr, "FFMS2: frame %d: %s\n", n, buf);
-      std::exit(1);
-    }
-    truth[static_cast<size_t>(n)] = hashFfmsFrame(f);
-  }
-  r.sequentialFps = count / (decodeMs / 1000);
-  FFMS_DestroyVideoSource(seq);
-
-  FFMS_VideoSource* rnd = FFMS_CreateVideoSource(clip.c_str(), track, index, 0, FFMS_SEEK_NORMAL, &err);
-  for (int n : requests) {
-    t0 = Clock::now();
-    const FFMS_Frame* f = FFMS_GetFrame(rnd, n, &err);
-    r.times.push_back(msSince(t0));
-    if (!f) {
-      ++r.failed;
-    } else if (!(hashFfmsFrame(f) == truth[static_cast<size_t>(n)])) {
-      ++r.wrong;
-    }
-  }
-  for (size_t i = 0; i < std::min<size_t>(10, requests.size()); ++i) {
-    const int from = std::max(requests[i], kStepBack);
-    FFMS_GetFrame(rnd, from, &err);
-    for (int n = from - 1; n >= from - kStepBack; --n) {
-      t0 = Clock::now();
-      const FFMS_Frame* f = FFMS_GetFrame(rnd, n, &err);
-      r.stepBack.push_back(msSince(t0));
-      if (!f || !(hashFfmsFrame(f) == truth[static_cast<size_t>(n)])) ++r.wrong;
-    }
-  }
-  FFMS_DestroyVideoSource(rnd);
-  FFMS_DestroyIndex(index);
-  return r;
-}
+  std::string clip_;
+  char buf_[1024] = {};
+  FFMS_ErrorInfo err_{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof buf_, buf_};
+  FFMS_Index* index_ = nullptr;
+  int track_ = -1;
+  FFMS_VideoSource* source_ = nullptr;
+};
 
 }  // namespace
 
@@ -226,19 +236,46 @@ int main(int argc, char** argv) {
   std::printf("clip: %s, %dx%d, %d frames at %d/%d; %zu distinct frames requested in random order\n\n",
               clip.c_str(), info.width, info.height, info.frameCount, info.rateNumerator,
               info.rateDenominator, frames.size());
-  const Result results[] = {runFramepin(clip, frames), runFfms(clip, frames)};
+  FramepinSide ours(clip);
+  FfmsSide peer(clip);
+  if (peer.frameCount() != ours.frameCount()) {
+    std::printf("frame counts differ: framepin %d, FFMS2 %d\n", ours.frameCount(), peer.frameCount());
+  }
+  ours.sequentialPass(ours.frameCount());
+  peer.sequentialPass(ours.frameCount());
+  ours.restart();
+  peer.restart();
+  // The two sides take turns request by request (each going first every
+  // other time), so that the load of a shared machine falls on both alike.
+  Side* sides[] = {&ours, &peer};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    for (int k = 0; k < 2; ++k) {
+      Side* side = sides[(i + static_cast<size_t>(k)) % 2];
+      side->timed(frames[i], &side->result.times, &side->result.wrong);
+    }
+  }
+  for (size_t i = 0; i < std::min<size_t>(10, frames.size()); ++i) {
+    const int from = std::max(frames[i], kStepBack);
+    for (Side* side : sides) {
+      Hash ignored;
+      side->fetch(from, &ignored);
+      for (int n = from - 1; n >= from - kStepBack; --n)
+        side->timed(n, &side->result.stepBack, &side->result.wrongBack);
+    }
+  }
+  ours.report();
+  const Result results[] = {ours.result, peer.result};
   std::printf(
-      "| source | index | sequential | random median | p90 | worst | one back: median | worst | wrong frames "
-      "| "
-      "failed |\n");
+      "| source | index | random median | p90 | worst | wrong | one back: median | worst | wrong | failed "
+      "|\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Result& r : results) {
     std::printf(
-        "| %s | %.0f ms | %.0f fps | %.1f ms | %.1f ms | %.1f ms | %.2f ms | %.1f ms | %d of %zu | %d |\n",
-        r.name, r.indexMs, r.sequentialFps, percentile(r.times, 0.5), percentile(r.times, 0.9),
-        *std::max_element(r.times.begin(), r.times.end()), percentile(r.stepBack, 0.5),
-        *std::max_element(r.stepBack.begin(), r.stepBack.end()), r.wrong, r.times.size() + r.stepBack.size(),
-        r.failed);
+        "| %s | %.0f ms | %.1f ms | %.1f ms | %.1f ms | %d of %zu | %.2f ms | %.1f ms | %d of %zu | %d |\n",
+        r.name, r.indexMs, percentile(r.times, 0.5), percentile(r.times, 0.9),
+        *std::max_element(r.times.begin(), r.times.end()), r.wrong, r.times.size(),
+        percentile(r.stepBack, 0.5), *std::max_element(r.stepBack.begin(), r.stepBack.end()), r.wrongBack,
+        r.stepBack.size(), r.failed);
   }
   const double ratio = percentile(results[0].times, 0.5) / percentile(results[1].times, 0.5);
   std::printf("\nframepin's median is %.2f of FFMS2's.\n", ratio);

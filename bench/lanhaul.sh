@@ -18,10 +18,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lanhaul-bench-XXXXXX")
 chmod 755 "$work"
 cleanup() {
   "$top/tools/smb-test-server.sh" stop "$work/srv" || true
+  "$top/tools/smb-test-server.sh" stop "$work/srv-ls" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work"/{srv,data/bench/files,out}
+mkdir -p "$work"/{srv,srv-ls,data/bench/files,out}
 
 truncate -s 2G "$work/data/bench/big.bin"
 for i in $(seq -w 1 200); do truncate -s 20M "$work/data/bench/files/f$i.bin"; done
@@ -37,9 +38,12 @@ for s in range(1, 6):
             open(os.path.join(folder, f"file{f:03d}.txt"), "w").close()
 PY
 chmod -R a+rX "$work/data"
-shares=(--share "bench=$work/data/bench")
+# The listing shares have a server of their own, so that a scan of that
+# machine meets exactly the five shares that smbclient lists.
+shares=()
 for s in 1 2 3 4 5; do shares+=(--share "ls$s=$work/data/ls$s"); done
-port=$("$top/tools/smb-test-server.sh" start "$work/srv" "${shares[@]}")
+port=$("$top/tools/smb-test-server.sh" start "$work/srv" --share "bench=$work/data/bench")
+lsport=$("$top/tools/smb-test-server.sh" start "$work/srv-ls" "${shares[@]}")
 host=127.0.0.1
 url="smb://$host:$port"
 
@@ -60,9 +64,12 @@ rate() { awk -v m="$1" -v s="$2" 'BEGIN { printf "%.0f", m / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 smbc() { smbclient -N -p "$port" "//$host/$1" -c "$2"; }
+smbc_ls() { smbclient -N -p "$lsport" "//$host/$1" -c "$2"; }
 
-# Warm the server's page cache and samba-dcerpcd once.
+# Warm the servers' page caches and samba-dcerpcd once.
 smbc bench "get big.bin /dev/null" >/dev/null 2>&1
+ls_warm() { for s in 1 2 3 4 5; do smbc_ls "ls$s" "recurse on; ls" >/dev/null 2>&1; done; }
+ls_warm
 
 lh_big=$(best "$bin" --get "$url/bench/big.bin" "$work/out")
 sc_big=$(best smbc bench "get big.bin $work/out/big.bin")
@@ -71,17 +78,17 @@ sg_big=$(best smbget -a -q -o "$work/out/big.bin" "$url/bench/big.bin")
 lh_files=$(best "$bin" --get "$url/bench/files" "$work/out")
 sc_files=$(best smbc bench "prompt off; recurse on; lcd $work/out; mget files")
 
-ls_all() { for s in 1 2 3 4 5; do smbc "ls$s" "recurse on; ls" || return 1; done; }
+ls_all() { for s in 1 2 3 4 5; do smbc_ls "ls$s" "recurse on; ls" || return 1; done; }
 mkdir -p "$work/scan"
 # Without a cache the walk must first list the machine's shares (an RPC
 # through samba-dcerpcd); with the cache of an earlier run, as the program
 # normally starts, the cached shares are scanned while the walk runs.
-scan_cold() { rm -f "$work/scan/.orv_pc_cache" && (cd "$work/scan" && "$bin" --scan "$host:$port"); }
-scan_cached() { (cd "$work/scan" && "$bin" --scan "$host:$port"); }
+scan_cold() { rm -f "$work/scan/.orv_pc_cache" && (cd "$work/scan" && "$bin" --scan "$host:$lsport"); }
+scan_cached() { (cd "$work/scan" && "$bin" --scan "$host:$lsport"); }
 lh_ls_cold=$(best scan_cold)
 lh_ls=$(best scan_cached)
 sc_ls=$(best ls_all)
-entries=$(smbc ls1 "recurse on; ls" 2>/dev/null | grep -cE '^  [^.]' || true)
+entries=$(smbc_ls ls1 "recurse on; ls" 2>/dev/null | grep -cE '^  [^.]' || true)
 
 printf 'loopback smbd (Samba %s), sparse files, best of %d runs, %d cores\n' \
   "$(smbd --version | sed 's/Version //')" "$runs" "$(nproc)"

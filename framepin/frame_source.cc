@@ -131,6 +131,7 @@ struct FrameSource::Impl {
   // Decoder position: valid after a seek until the stream ends or an error.
   bool positioned = false;
   bool drained = false;    // the end of the file was sent to the decoder
+  bool pending = false;    // `packet` holds a packet still to be sent
   size_t nextPacket = 0;   // file-order index of the next packet to read
   int64_t lastOutput = 0;  // timestamp of the last picture put out
   bool anyOutput = false;
@@ -211,6 +212,7 @@ struct FrameSource::Impl {
   bool seekToPacket(size_t target) {
     ++stats.seeks;
     avcodec_flush_buffers(codec.get());
+    pending = false;
     positioned = false;
     drained = false;
     anyOutput = false;
@@ -243,7 +245,8 @@ struct FrameSource::Impl {
       av_packet_unref(packet.get());
       if (static_cast<size_t>(at) > target) return false;
     }
-    nextPacket = target;  // the packet in hand is fed next
+    nextPacket = target;
+    pending = true;  // the keyframe in hand is fed first
     positioned = true;
     trustFrom = k.pts;
     return true;
@@ -260,10 +263,10 @@ struct FrameSource::Impl {
     }
   }
 
-  // Feeds the packet in hand and the following ones until a picture comes
+  // Feeds the pending packet and the following ones until a picture comes
   // out. Returns 0 with the picture in `decoded`, AVERROR_EOF when the
   // decoder is drained, another error otherwise.
-  int nextPicture(bool havePacket) {
+  int nextPicture() {
     for (;;) {
       int ret = avcodec_receive_frame(codec.get(), decoded.get());
       if (ret == 0) {
@@ -272,7 +275,7 @@ struct FrameSource::Impl {
       }
       if (ret != AVERROR(EAGAIN)) return ret;
       if (drained) return AVERROR_EOF;
-      if (!havePacket) {
+      if (!pending) {
         ret = readVideoPacket();
         if (ret == AVERROR_EOF) {
           drained = true;
@@ -286,28 +289,31 @@ struct FrameSource::Impl {
         if (at != static_cast<long long>(nextPacket)) positioned = false;
         if (at >= 0) nextPacket = static_cast<size_t>(at);
       }
-      havePacket = false;
       // Pictures shown well before the target are decoded only as far as
       // later pictures need them: the decoder may drop the unreferenced ones.
       codec->skip_frame =
           packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       ret = avcodec_send_packet(codec.get(), packet.get());
+      if (ret == AVERROR(EAGAIN)) {
+        // The decoder wants its output read first: keep the packet for then.
+        pending = true;
+        continue;
+      }
+      pending = false;
       ++nextPacket;
       av_packet_unref(packet.get());
       // A damaged packet is skipped, as a sequential decode skips it.
-      if (ret < 0 && ret != AVERROR_INVALIDDATA && ret != AVERROR(EAGAIN)) return ret;
+      if (ret < 0 && ret != AVERROR_INVALIDDATA) return ret;
     }
   }
 
   // Decodes from the current position until frame `n` is out. 1 found, 0
   // missed (the frame went by or never came: start further back), -1 error.
-  int decodeTo(int n, bool fresh, Picture* out, Status* status) {
+  int decodeTo(int n, Picture* out, Status* status) {
     const int64_t target = index.framePts[static_cast<size_t>(n)];
     keepFrom = index.framePts[static_cast<size_t>(std::max(0, n - static_cast<int>(kCacheFrames)))];
-    bool havePacket = fresh;
     for (;;) {
-      const int ret = nextPicture(havePacket);
-      havePacket = false;
+      const int ret = nextPicture();
       if (ret == AVERROR_EOF) {
         positioned = false;
         return 0;
@@ -348,12 +354,14 @@ struct FrameSource::Impl {
     }
     const int64_t target = index.framePts[static_cast<size_t>(n)];
     long long key = index.keyframeFor(target);  // index into keyframes, -1: before the first
-    // Just ahead in the group being decoded (or the next one): decode on.
-    if (positioned && !drained && anyOutput && target > lastOutput) {
+    // Just ahead in the group being decoded (or the next one): decode on,
+    // also after the end of the file was sent (the decoder then still holds
+    // the last pictures).
+    if (positioned && anyOutput && target > lastOutput) {
       const size_t keyPacket = key >= 0 ? index.keyframes[static_cast<size_t>(key)] : 0;
       if (keyPacket <= nextPacket) {
         Status s;
-        const int r = decodeTo(n, false, out, &s);
+        const int r = decodeTo(n, out, &s);
         if (r == 1) return s;
         if (r < 0) return s;
       }
@@ -369,7 +377,7 @@ struct FrameSource::Impl {
       }
       if (fromStart) trustFrom = INT64_MIN;
       Status s;
-      const int r = decodeTo(n, true, out, &s);
+      const int r = decodeTo(n, out, &s);
       if (r == 1 || r < 0) return s;
       if (fromStart) {
         return Status::failure("Frame " + std::to_string(n) + " of " + info.path + " cannot be decoded.");

@@ -18,8 +18,7 @@ void buildGrid(std::span<Vertex, kGridVertices> out) {
   }
 }
 
-void transformGrid(const Keyframe& k, int playResX, int playResY,
-                   std::span<Vertex> vertices) {
+void transformGrid(const Keyframe& k, int playResX, int playResY, std::span<Vertex> vertices) {
   // Degrees to radians with 3.1415 / 180, not pi / 180: a 90 degree turn is
   // a hair short of a quarter, as the positioner has always drawn it.
   constexpr double kDegree = 3.1415 / 180;

@@ -35,7 +35,6 @@ void buildGrid(std::span<Vertex, kGridVertices> out);
 // scaleZ and frame are not used) into view units (0..1 across the view) for
 // a script of playResX x playResY. Texture coordinates are kept.
 // REQUIRES: playResX > 0 and playResY > 0.
-void transformGrid(const Keyframe& k, int playResX, int playResY,
-                   std::span<Vertex> vertices);
+void transformGrid(const Keyframe& k, int playResX, int playResY, std::span<Vertex> vertices);
 
 }  // namespace framepin

@@ -1,18 +1,42 @@
-// framepin: places a subtitle line over video frame by frame. The window is
-// not built yet; `framepin --render` draws the preview of one frame into a
-// PNG file without a window or a display.
+// framepin: places a subtitle line over video frame by frame. Without
+// arguments the main window; `framepin --render` draws the preview of one
+// frame into a PNG file without a window or a display.
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "main_thread.h"
+#include "main_window.h"
 #include "render_command.h"
+
+namespace {
+
+int runWindow(int argc, char** argv) {
+  platform::ui::routeGLibMessages();
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "framepin: cannot open the display; use --render for a picture without one\n%s\n",
+                 framepin::renderUsage());
+    return 1;
+  }
+  framepin::MainWindow::Options options;
+  options.indexCacheDir = framepin::defaultIndexCacheDir();
+  options.closed = [] { gtk_main_quit(); };
+  framepin::MainWindow window(std::move(options));
+  gtk_main();
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] != "--render") {
+  if (args.empty()) return runWindow(argc, argv);
+  if (args[0] != "--render") {
     std::fprintf(stderr,
-                 "framepin: the window is not built yet; only the headless preview works:\n%s\n",
-                 framepin::renderUsage());
+                 "framepin: unexpected argument %s\nusage: framepin          (the window)\n       %s\n",
+                 args[0].c_str(), framepin::renderUsage());
     return 2;
   }
   std::string error;

@@ -12,8 +12,7 @@ std::unique_ptr<Preview> Preview::create(int viewWidth, int viewHeight, std::str
   return std::unique_ptr<Preview>(new Preview(std::move(renderer)));
 }
 
-Preview::Preview(std::unique_ptr<Renderer> renderer)
-    : renderer_(std::move(renderer)), grid_(kGridVertices) {}
+Preview::Preview(std::unique_ptr<Renderer> renderer) : renderer_(std::move(renderer)), grid_(kGridVertices) {}
 
 void Preview::setVideo(std::optional<FrameSource> source) {
   source_ = std::move(source);
@@ -21,12 +20,22 @@ void Preview::setVideo(std::optional<FrameSource> source) {
   renderer_->setVideoFrame(Picture{});
 }
 
-double Preview::frameDuration() const { return source_ ? source_->info().frameDuration() : 0.0; }
-int Preview::frameCount() const { return source_ ? source_->info().frameCount : 0; }
+double Preview::frameDuration() const {
+  return source_ ? source_->info().frameDuration() : 0.0;
+}
+int Preview::frameCount() const {
+  return source_ ? source_->info().frameCount : 0;
+}
 
-void Preview::setMask(const Picture& mask) { renderer_->setMask(mask); }
-void Preview::setLine(SelectedLine line) { line_ = std::move(line); }
-bool Preview::resize(int viewWidth, int viewHeight) { return renderer_->resize(viewWidth, viewHeight); }
+void Preview::setMask(const Picture& mask) {
+  renderer_->setMask(mask);
+}
+void Preview::setLine(SelectedLine line) {
+  line_ = std::move(line);
+}
+bool Preview::resize(int viewWidth, int viewHeight) {
+  return renderer_->resize(viewWidth, viewHeight);
+}
 
 const Picture& Preview::render(int* currentFrame) {
   if (source_) {

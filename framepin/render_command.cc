@@ -104,8 +104,10 @@ std::optional<RenderRequest> parseRenderArguments(std::span<const std::string> a
     } else if (name == "--keyframe") {
       Keyframe k;
       if (!parseKeyframe(value, &k)) {
-        *error = "--keyframe wants F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY (a frame number and seven numbers), not \"" +
-                 value + "\"";
+        *error =
+            "--keyframe wants F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY (a frame number and seven numbers), "
+            "not \"" +
+            value + "\"";
         return std::nullopt;
       }
       r.keyframes.push_back(k);
@@ -170,8 +172,9 @@ Status writePng(const Picture& picture, const std::string& path) {
   if (picture.empty()) return Status::failure("there is no picture to write to " + path);
   // BGRA top row first with opaque alpha is cairo's RGB24 layout.
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-      cairo_image_surface_create_for_data(const_cast<unsigned char*>(picture.bytes.data()), CAIRO_FORMAT_RGB24,
-                                          picture.width, picture.height, picture.width * 4),
+      cairo_image_surface_create_for_data(const_cast<unsigned char*>(picture.bytes.data()),
+                                          CAIRO_FORMAT_RGB24, picture.width, picture.height,
+                                          picture.width * 4),
       cairo_surface_destroy);
   cairo_status_t st = cairo_surface_status(surface.get());
   if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_write_to_png(surface.get(), path.c_str());

@@ -25,7 +25,9 @@ int saturate(long long v) {
 
 RenderThread::RenderThread(ShownCallback shown) : shown_(std::move(shown)) {}
 
-RenderThread::~RenderThread() { stop(); }
+RenderThread::~RenderThread() {
+  stop();
+}
 
 void RenderThread::start(int viewWidth, int viewHeight) {
   if (started_) return;
@@ -39,7 +41,9 @@ void RenderThread::start(int viewWidth, int viewHeight) {
   worker_.start([this](platform::threads::Worker& self) { run(self); });
 }
 
-void RenderThread::stop() { worker_.stop(); }
+void RenderThread::stop() {
+  worker_.stop();
+}
 
 RenderThread::DeviceState RenderThread::deviceState() const {
   MutexLock lock(mu_);
@@ -175,9 +179,9 @@ void RenderThread::run(platform::threads::Worker& self) {
     if (mask) preview->setMask(*mask);
     if (line) preview->setLine(std::move(*line));
     if (resized && !preview->resize(width, height))
-      platform::log::post("framepin", platform::log::Level::warning,
-                          "the view cannot be resized to " + std::to_string(width) + " x " +
-                              std::to_string(height));
+      platform::log::post(
+          "framepin", platform::log::Level::warning,
+          "the view cannot be resized to " + std::to_string(width) + " x " + std::to_string(height));
     if (redraw) renderNow();
 
     const Clock::time_point now = Clock::now();
@@ -189,7 +193,8 @@ void RenderThread::run(platform::threads::Worker& self) {
         const auto frames = static_cast<long long>(std::floor(elapsed / frameDuration));
         {
           MutexLock lock(mu_);
-          currentFrame_ = wrapFrameNumber(static_cast<long long>(currentFrame_) + frames, preview->frameCount());
+          currentFrame_ =
+              wrapFrameNumber(static_cast<long long>(currentFrame_) + frames, preview->frameCount());
         }
         renderNow();
         lastTick = now;

@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
+// The extension header needs gl3.h's types first.
 #include <GLES2/gl2ext.h>
 
 #include <algorithm>
@@ -37,8 +38,7 @@ void main() { colour = texture(picture, uv); }
 )";
 
 // The video quad as a fan: view corner and texture coordinate.
-constexpr Vertex kVideoQuad[4] = {
-    {0, 1, 0, 0, 0}, {1, 1, 0, 1, 0}, {1, 0, 0, 1, 1}, {0, 0, 0, 0, 1}};
+constexpr Vertex kVideoQuad[4] = {{0, 1, 0, 0, 0}, {1, 1, 0, 1, 0}, {1, 0, 0, 1, 1}, {0, 0, 0, 0, 1}};
 
 constexpr GLint kPositionAttribute = 0;
 constexpr GLint kTexCoordAttribute = 1;
@@ -95,7 +95,8 @@ std::vector<GLushort> markVisibleCells(const Picture& mask) {
     for (int col = 0; col < n; ++col) {
       bool near = false;
       for (int r = std::max(0, row - 1); r <= std::min(n - 1, row + 1) && !near; ++r)
-        for (int c = std::max(0, col - 1); c <= std::min(n - 1, col + 1) && !near; ++c) near = inked[r * n + c];
+        for (int c = std::max(0, col - 1); c <= std::min(n - 1, col + 1) && !near; ++c)
+          near = inked[r * n + c];
       if (!near) continue;
       const int first = (row * n + col) * 6;
       for (int i = 0; i < 6; ++i) indices.push_back(static_cast<GLushort>(first + i));
@@ -216,8 +217,8 @@ std::unique_ptr<Renderer> Renderer::create(int viewWidth, int viewHeight, std::s
     return nullptr;
   }
   const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-  for (const char* needed : {"GL_EXT_texture_format_BGRA8888", "GL_EXT_read_format_bgra",
-                             "GL_EXT_texture_filter_anisotropic"}) {
+  for (const char* needed :
+       {"GL_EXT_texture_format_BGRA8888", "GL_EXT_read_format_bgra", "GL_EXT_texture_filter_anisotropic"}) {
     if (!extensions || !std::strstr(extensions, needed)) {
       *error = std::string("the OpenGL ES driver lacks ") + needed;
       return nullptr;
@@ -264,8 +265,8 @@ std::unique_ptr<Renderer> Renderer::create(int viewWidth, int viewHeight, std::s
   glGenTextures(1, &s->maskTexture);
   glBindTexture(GL_TEXTURE_2D, s->maskTexture);
   const std::vector<std::uint8_t> transparent(static_cast<std::size_t>(kMaskSize) * kMaskSize * 4, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, kMaskSize, kMaskSize, 0, GL_BGRA_EXT,
-               GL_UNSIGNED_BYTE, transparent.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, kMaskSize, kMaskSize, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
+               transparent.data());
   setSampling(8.0f);
   if (glGetError() != GL_NO_ERROR) {
     *error = "the mask texture cannot be made";
@@ -283,8 +284,12 @@ bool Renderer::resize(int viewWidth, int viewHeight) {
   return s_->makeFramebuffer(viewWidth, viewHeight);
 }
 
-int Renderer::viewWidth() const { return s_->width; }
-int Renderer::viewHeight() const { return s_->height; }
+int Renderer::viewWidth() const {
+  return s_->width;
+}
+int Renderer::viewHeight() const {
+  return s_->height;
+}
 
 void Renderer::setVideoFrame(const Picture& frame) {
   if (frame.empty() || frame.bytes.size() < static_cast<std::size_t>(frame.width) * frame.height * 4) {
@@ -295,8 +300,8 @@ void Renderer::setVideoFrame(const Picture& frame) {
     s_->dropVideo();
     glGenTextures(1, &s_->videoTexture);
     glBindTexture(GL_TEXTURE_2D, s_->videoTexture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, frame.width, frame.height, 0, GL_BGRA_EXT,
-                 GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, frame.width, frame.height, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
+                 nullptr);
     setSampling(8.0f);
     s_->videoAnisotropy = 8.0f;
     s_->videoWidth = frame.width;
@@ -311,7 +316,9 @@ void Renderer::setVideoFrame(const Picture& frame) {
   uploadRows(frame);
 }
 
-bool Renderer::hasVideo() const { return s_->videoTexture != 0; }
+bool Renderer::hasVideo() const {
+  return s_->videoTexture != 0;
+}
 
 void Renderer::setMask(const Picture& mask) {
   if (mask.width != kMaskSize || mask.height != kMaskSize ||
@@ -341,7 +348,8 @@ void Renderer::draw(std::span<const Vertex> line) {
     // its centre: a plain copy gives the same picture at a fraction of the
     // cost. Both hold the top row first.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s_->videoFramebuffer);
-    glBlitFramebuffer(0, 0, s_->width, s_->height, 0, 0, s_->width, s_->height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, s_->width, s_->height, 0, 0, s_->width, s_->height, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, s_->framebuffer);
   } else if (s_->videoTexture) {
     glBindTexture(GL_TEXTURE_2D, s_->videoTexture);

@@ -1,5 +1,7 @@
 #include "subtitle_mask.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +73,10 @@ std::optional<WorkFolder> WorkFolder::create(Status* status) {
     return std::nullopt;
   }
   *status = Status::success();
+  // The AviSynth file names the subtitle file by this path: make it the
+  // real one (TMPDIR may be relative or pass through links).
+  char real[PATH_MAX];
+  if (realpath(templ.c_str(), real)) templ = real;
   return WorkFolder(templ);
 }
 

@@ -32,7 +32,9 @@ constexpr auto kTick = std::chrono::milliseconds(20);
 
 std::atomic<bool> interrupted{false};
 
-void onInterrupt(int) { interrupted.store(true); }
+void onInterrupt(int) {
+  interrupted.store(true);
+}
 
 const char kUsageText[] =
     "usage: lanhaul [--auth FILE] [--no-discovery] --list smb://HOST[:PORT]/SHARE[/PATH]\n"
@@ -46,7 +48,9 @@ const char kUsageText[] =
     "           without it every server is asked for guest access\n"
     "  Hosts may also be named in LANHAUL_HOSTS, separated by blanks.\n";
 
-void say(const std::string& text) { std::fprintf(stderr, "lanhaul: %s\n", text.c_str()); }
+void say(const std::string& text) {
+  std::fprintf(stderr, "lanhaul: %s\n", text.c_str());
+}
 
 // The helper program sits beside this one.
 std::string helperPath() {
@@ -105,6 +109,12 @@ std::string describe(const SmbUrl& u) {
   return "smb://" + u.host + "/" + u.share + (u.path.empty() ? "" : "/" + u.path);
 }
 
+// libsmbclient says EINVAL for a machine name that does not resolve.
+std::string failureText(int rc) {
+  if (rc == EINVAL) return "no such machine (the name does not resolve) or an invalid address";
+  return helperErrorText(rc);
+}
+
 int runList(const Args& args, const Credentials& credentials) {
   if (args.operands.size() != 1) {
     std::fputs(kUsageText, stderr);
@@ -128,12 +138,13 @@ int runList(const Args& args, const Credentials& credentials) {
     RemoteInfo info;
     rc = helper.stat(remote, &info);
     if (rc == 0) {
-      std::printf("%15llu  %s\n", static_cast<unsigned long long>(info.size), printable(lastComponent(url.path)).c_str());
+      std::printf("%15llu  %s\n", static_cast<unsigned long long>(info.size),
+                  printable(lastComponent(url.path)).c_str());
       return 0;
     }
   }
   if (rc != 0) {
-    say("cannot list " + describe(url) + ": " + helperErrorText(rc));
+    say("cannot list " + describe(url) + ": " + failureText(rc));
     return kFailed;
   }
   uint64_t files = 0, folders = 0;
@@ -183,7 +194,7 @@ int runGet(const Args& args, const Credentials& credentials) {
       RemoteInfo info;
       const int rc = helper.stat(shareUrl(url.host, url.share, url.path), &info);
       if (rc != 0) {
-        say("cannot reach " + describe(url) + ": " + helperErrorText(rc));
+        say("cannot reach " + describe(url) + ": " + failureText(rc));
         return kFailed;
       }
       isFolder.push_back(info.isFolder);
@@ -221,8 +232,8 @@ int runGet(const Args& args, const Credentials& credentials) {
     const auto now = std::chrono::steady_clock::now();
     if (progress && now - lastShown > std::chrono::milliseconds(500)) {
       const double s = std::chrono::duration<double>(now - t0).count();
-      std::fprintf(stderr, "\r%llu files, %.1f MiB, %.1f MiB/s   ", static_cast<unsigned long long>(engine.filesCopied()),
-                   mib, s > 0 ? mib / s : 0.0);
+      std::fprintf(stderr, "\r%llu files, %.1f MiB, %.1f MiB/s   ",
+                   static_cast<unsigned long long>(engine.filesCopied()), mib, s > 0 ? mib / s : 0.0);
       lastShown = now;
     }
     if (engine.downloadsIdle()) break;
@@ -295,13 +306,25 @@ int runScan(const Args& args, const Credentials& credentials, std::vector<std::s
     };
     count(*rec->tree);
     total += files + folders;
-    std::printf("%15llu  %s/%s  (%llu files, %llu folders)\n", static_cast<unsigned long long>(rec->tree->size()),
-                printable(rec->host).c_str(), printable(rec->shareName).c_str(),
-                static_cast<unsigned long long>(files), static_cast<unsigned long long>(folders));
+    std::printf("%15llu  %s/%s  (%llu files, %llu folders)\n",
+                static_cast<unsigned long long>(rec->tree->size()), printable(rec->host).c_str(),
+                printable(rec->shareName).c_str(), static_cast<unsigned long long>(files),
+                static_cast<unsigned long long>(folders));
   }
   std::fprintf(stderr, "lanhaul: %zu shares, %llu entries in %.2f s\n", engine.shareList().size(),
                static_cast<unsigned long long>(total), s);
-  return interrupted.load() ? 130 : 0;
+  if (interrupted.load()) return 130;
+  // The walk skips a machine it cannot list; a batch run says so.
+  int status = 0;
+  for (const auto& host : hosts) {
+    bool any = false;
+    for (const auto& rec : engine.shareList()) any = any || rec->host == host;
+    if (!any) {
+      say("no shares found on " + host + " (unreachable, refused, or nothing shared)");
+      status = kFailed;
+    }
+  }
+  return status;
 }
 
 }  // namespace
@@ -366,10 +389,14 @@ int lanhaulMain(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   // Libraries log into the message sink; nothing prints unless SUITE_LOG asks.
   switch (args.mode) {
-    case Args::Mode::list: return runList(args, credentials);
-    case Args::Mode::get: return runGet(args, credentials);
-    case Args::Mode::scan: return runScan(args, credentials, envHosts);
-    case Args::Mode::window: break;
+    case Args::Mode::list:
+      return runList(args, credentials);
+    case Args::Mode::get:
+      return runGet(args, credentials);
+    case Args::Mode::scan:
+      return runScan(args, credentials, envHosts);
+    case Args::Mode::window:
+      break;
   }
   say("the window is not built yet; use --list, --get or --scan (lanhaul --help)");
   return kUsage;

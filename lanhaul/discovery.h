@@ -35,9 +35,13 @@
 
 namespace lanhaul::discovery {
 
-// One machine found. `name` is the computer name (WS-Discovery metadata) or
-// the DNS-SD host name without ".local"; `address` is a dotted IPv4 address
-// that SMB can be reached at, on `port`.
+// One machine found. `name` is the computer name from the WS-Discovery
+// metadata (as the machine spells it, usually upper case) or the first label
+// of the DNS-SD SRV target (lower case, "nas" for "nas.local"); it never
+// holds a backslash, slash, colon or control character. `address` is the
+// dotted IPv4 address SMB can be reached at, on `port`: for WS-Discovery the
+// machine that answered (its transport address must point back at it), for
+// DNS-SD the A record of the SRV target (never 0/8, 127/8 or multicast).
 struct FoundHost {
   std::string name;
   std::string address;
@@ -83,7 +87,8 @@ struct DiscoveryResult {
   std::vector<FoundHost> hosts;  // deduplicated, in the order they answered
 };
 
-// One WS-Discovery round.
+// One WS-Discovery round: the Probe goes out on every multicast-capable
+// IPv4 interface; only devices whose metadata names a computer are reported.
 DiscoveryResult findWsdHosts(const DiscoveryOptions& options);
 
 // One DNS-SD round: avahi-client when the daemon answers, else direct mDNS.

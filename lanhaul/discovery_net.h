@@ -91,6 +91,11 @@ std::vector<HttpReply> httpExchanges(const std::vector<HttpRequest>& requests, s
                                      size_t parallel, const Round& round,
                                      const std::function<bool(std::string_view, bool closed)>& complete);
 
+// A datagram may be lost on the way: probes and queries go out a second
+// time, with the same id (responders take it as the same message), after this
+// long, when the answer wait leaves room for it.
+inline constexpr std::chrono::milliseconds kRepeatAfter{250};
+
 // The IPv4 addresses of the interfaces that are up, not loopback and can
 // multicast: a probe goes out on each of them.
 std::vector<std::string> multicastInterfaces();

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "discovery.h"
@@ -18,6 +19,8 @@ namespace lanhaul::discovery {
 namespace {
 
 constexpr size_t kMaxResolvers = 256;
+constexpr size_t kMaxAnswersPerAddress = 8;
+constexpr size_t kMaxAnswerSources = 1024;
 
 struct PollFree {
   void operator()(AvahiSimplePoll* p) const { avahi_simple_poll_free(p); }
@@ -187,25 +190,70 @@ DiscoveryResult findDnssdHostsMdns(const DiscoveryOptions& options) {
     result.error = DiscoveryError::network;
     return result;
   }
+  const std::vector<std::string> interfaces = net::multicastInterfaces();
   const uint16_t id = mdns::newQueryId();
-  if (!net::sendMulticast(sock.get(), mdns::buildQuery(id), mdns::kGroup, mdns::kPort,
-                          net::multicastInterfaces(), result.detail)) {
+  const std::string query = mdns::buildQuery(id);
+  if (!net::sendMulticast(sock.get(), query, mdns::kGroup, mdns::kPort, interfaces, result.detail)) {
     result.error = DiscoveryError::network;
     return result;
   }
   mdns::Records records;
-  for (;;) {
-    const net::Wait w = net::waitFor(sock.get(), POLLIN, answerUntil, round);
-    if (w == net::Wait::stopped) {
-      result.error = DiscoveryError::stopped;
+  std::map<std::string, size_t> answersFrom;
+  // Reads answers to any of `ids` until `until`; false when asked to stop.
+  auto collect = [&](const std::vector<uint16_t>& ids, net::Clock::time_point until, auto done) {
+    while (!done()) {
+      const net::Wait w = net::waitFor(sock.get(), POLLIN, until, round);
+      if (w == net::Wait::stopped) return false;
+      if (w != net::Wait::ready) return true;
+      while (std::optional<net::Datagram> d = net::receive(sock.get())) {
+        // Responders answer from the mDNS port; anything else is not an answer.
+        if (d->fromPort != mdns::kPort) continue;
+        // A machine answers each of our few queries once: more from one
+        // address is a flood, which must not crowd out the others.
+        if (answersFrom.size() >= kMaxAnswerSources && !answersFrom.count(d->from)) continue;
+        size_t& seen = answersFrom[d->from];
+        if (seen >= kMaxAnswersPerAddress) continue;
+        for (uint16_t id : ids) {
+          if (mdns::readAnswer(d->data, id, records)) {
+            ++seen;
+            break;
+          }
+        }
+      }
+    }
+    return true;
+  };
+  std::vector<uint16_t> ids{id};
+  bool go = true;
+  const auto repeatAt = start + net::kRepeatAfter;
+  if (repeatAt < answerUntil) {
+    go = collect(ids, repeatAt, [] { return false; });
+    std::string ignored;  // the first one went out
+    if (go) net::sendMulticast(sock.get(), query, mdns::kGroup, mdns::kPort, interfaces, ignored);
+  }
+  go = go && collect(ids, answerUntil, [] { return false; });
+  // Responders normally send SRV and A with the PTR; one that left them out
+  // is asked for them, twice at most (SRV, then the A of its target).
+  std::vector<std::pair<std::string, uint16_t>> asked;
+  for (int followUp = 0; go && followUp < 2; ++followUp) {
+    const auto missing = mdns::missingRecords(records, asked);
+    if (missing.empty()) break;
+    asked.insert(asked.end(), missing.begin(), missing.end());
+    ids.push_back(mdns::newQueryId());
+    std::string error;
+    if (!net::sendMulticast(sock.get(), mdns::buildQueryWire(ids.back(), missing), mdns::kGroup, mdns::kPort,
+                            interfaces, error)) {
       break;
     }
-    if (w != net::Wait::ready) break;
-    while (std::optional<net::Datagram> d = net::receive(sock.get())) {
-      // Responders answer from the mDNS port; anything else is not an answer.
-      if (d->fromPort == mdns::kPort) mdns::readAnswer(d->data, id, records);
-    }
+    const auto until = std::min(round.deadline(), net::Clock::now() + options.answerWait);
+    go = collect(ids, until, [&] {
+      const auto still = mdns::missingRecords(records, {});
+      return std::none_of(missing.begin(), missing.end(), [&](const auto& q) {
+        return std::find(still.begin(), still.end(), q) != still.end();
+      });
+    });
   }
+  if (!go) result.error = DiscoveryError::stopped;
   result.hosts = mdns::hostsFrom(records, kSourceMdns);
   return result;
 }

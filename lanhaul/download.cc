@@ -21,7 +21,9 @@ constexpr std::chrono::milliseconds kMaxRetryPause{2000};
 
 // The helper turns times the server never set (a FILETIME with its upper
 // 32 bits 0, the minutes after 1601) into 0.
-bool unsetTime(int64_t ns) { return ns == 0; }
+bool unsetTime(int64_t ns) {
+  return ns == 0;
+}
 
 struct timespec toTimespec(int64_t ns) {
   struct timespec ts;
@@ -163,12 +165,13 @@ void Downloader::retry(ShareRecord& share, DownloadJob job, int code) {
   if (code == HelperClient::kStopped) return;  // the program is ending; partial files stay
   ++job.failures;
   if (job.failures >= engine_.options().maxCopyFailures) {
-    engine_.reportProblem("gave up on " + share.host + "/" + share.shareName + "/" + job.remotePath + " after " +
-                          std::to_string(job.failures) + " failures: " + helperErrorText(code));
+    engine_.reportProblem("gave up on " + share.host + "/" + share.shareName + "/" + job.remotePath +
+                          " after " + std::to_string(job.failures) + " failures: " + helperErrorText(code));
     return;
   }
   // A server that is down must not be hammered by a tight loop.
-  thread_.sleepFor(std::min<std::chrono::milliseconds>(engine_.options().retryPause * job.failures, kMaxRetryPause));
+  thread_.sleepFor(
+      std::min<std::chrono::milliseconds>(engine_.options().retryPause * job.failures, kMaxRetryPause));
   pushJob(share, std::move(job), false);
 }
 
@@ -233,10 +236,13 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
   }
   const FileTimes times = job.times ? *job.times : info.times;
 
+  struct stat before {};
+  const bool existed = ::lstat(job.localPath.c_str(), &before) == 0;
   LocalFile local(::open(job.localPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   struct stat st {};
   if (local.fd() < 0 || ::fstat(local.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    engine_.reportProblem("cannot write " + job.localPath + ": " + std::strerror(local.fd() < 0 ? errno : EISDIR));
+    engine_.reportProblem("cannot write " + job.localPath + ": " +
+                          std::strerror(local.fd() < 0 ? errno : EISDIR));
     return;
   }
   const uint64_t have = static_cast<uint64_t>(st.st_size);
@@ -285,6 +291,13 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
   engine_.addTraffic(static_cast<double>(counted));
   if (writeError) {
     retry(share, std::move(job), writeError);
+    return;
+  }
+  if (rc != 0 && !isTransient(rc) && rc != HelperClient::kStopped) {
+    // The remote file cannot be read (access denied, gone): retrying would
+    // not help. An empty file this job made does not stay behind.
+    if (!existed && offset == 0) ::unlink(job.localPath.c_str());
+    engine_.reportProblem("cannot read " + where + ": " + helperErrorText(rc));
     return;
   }
   if (rc != 0) {

@@ -25,7 +25,9 @@ constexpr int kScanAttempts = 3;    // a helper that dies mid-scan is restarted 
 
 // Linux keeps a nice value per thread: the walk runs at the lowest priority,
 // scans and transfers below normal.
-void lowerPriority(int nice) { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice); }
+void lowerPriority(int nice) {
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
+}
 
 HelperClient::Options helperOptions(const EngineOptions& o, Worker& self) {
   HelperClient::Options h;
@@ -58,7 +60,9 @@ struct Engine::DownloadWorker {
 
 Engine::Engine(EngineOptions options) : options_(std::move(options)) {}
 
-Engine::~Engine() { shutdown(); }
+Engine::~Engine() {
+  shutdown();
+}
 
 void Engine::start() {
   started_ = true;
@@ -219,9 +223,11 @@ namespace {
 
 std::string queueLine(const ShareRecord& rec, std::size_t count, const std::string& first) {
   const std::string name = rec.host + "/" + rec.shareName;
-  const int n = std::snprintf(nullptr, 0, "%s >> %d >> %s\n", name.c_str(), static_cast<int>(count), first.c_str());
+  const int n =
+      std::snprintf(nullptr, 0, "%s >> %d >> %s\n", name.c_str(), static_cast<int>(count), first.c_str());
   std::string line(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(line.data(), line.size(), "%s >> %d >> %s\n", name.c_str(), static_cast<int>(count), first.c_str());
+  std::snprintf(line.data(), line.size(), "%s >> %d >> %s\n", name.c_str(), static_cast<int>(count),
+                first.c_str());
   line.pop_back();
   return line;
 }
@@ -317,7 +323,8 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
         if (helper.listShares(url, &shares) != 0) continue;
         MutexLock lock(foundLock_);
         for (const auto& s : shares) {
-          if (isReportedShare(s.type, s.name)) foundQueue_.push_back(std::make_unique<ShareRecord>(host, s.name));
+          if (isReportedShare(s.type, s.name))
+            foundQueue_.push_back(std::make_unique<ShareRecord>(host, s.name));
         }
       }
     }
@@ -346,8 +353,9 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
     }
     if (rc != 0 || !tree) {
       if (rc != HelperClient::kStopped) {
-        platform::log::post("lanhaul", platform::log::Level::warning,
-                            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + helperErrorText(rc));
+        platform::log::post(
+            "lanhaul", platform::log::Level::warning,
+            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + helperErrorText(rc));
       }
       // An unreachable share gets an empty tree and is not scanned again this run.
       tree = std::make_unique<DirectoryEntry>("root");

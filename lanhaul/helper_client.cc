@@ -25,10 +25,14 @@ constexpr int kSocketBuffer = 4 << 20;
 
 platform::log::Level levelOf(uint8_t v) {
   switch (v) {
-    case 0: return platform::log::Level::debug;
-    case 1: return platform::log::Level::info;
-    case 2: return platform::log::Level::warning;
-    default: return platform::log::Level::error;
+    case 0:
+      return platform::log::Level::debug;
+    case 1:
+      return platform::log::Level::info;
+    case 2:
+      return platform::log::Level::warning;
+    default:
+      return platform::log::Level::error;
   }
 }
 
@@ -36,7 +40,9 @@ platform::log::Level levelOf(uint8_t v) {
 
 HelperClient::HelperClient(Options options) : options_(std::move(options)) {}
 
-HelperClient::~HelperClient() { close(); }
+HelperClient::~HelperClient() {
+  close();
+}
 
 void HelperClient::close() {
   if (fd_ >= 0) {
@@ -275,13 +281,19 @@ int HelperClient::read(const std::string& url, uint64_t offset, uint64_t length,
 
 std::string helperErrorText(int code) {
   switch (code) {
-    case 0: return "success";
-    case HelperClient::kLost: return "the helper process ended unexpectedly";
-    case HelperClient::kStopped: return "stopped";
-    case HelperClient::kNoHelper: return "the helper program lanhaul-helper could not be started";
+    case 0:
+      return "success";
+    case HelperClient::kLost:
+      return "the helper process ended unexpectedly";
+    case HelperClient::kStopped:
+      return "stopped";
+    case HelperClient::kNoHelper:
+      return "the helper program lanhaul-helper could not be started";
     case EACCES:
-    case EPERM: return "access denied (login refused)";
-    default: return std::strerror(code);
+    case EPERM:
+      return "access denied (login refused)";
+    default:
+      return std::strerror(code);
   }
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kMaxRecords = 512;
 constexpr size_t kMaxKept = 1024;
+constexpr size_t kMaxPerAnswer = 32;
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -38,7 +39,7 @@ class Reader {
   }
   // Reads a possibly compressed name at `at` into lowered wire form; `next`
   // is the offset after the name where it starts.
-  bool name(size_t at, std::string& out, size_t& next) const {
+  bool name(size_t at, std::string& out, size_t& next, std::string* firstLabel = nullptr) const {
     out.clear();
     bool jumped = false;
     size_t pos = at;
@@ -64,6 +65,7 @@ class Reader {
       }
       if (pos + 1 + len > p_.size() || out.size() + 1 + len > 254) return false;
       out += static_cast<char>(len);
+      if (firstLabel && out.size() == 1) *firstLabel = std::string(p_.substr(pos + 1, len));
       for (size_t i = 0; i < len; ++i) out += lower(p_[pos + 1 + i]);
       pos += 1 + len;
     }
@@ -82,8 +84,6 @@ std::string firstLabel(const std::string& wire) {
   return wire.substr(1, len);
 }
 
-// The label text of the original (not lowered) instance name is not kept:
-// instance names are shown only for information, so lowered is acceptable.
 bool plausibleLabel(std::string_view label) {
   if (label.empty()) return false;
   for (unsigned char c : label) {
@@ -136,6 +136,53 @@ std::string buildQuery(uint16_t id, std::string_view name, uint16_t type) {
   return q;
 }
 
+std::string buildQueryWire(uint16_t id, const std::vector<std::pair<std::string, uint16_t>>& questions) {
+  std::string q;
+  auto put16 = [&](uint16_t v) {
+    q += static_cast<char>(v >> 8);
+    q += static_cast<char>(v & 0xFF);
+  };
+  const size_t count = std::min<size_t>(questions.size(), 64);
+  put16(id);
+  put16(0);
+  put16(static_cast<uint16_t>(count));
+  put16(0);
+  put16(0);
+  put16(0);
+  for (size_t i = 0; i < count; ++i) {
+    q += questions[i].first;
+    q += '\0';
+    put16(questions[i].second);
+    put16(1);
+  }
+  return q;
+}
+
+std::vector<std::pair<std::string, uint16_t>> missingRecords(
+    const Records& records, const std::vector<std::pair<std::string, uint16_t>>& asked) {
+  std::vector<std::pair<std::string, uint16_t>> out;
+  auto want = [&](const std::string& name, uint16_t type) {
+    const std::pair<std::string, uint16_t> q{name, type};
+    if (std::find(asked.begin(), asked.end(), q) == asked.end() &&
+        std::find(out.begin(), out.end(), q) == out.end()) {
+      out.push_back(q);
+    }
+  };
+  const std::string service = wireName(kSmbService);
+  for (const Records::Ptr& p : records.ptr) {
+    if (p.owner != service) continue;
+    const bool hasSrv = std::any_of(records.srv.begin(), records.srv.end(),
+                                    [&](const Records::Srv& s) { return s.owner == p.target; });
+    if (!hasSrv) want(p.target, 33);
+  }
+  for (const Records::Srv& s : records.srv) {
+    const bool hasA = std::any_of(records.a.begin(), records.a.end(),
+                                  [&](const Records::A& a) { return a.owner == s.target; });
+    if (!hasA) want(s.target, 1);
+  }
+  return out;
+}
+
 bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
   const Reader r(packet);
   uint16_t id, flags, qd, an, ns, ar;
@@ -169,10 +216,12 @@ bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
     std::string target;
     size_t end;
     switch (type) {
-      case 12:  // PTR
-        if (!r.name(rdata, target, end) || end != pos) return false;
-        got.ptr.push_back({name, target});
+      case 12: {  // PTR
+        std::string instance;
+        if (!r.name(rdata, target, end, &instance) || end != pos) return false;
+        got.ptr.push_back({name, target, instance});
         break;
+      }
       case 33: {  // SRV: priority, weight, port, target
         uint16_t port;
         if (rdlen < 7 || !r.u16(rdata + 4, port) || !r.name(rdata + 6, target, end) || end != pos)
@@ -190,15 +239,26 @@ bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
         break;
     }
   }
-  auto append = [](auto& to, auto& from) {
+  // Every responder answers the query and its repeat: keep each record once,
+  // so that repeats never crowd out new machines.
+  auto append = [](auto& to, auto& from, auto same) {
+    size_t taken = 0;
     for (auto& x : from) {
-      if (to.size() >= kMaxKept) return;
-      to.push_back(std::move(x));
+      // One answer (one machine) fills only a few places.
+      if (to.size() >= kMaxKept || taken++ >= kMaxPerAnswer) return;
+      if (std::none_of(to.begin(), to.end(), [&](const auto& y) { return same(x, y); }))
+        to.push_back(std::move(x));
     }
   };
-  append(into.ptr, got.ptr);
-  append(into.srv, got.srv);
-  append(into.a, got.a);
+  append(into.ptr, got.ptr, [](const Records::Ptr& x, const Records::Ptr& y) {
+    return x.owner == y.owner && x.target == y.target;
+  });
+  append(into.srv, got.srv, [](const Records::Srv& x, const Records::Srv& y) {
+    return x.owner == y.owner && x.target == y.target && x.port == y.port;
+  });
+  append(into.a, got.a, [](const Records::A& x, const Records::A& y) {
+    return x.owner == y.owner && x.address == y.address;
+  });
   return true;
 }
 
@@ -212,14 +272,17 @@ bool usableAddress(uint32_t address) {
 std::vector<FoundHost> hostsFrom(const Records& records, std::string_view source) {
   std::vector<FoundHost> hosts;
   const std::string service = wireName(kSmbService);
+  std::vector<const std::string*> done;  // each instance once, however many PTRs name it
   for (const Records::Ptr& p : records.ptr) {
     if (p.owner != service) continue;
+    if (std::any_of(done.begin(), done.end(), [&](const std::string* t) { return *t == p.target; })) continue;
+    done.push_back(&p.target);
     // The instance must sit under the service: "<label>._smb._tcp.local".
     if (p.target.size() <= service.size() ||
         p.target.compare(p.target.size() - service.size(), service.size(), service) != 0 ||
         static_cast<size_t>(static_cast<uint8_t>(p.target[0])) + 1 + service.size() != p.target.size())
       continue;
-    const std::string instance = firstLabel(p.target);
+    const std::string instance = p.instance.empty() ? firstLabel(p.target) : p.instance;
     if (!plausibleLabel(instance)) continue;
     bool found = false;
     for (const Records::Srv& s : records.srv) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "discovery.h"
@@ -34,6 +35,7 @@ std::string buildQuery(uint16_t id, std::string_view name = kSmbService, uint16_
 struct Records {
   struct Ptr {
     std::string owner, target;
+    std::string instance;  // the target's first label as sent (not lowered)
   };
   struct Srv {
     std::string owner, target;
@@ -48,13 +50,25 @@ struct Records {
   std::vector<A> a;
 };
 
-// Adds the PTR, SRV and A records of one response to `into`. Returns false,
-// adding nothing, unless `packet` is a well-formed response carrying `queryId`.
+// Adds the PTR, SRV and A records of one response to `into` (each record
+// once, at most 32 of each kind from one response, 1,024 in all). Returns
+// false, adding nothing, unless `packet` is a well-formed response carrying
+// `queryId`.
 bool readAnswer(std::string_view packet, uint16_t queryId, Records& into);
 
 // The machines the records describe: PTR of the service, then the instance's
 // SRV, then the A record of its target. Deduplicated; `source` is set on each.
 std::vector<FoundHost> hostsFrom(const Records& records, std::string_view source);
+
+// A query with one question per entry of `questions`: a name in wire form
+// (as Records holds them) and a type. At most 64 questions are put in.
+std::string buildQueryWire(uint16_t id, const std::vector<std::pair<std::string, uint16_t>>& questions);
+
+// What an answer left out, to be asked for: the SRV record (33) of an
+// instance that has a PTR but no SRV, the A record (1) of an SRV target
+// without one. Not repeated once asked: `asked` holds what was.
+std::vector<std::pair<std::string, uint16_t>> missingRecords(
+    const Records& records, const std::vector<std::pair<std::string, uint16_t>>& asked);
 
 // Lowered wire form of a dotted name (for tests and lookups).
 std::string wireName(std::string_view dotted);

@@ -35,10 +35,10 @@ std::optional<DownloadJob> popJob(ShareRecord& share) {
   for (auto it = q.begin(); it != q.end(); ++it) {
     if (it->kind == DownloadJob::Kind::finishFolder) {
       const std::string& folder = it->remotePath;
-      const bool waiting =
-          std::any_of(q.begin(), q.end(), [&](const DownloadJob& j) { return inside(j.remotePath, folder); }) ||
-          std::any_of(share.inFlight.begin(), share.inFlight.end(),
-                      [&](const std::string& p) { return inside(p, folder); });
+      const bool waiting = std::any_of(q.begin(), q.end(),
+                                       [&](const DownloadJob& j) { return inside(j.remotePath, folder); }) ||
+                           std::any_of(share.inFlight.begin(), share.inFlight.end(),
+                                       [&](const std::string& p) { return inside(p, folder); });
       if (waiting) continue;
     }
     DownloadJob job = std::move(*it);

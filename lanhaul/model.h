@@ -84,8 +84,8 @@ struct ShareRecord {
   ShareRecord(const ShareRecord&) = delete;
   ShareRecord& operator=(const ShareRecord&) = delete;
 
-  const std::string host;       // machine name or address, with ":PORT" when not 445
-  const std::string shareName;  // share name
+  const std::string host;                      // machine name or address, with ":PORT" when not 445
+  const std::string shareName;                 // share name
   std::unique_ptr<const DirectoryEntry> tree;  // set once its scan has finished
   bool taken = false;                          // given to a scan thread; never cleared
 

@@ -9,7 +9,9 @@ namespace lanhaul::proto {
 constexpr std::size_t kMaxDepth = 4096;
 constexpr int64_t kNsPerSec = 1000000000;
 
-Encoder::Encoder(uint8_t type) : buf_(kHeaderSize, '\0') { buf_[4] = static_cast<char>(type); }
+Encoder::Encoder(uint8_t type) : buf_(kHeaderSize, '\0') {
+  buf_[4] = static_cast<char>(type);
+}
 
 Encoder& Encoder::u8(uint8_t v) {
   buf_.push_back(static_cast<char>(v));
@@ -140,11 +142,17 @@ void addFolderNode(Encoder& e, std::string_view name, FileTimes t) {
   e.u8('D').str(name).time(t.atimeNs).time(t.mtimeNs);
 }
 
-void addUpNode(Encoder& e) { e.u8('U'); }
+void addUpNode(Encoder& e) {
+  e.u8('U');
+}
 
-void addSelfNode(Encoder& e, FileTimes t) { e.u8('.').time(t.atimeNs).time(t.mtimeNs); }
+void addSelfNode(Encoder& e, FileTimes t) {
+  e.u8('.').time(t.atimeNs).time(t.mtimeNs);
+}
 
-TreeBuilder::TreeBuilder() : root_(std::make_unique<DirectoryEntry>("root")) { stack_.push_back(root_.get()); }
+TreeBuilder::TreeBuilder() : root_(std::make_unique<DirectoryEntry>("root")) {
+  stack_.push_back(root_.get());
+}
 
 bool TreeBuilder::addNodes(std::string_view payload) {
   if (broken_) return false;

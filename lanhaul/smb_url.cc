@@ -121,7 +121,9 @@ std::string encodeComponent(std::string_view name) {
   return out;
 }
 
-std::string machineUrl(std::string_view host) { return "smb://" + std::string(host) + "/"; }
+std::string machineUrl(std::string_view host) {
+  return "smb://" + std::string(host) + "/";
+}
 
 std::string shareUrl(std::string_view host, std::string_view share, std::string_view remotePath) {
   std::string url = "smb://" + std::string(host) + "/" + encodeComponent(share);

@@ -14,7 +14,8 @@ std::vector<std::string> hostsOf(const discovery::DiscoveryResult& r) {
                         std::string("discovery: ") + discovery::errorName(r.error) + ": " + r.detail);
   }
   std::vector<std::string> hosts;
-  for (const auto& h : r.hosts) hosts.push_back(h.address + (h.port == 445 ? "" : ":" + std::to_string(h.port)));
+  for (const auto& h : r.hosts)
+    hosts.push_back(h.address + (h.port == 445 ? "" : ":" + std::to_string(h.port)));
   return hosts;
 }
 

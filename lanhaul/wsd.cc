@@ -11,6 +11,7 @@ namespace lanhaul::discovery {
 namespace {
 
 constexpr size_t kMaxPeers = 256;
+constexpr size_t kMaxPeersPerAddress = 16;
 constexpr size_t kMaxMetadata = 256 * 1024;
 constexpr size_t kParallelGets = 16;
 
@@ -50,8 +51,8 @@ DiscoveryResult findWsdHosts(const DiscoveryOptions& options) {
   }
   const std::vector<std::string> interfaces = net::multicastInterfaces();
   const std::string probeId = wsd::newMessageId();
-  if (!net::sendMulticast(sock.get(), wsd::buildProbe(probeId), wsd::kMulticastGroup, wsd::kPort, interfaces,
-                          result.detail)) {
+  const std::string probe = wsd::buildProbe(probeId);
+  if (!net::sendMulticast(sock.get(), probe, wsd::kMulticastGroup, wsd::kPort, interfaces, result.detail)) {
     result.error = DiscoveryError::network;
     return result;
   }
@@ -77,6 +78,10 @@ DiscoveryResult findWsdHosts(const DiscoveryOptions& options) {
         for (const wsd::Match& m : got->matches) {
           // ProbeMatches arrive more than once (UDP repeats); one peer per endpoint.
           if (find(m.endpoint) || peers.size() >= kMaxPeers) continue;
+          // One machine cannot take every place: a few endpoints per address.
+          const auto fromThere =
+              std::count_if(peers.begin(), peers.end(), [&](const Peer& p) { return p.from == d->from; });
+          if (fromThere >= static_cast<std::ptrdiff_t>(kMaxPeersPerAddress)) continue;
           peers.push_back(Peer{m.endpoint, d->from, usableUrl(m.xaddrs, d->from), {}});
         }
       } else if (got->kind == wsd::MatchKind::resolve) {
@@ -99,6 +104,12 @@ DiscoveryResult findWsdHosts(const DiscoveryOptions& options) {
     return true;
   };
 
+  const auto repeatAt = start + net::kRepeatAfter;
+  if (repeatAt < answerUntil) {
+    if (!waitUntil(repeatAt, [] { return false; })) return stopped();
+    std::string ignored;  // the first one went out
+    net::sendMulticast(sock.get(), probe, wsd::kMulticastGroup, wsd::kPort, interfaces, ignored);
+  }
   if (!waitUntil(answerUntil, [] { return false; })) return stopped();
 
   // Endpoints that answered without a usable transport address are resolved.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The suite's demo: builds the programs, runs sylvex-tpl on the bundled karaoke
-# script and its templates, and renders a few frames of the result to PNG.
+# script and its templates and renders a few frames of the result to PNG, and
+# pins a line over a clip with framepin's mouse tools and headless preview.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$top/tools/install-deps.sh"
@@ -82,5 +83,32 @@ echo "-- lanhaul --list smb://127.0.0.1:$port/examples"
 "$top/build/bin/lanhaul" --list "smb://127.0.0.1:$port/examples"
 "$top/build/bin/lanhaul" --get "smb://127.0.0.1:$port/examples/karaoke" "$out/lanhaul/download"
 diff -r "$top/examples/karaoke" "$out/lanhaul/download/karaoke" && echo "-- downloaded $out/lanhaul/download/karaoke: same as examples/karaoke, with the server's times"
-(cd "$out/lanhaul" && "$top/build/bin/lanhaul" --scan "127.0.0.1:$port")
+# --no-discovery: no probe of this machine's own network (discovery is shown
+# only inside the test lab's namespaces).
+(cd "$out/lanhaul" && "$top/build/bin/lanhaul" --no-discovery --scan "127.0.0.1:$port")
 echo "-- share cache $out/lanhaul/.orv_pc_cache ($(stat -c %s "$out/lanhaul/.orv_pc_cache") bytes)"
+
+echo
+echo "== framepin: a line pinned over video frame by frame (examples/framepin)"
+rm -rf "$out/framepin"
+mkdir -p "$out/framepin"
+cp "$top/examples/framepin/sign.ass" "$out/framepin/"
+# A four-second clip of ffmpeg's test pattern, 25 frames a second.
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=s=640x360:r=25:d=4" \
+  -c:v mjpeg -q:v 3 "$out/framepin/clip.avi"
+# Two keyframes of the sign (line 0), written by the code the view's mouse
+# handler runs: a drag at its first frame, a drag and a turn forty frames on.
+echo "-- keyframes written by the mouse tools (frame:posX,posY,rotX,rotY,rotZ,scaleX,scaleY):"
+mapfile -t keys < <("$top/build/bin/framepin-demo-drag" "$out/framepin/clip.avi" "$out/framepin/sign.ass" 0 \
+  "$out/framepin/pinned.ass")
+printf '%s\n' "${keys[@]}"
+echo "-- $out/framepin/pinned.ass, the sign as saved:"
+grep '^Dialogue: .*Sign' "$out/framepin/pinned.ass"
+# The preview of frame 20, halfway between the keyframes, without a display.
+args=()
+for k in "${keys[@]}"; do args+=(--keyframe "$k"); done
+"$top/build/bin/framepin" --render "$out/framepin/clip.avi" "$out/framepin/sign.ass" --line 0 --frame 20 \
+  "${args[@]}" "$out/framepin/frame_20.png"
+echo "-- files written:"
+ls -l "$out/framepin"
+echo "-- the window: build/bin/framepin (File > Open Video, File > Open Script, pick the line, drag in the view)"

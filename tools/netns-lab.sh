@@ -7,16 +7,19 @@
 #
 # RUN is a run id unique to the caller (a few letters and digits); DIR is a
 # folder that must not exist yet (its mkdir claims the run). `up` makes:
-#   RUN-lan   a bridge br0 joining every node (multicast snooping off)
+#   RUN-lan   bridges br0 and br1 joining the nodes (multicast snooping off)
 #   RUN-c     a bare client, 10.213.7.100, no daemon at all (direct mDNS path)
 #   RUN-a     a client with a private D-Bus (unix:abstract=lanhaul-RUN, which
 #             exists only in that namespace) and an avahi daemon, 10.213.7.101
 #   RUN-x     a node without daemons for the test's own responders, 10.213.7.66
+#   RUN-m     a client on both segments: 10.213.7.102 and, on eth1, 10.213.8.102
 #   RUN-h1..  test hosts 10.213.7.11.., each with smbd (share "pub" holding
 #             hello-hostN.txt; its state bind-mounted over /var/lib/samba and
 #             /var/log/samba in its private mount namespace), wsdd in
 #             server mode (computer name HOSTn, workgroup TESTGRP) and avahi
 #             without D-Bus publishing _smb._tcp on port 445
+#   RUN-f1    a host like those (FARHOST, 10.213.8.11) on a second bridge br1,
+#             which only RUN-m also reaches
 # and writes DIR/lab.env (names, addresses, the D-Bus address). Both ends of
 # every veth live in namespaces, so nothing appears in the root namespace.
 # With WATCH_PID, a watcher tears the lab down once that process is gone, so
@@ -29,6 +32,7 @@
 set -euo pipefail
 
 net=10.213.7
+far=10.213.8
 
 die() {
   echo "netns-lab: $*" >&2
@@ -66,19 +70,25 @@ down() {
   rm -rf "$dir"
 }
 
-add_node() {  # add_node RUN DIR NAME ADDRESS
-  local run=$1 dir=$2 name=$3 address=$4
+add_node() {  # add_node RUN DIR NAME ADDRESS [BRIDGE]
+  local run=$1 dir=$2 name=$3 address=$4 bridge=${5:-br0}
   local ns=$run-$name
   ip netns add "$ns"
   echo "$ns" >>"$dir/namespaces"
   ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-  ip -n "$run-lan" link add "v$name" type veth peer name eth0 netns "$ns"
-  ip -n "$run-lan" link set "v$name" master br0 up
   ip -n "$ns" link set lo up
-  ip -n "$ns" addr add "$address/24" dev eth0
-  ip -n "$ns" link set eth0 up
+  add_link "$run" "$name" "$bridge" eth0 "$address"
   # Without a multicast (or default) route a multicast send fails with ENETUNREACH.
   ip -n "$ns" route add 224.0.0.0/4 dev eth0
+}
+
+add_link() {  # add_link RUN NAME BRIDGE IFNAME ADDRESS: one more interface of node NAME
+  local run=$1 name=$2 bridge=$3 ifname=$4 address=$5
+  local ns=$run-$name
+  ip -n "$run-lan" link add "v$name$ifname" type veth peer name "$ifname" netns "$ns"
+  ip -n "$run-lan" link set "v$name$ifname" master "$bridge" up
+  ip -n "$ns" addr add "$address/24" dev "$ifname"
+  ip -n "$ns" link set "$ifname" up
 }
 
 avahi_conf() {  # avahi_conf FILE HOSTNAME DBUS(yes|no)
@@ -127,6 +137,62 @@ listening() {  # listening NS PORT
   ip netns exec "$1" ss -Hltn "sport = :$2" | grep -q LISTEN
 }
 
+# A test host: smbd with share "pub", wsdd in server mode, avahi without D-Bus.
+start_host() {  # start_host RUN DIR NODE COMPUTER ADDRESS NUMBER
+  local run=$1 dir=$2 node=$3 upper=$4 address=$5 number=$6
+  local lower=${upper,,} h=$dir/$node
+  mkdir -p "$h/share" "$h/log" "$h/run" "$h/services"
+  (cd "$h" && mkdir -p var/private var/lock var/state var/cache var/pid var/ncalrpc var/binddns)
+  echo "hello from $lower" >"$h/share/hello-$lower.txt"
+  cat >"$h/smb.conf" <<EOF
+[global]
+  server role = standalone server
+  netbios name = $upper
+  workgroup = TESTGRP
+  interfaces = $address/24
+  bind interfaces only = yes
+  smb ports = 445
+  disable netbios = yes
+  multicast dns register = no
+  server min protocol = SMB2_02
+  map to guest = Bad User
+  load printers = no
+  printcap name = /dev/null
+  disable spoolss = yes
+  passdb backend = tdbsam:/var/lib/samba/private/passdb.tdb
+  private dir = /var/lib/samba/private
+  lock directory = /var/lib/samba/lock
+  state directory = /var/lib/samba/state
+  cache directory = /var/lib/samba/cache
+  pid directory = /var/lib/samba/pid
+  ncalrpc dir = /var/lib/samba/ncalrpc
+  binddns dir = /var/lib/samba/binddns
+  log file = /var/log/samba/smbd.log
+[pub]
+  path = $h/share
+  guest ok = yes
+  read only = yes
+EOF
+  cat >"$h/services/smb.service" <<EOF
+<?xml version="1.0" standalone='no'?>
+<!DOCTYPE service-group SYSTEM "avahi-service.dtd">
+<service-group>
+<name>$lower</name>
+<service><type>_smb._tcp</type><port>445</port></service>
+</service-group>
+EOF
+  avahi_conf "$h/avahi.conf" "$lower" no
+  # samba-dcerpcd writes to /var/log/samba whatever the configuration says,
+  # and samba's sockets live in its lock and ncalrpc folders, whose paths
+  # must stay short (a long TMPDIR would break them): the host's folders are
+  # bind-mounted over the usual places. ip netns exec gives a private mount
+  # namespace, so the machine's own /var/lib/samba is neither seen nor touched.
+  start_in "$run-$node" "$h/smbd.out" sh -c "mount --bind '$h/log' /var/log/samba && mount --bind '$h/var' /var/lib/samba && exec smbd -F --no-process-group -s '$h/smb.conf' --debug-stdout -d1"
+  start_in "$run-$node" "$h/wsdd.log" wsdd -i eth0 -4 -n "$upper" -w TESTGRP -s \
+    -U "$(printf '5a1e7e57-0000-4000-8000-%012d' "$number")" -c "$dir/empty" -u nobody:nogroup
+  start_in "$run-$node" "$h/avahi.log" sh -c "mount --bind '$h/services' /etc/avahi/services && mount --bind '$h/run' /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f '$h/avahi.conf'"
+}
+
 bus_listening() {  # bus_listening NS NAME
   ip netns exec "$1" ss -Hxl | grep -q "@$2 "
 }
@@ -156,6 +222,12 @@ up() {
   add_node "$run" "$dir" x "$net.66"
   local i
   for i in $(seq "$hosts"); do add_node "$run" "$dir" "h$i" "$net.$((10 + i))"; done
+  # A second segment: one host on it alone, one client on both.
+  ip -n "$run-lan" link add br1 type bridge mcast_snooping 0
+  ip -n "$run-lan" link set br1 up
+  add_node "$run" "$dir" f1 "$far.11" br1
+  add_node "$run" "$dir" m "$net.102"
+  add_link "$run" m br1 eth1 "$far.102"
 
   mkdir -p /run/avahi-daemon  # the compiled-in folder; each daemon gets a private one over it
   mkdir -m 0755 "$dir/empty"
@@ -184,69 +256,19 @@ EOF
   avahi_conf "$a/avahi.conf" client yes
   start_in "$run-a" "$a/dbus.log" dbus-daemon --config-file="$a/dbus.conf" --nofork --nopidfile
 
-  for i in $(seq "$hosts"); do
-    local h=$dir/h$i address=$net.$((10 + i))
-    mkdir -p "$h/share" "$h/log" "$h/run" "$h/services"
-    (cd "$h" && mkdir -p var/private var/lock var/state var/cache var/pid var/ncalrpc var/binddns)
-    echo "hello from host$i" >"$h/share/hello-host$i.txt"
-    cat >"$h/smb.conf" <<EOF
-[global]
-  server role = standalone server
-  netbios name = HOST$i
-  workgroup = TESTGRP
-  interfaces = $address/24
-  bind interfaces only = yes
-  smb ports = 445
-  disable netbios = yes
-  multicast dns register = no
-  server min protocol = SMB2_02
-  map to guest = Bad User
-  load printers = no
-  printcap name = /dev/null
-  disable spoolss = yes
-  passdb backend = tdbsam:/var/lib/samba/private/passdb.tdb
-  private dir = /var/lib/samba/private
-  lock directory = /var/lib/samba/lock
-  state directory = /var/lib/samba/state
-  cache directory = /var/lib/samba/cache
-  pid directory = /var/lib/samba/pid
-  ncalrpc dir = /var/lib/samba/ncalrpc
-  binddns dir = /var/lib/samba/binddns
-  log file = /var/log/samba/smbd.log
-[pub]
-  path = $h/share
-  guest ok = yes
-  read only = yes
-EOF
-    cat >"$h/services/smb.service" <<EOF
-<?xml version="1.0" standalone='no'?>
-<!DOCTYPE service-group SYSTEM "avahi-service.dtd">
-<service-group>
-  <name>host$i</name>
-  <service><type>_smb._tcp</type><port>445</port></service>
-</service-group>
-EOF
-    avahi_conf "$h/avahi.conf" "host$i" no
-    # samba-dcerpcd writes to /var/log/samba whatever the configuration says,
-    # and samba's sockets live in its lock and ncalrpc folders, whose paths
-    # must stay short (a long TMPDIR would break them): the host's folders are
-    # bind-mounted over the usual places. ip netns exec gives a private mount
-    # namespace, so the machine's own /var/lib/samba is neither seen nor touched.
-    start_in "$run-h$i" "$h/smbd.out" sh -c "mount --bind '$h/log' /var/log/samba && mount --bind '$h/var' /var/lib/samba && exec smbd -F --no-process-group -s '$h/smb.conf' --debug-stdout -d1"
-    start_in "$run-h$i" "$h/wsdd.log" wsdd -i eth0 -4 -n "HOST$i" -w TESTGRP -s \
-      -U "$(printf '5a1e7e57-0000-4000-8000-%012d' "$i")" -c "$dir/empty" -u nobody:nogroup
-    start_in "$run-h$i" "$h/avahi.log" sh -c "mount --bind '$h/services' /etc/avahi/services && mount --bind '$h/run' /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f '$h/avahi.conf'"
-  done
+  for i in $(seq "$hosts"); do start_host "$run" "$dir" "h$i" "HOST$i" "$net.$((10 + i))" "$i"; done
+  start_host "$run" "$dir" f1 FARHOST "$far.11" 99
 
   wait_for 5 "the lab's D-Bus" "$a/dbus.log" bus_listening "$run-a" "$bus"
   start_in "$run-a" "$a/avahi.log" env DBUS_SYSTEM_BUS_ADDRESS="unix:abstract=$bus" sh -c "mount --bind '$a/services' /etc/avahi/services && mount --bind '$a/run' /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f '$a/avahi.conf'"
 
-  for i in $(seq "$hosts"); do
-    wait_for 10 "smbd on host$i" "$dir/h$i/smbd.out" listening "$run-h$i" 445
-    wait_for 10 "wsdd on host$i" "$dir/h$i/wsdd.log" listening "$run-h$i" 5357
+  local node
+  for node in $(seq -f 'h%g' "$hosts") f1; do
+    wait_for 10 "smbd on $node" "$dir/$node/smbd.out" listening "$run-$node" 445
+    wait_for 10 "wsdd on $node" "$dir/$node/wsdd.log" listening "$run-$node" 5357
     # avahi answers for a name only once it has probed it (about 0.8 s each
     # for the host name and then the service).
-    wait_for 10 "avahi on host$i" "$dir/h$i/avahi.log" grep -q "successfully established" "$dir/h$i/avahi.log"
+    wait_for 10 "avahi on $node" "$dir/$node/avahi.log" grep -q "successfully established" "$dir/$node/avahi.log"
   done
   wait_for 10 "avahi on the client" "$a/avahi.log" grep -q "Server startup complete" "$a/avahi.log"
 

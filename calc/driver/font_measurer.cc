@@ -102,7 +102,10 @@ const platform::text::FontRequest& FontMeasurer::fontFor(const RunContext& ctx, 
   if (!fontKnown_ || spec != fontSpec_ || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
       ctx.playResY != fontPlayResY_) {
     platform::text::FontRequest font = fontRequestFor(ctx.dialect, spec, style, ctx.playResX, ctx.playResY);
-    if (!fontKnown_ || !(font == font_)) recent_.clear();
+    if (!fontKnown_ || !(font == font_)) {
+      recent_.clear();
+      lastPieceKnown_ = false;
+    }
     font_ = std::move(font);
     fontSpec_ = spec;
     fontEncoding_ = style.encoding;
@@ -116,7 +119,14 @@ const platform::text::FontRequest& FontMeasurer::fontFor(const RunContext& ctx, 
 platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_view text, bool outline,
                                                   Kind kind, const platform::text::FontRequest** font) {
   lastWidth_ = lastHeight_ = 0;
-  const ScriptStyle* style = ctx.styles.find(ctx.line.style);
+  // The line's style, looked up again when the line names another one, or
+  // when a style was added since it was not found (styles are only ever added).
+  if (ctx.line.style != styleName_ || (!styleIndex_ && ctx.styles.size() != styleCount_)) {
+    styleName_ = ctx.line.style;
+    styleIndex_ = ctx.styles.findStyle(styleName_);
+    styleCount_ = ctx.styles.size();
+  }
+  const ScriptStyle* style = styleIndex_ ? &ctx.styles[*styleIndex_] : nullptr;
   if (style == nullptr) {
     ctx.console.print("\nno style found: %s\n", ctx.line.style.c_str());
     return nullptr;
@@ -128,13 +138,21 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
   if (kind == Kind::kGrowing) {
     ext = e->measureGrowing(**font, text);
   } else {
-    recentKey_.assign(text);
-    if (auto it = recent_.find(recentKey_); it != recent_.end()) {
-      ext = it->second;
+    // A template usually asks for the piece it asked for just before.
+    if (lastPieceKnown_ && text == lastPiece_) {
+      ext = lastPieceExtent_;
     } else {
-      if (recent_.size() >= kRecentExtents) recent_.clear();
-      ext = e->measure(**font, text);
-      recent_.emplace(recentKey_, ext);
+      recentKey_.assign(text);
+      if (auto it = recent_.find(recentKey_); it != recent_.end()) {
+        ext = it->second;
+      } else {
+        if (recent_.size() >= kRecentExtents) recent_.clear();
+        ext = e->measure(**font, text);
+        recent_.emplace(recentKey_, ext);
+      }
+      lastPiece_.assign(text);
+      lastPieceExtent_ = ext;
+      lastPieceKnown_ = true;
     }
   }
   // sylvex-tpl never sets a scale factor, so the same formula gives its plain

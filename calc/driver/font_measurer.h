@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,6 +99,11 @@ class FontMeasurer final : public TextMeasurer {
   std::unique_ptr<platform::text::TextEngine> engine_;
   bool engineFailed_ = false;
 
+  // The style last looked up: its name, index and the table's size then.
+  std::string styleName_;
+  std::optional<size_t> styleIndex_;
+  size_t styleCount_ = 0;
+
   // The font description last read, and what it gave.
   bool fontKnown_ = false;
   std::string fontSpec_;
@@ -110,6 +116,9 @@ class FontMeasurer final : public TextMeasurer {
   // same extent. Emptied when full, so that it stays small.
   std::unordered_map<std::string, platform::text::Extent> recent_;
   std::string recentKey_;  // reused for every lookup
+  bool lastPieceKnown_ = false;
+  std::string lastPiece_;
+  platform::text::Extent lastPieceExtent_;
   std::string logLine_;    // reused for every size-table line
 
   int lastWidth_ = 0;

@@ -1,6 +1,7 @@
 #include "numbers.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -78,10 +79,12 @@ bool hundredths(double v, uint64_t* out) {
     *out = 0;
     return true;
   }
-  int e = 0;
-  const double f = std::frexp(v, &e);  // v = f x 2^e, f in [0.5, 1)
-  const uint64_t m = static_cast<uint64_t>(std::ldexp(f, 53));
-  e -= 53;  // v = m x 2^e exactly
+  // v = m x 2^e exactly, from the bits of the double (v is positive and finite).
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  const int biased = static_cast<int>(bits >> 52);
+  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  const uint64_t m = biased == 0 ? fraction : fraction | (uint64_t{1} << 52);
+  const int e = (biased == 0 ? 1 : biased) - 1075;
   if (e >= 0) {
     *out = (m << e) * 100;  // below 2^53 x 100 < 2^60
     return true;

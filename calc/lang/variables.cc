@@ -118,9 +118,12 @@ constexpr std::pair<std::string_view, Builtin> kBuiltins[] = {
     {"rand", Builtin::kRand},
 };
 
+// Every name a template reads passes here: the length and the first and last
+// letters rule out nearly every other name before any bytes are compared.
 Builtin findBuiltin(std::string_view name) {
+  if (name.empty()) return Builtin::kNone;
   for (const auto& [n, b] : kBuiltins)
-    if (n == name) return b;
+    if (n.size() == name.size() && n.front() == name.front() && n.back() == name.back() && n == name) return b;
   return Builtin::kNone;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -67,6 +68,8 @@ const Clip kClipsUnderTest[] = {
     {"mpeg4_bframes.avi", 100, 25, 1, 4},
 };
 
+void PrintTo(const Clip& c, std::ostream* os) { *os << c.file << " (threads " << c.threads << ")"; }
+
 class EveryClip : public ::testing::TestWithParam<Clip> {};
 
 TEST_P(EveryClip, ShuffledAccessGivesTheSequentialDecodeFrameForFrame) {
@@ -105,6 +108,18 @@ TEST_P(EveryClip, ShuffledAccessGivesTheSequentialDecodeFrameForFrame) {
   EXPECT_EQ(wrong, 0) << "frames that differ from the sequential decode";
   EXPECT_GT(src.stats().seeks, 1) << "the shuffled order must really seek";
   EXPECT_EQ(src.stats().requests, c.frames);
+
+  // Reading in order never seeks, up to the last frame (which a frame-
+  // threaded decoder gives only after the end of the file was sent).
+  {
+    OpenResult again = FrameSource::open(path, options);
+    ASSERT_TRUE(again.source) << again.status.error;
+    for (int n = 0; n < c.frames; ++n) {
+      ASSERT_TRUE(again.source->frame(n, &pic).ok());
+      EXPECT_EQ(md5(pic), reference[static_cast<size_t>(n)]) << n;
+    }
+    EXPECT_EQ(again.source->stats().seeks, 0);
+  }
 
   // Stepping back one frame at a time decodes no group again: the frames a
   // decode passed are kept (an intra-only clip decodes just the one frame).

@@ -14,8 +14,8 @@ std::vector<Vertex> flatGrid() {
   return v;
 }
 
-Keyframe pose(float posX, float posY, float rotX = 0, float rotY = 0, float rotZ = 0,
-              float scaleX = 100, float scaleY = 100) {
+Keyframe pose(float posX, float posY, float rotX = 0, float rotY = 0, float rotZ = 0, float scaleX = 100,
+              float scaleY = 100) {
   Keyframe k;
   k.posX = posX, k.posY = posY;
   k.rotX = rotX, k.rotY = rotY, k.rotZ = rotZ;
@@ -50,8 +50,8 @@ struct Case {
   const char* what;
   Keyframe k;
   int playResX, playResY;
-  float gx, gy;            // grid point
-  double wantX, wantY;     // in view units, computed by hand from the formulas
+  float gx, gy;         // grid point
+  double wantX, wantY;  // in view units, computed by hand from the formulas
 };
 
 // Expected values worked out with the documented formulas in doubles

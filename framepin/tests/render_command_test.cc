@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +22,8 @@ std::optional<RenderRequest> parse(std::vector<std::string> args, std::string* e
 
 TEST(RenderArguments, ReadsEveryOptionInAnyOrder) {
   std::string error;
-  auto r = parse({"--line", "2", "clip.avi", "--keyframe", "7:100,50.5,0,-30,90,150,75", "s.ass", "--frame=12",
-                  "--size", "320x200", "--keyframe=3:1,2,3,4,5,6,7", "out.png"},
+  auto r = parse({"--line", "2", "clip.avi", "--keyframe", "7:100,50.5,0,-30,90,150,75", "s.ass",
+                  "--frame=12", "--size", "320x200", "--keyframe=3:1,2,3,4,5,6,7", "out.png"},
                  &error);
   ASSERT_TRUE(r) << error;
   EXPECT_EQ(r->video, "clip.avi");
@@ -89,8 +89,9 @@ struct ProgramRun {
   std::string output;  // standard error and output together
 };
 
-ProgramRun runFramepin(const std::string& args) {
-  const std::string cmd = std::string(SUITE_BIN_DIR) + "/framepin " + args + " 2>&1";
+// `env` is put in front of the command: "NAME=value ..." or empty.
+ProgramRun runFramepin(const std::string& args, const std::string& env = "") {
+  const std::string cmd = env + " " + std::string(SUITE_BIN_DIR) + "/framepin " + args + " 2>&1";
   ProgramRun run;
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) return run;
@@ -102,7 +103,9 @@ ProgramRun runFramepin(const std::string& args) {
   return run;
 }
 
-std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
+std::string shellQuoted(const std::string& s) {
+  return "'" + s + "'";
+}
 
 // A 640 x 480 script with three lines in a white, outline-free style
 // centred on its position: line 0 from 0 to 1 s, line 1 "XX" from 0 to 1 s,
@@ -177,7 +180,8 @@ class RenderCommand : public ::testing::Test {
     std::remove(out_.c_str());
   }
   ProgramRun render(const std::string& options) {
-    return runFramepin("--render " + shellQuoted(clip_) + " " + shellQuoted(script_) + " " + options + " " + shellQuoted(out_));
+    return runFramepin("--render " + shellQuoted(clip_) + " " + shellQuoted(script_) + " " + options + " " +
+                       shellQuoted(out_));
   }
   std::string clip_, script_, out_;
 };
@@ -190,8 +194,8 @@ TEST_F(RenderCommand, DrawsTheLineWhereTheKeyframePutsItOverTheVideo) {
   ASSERT_EQ(png.width, 320);
   ASSERT_EQ(png.height, 240);
   EXPECT_GT(png.whiteIn(240 - 30, 180 - 15, 240 + 30, 180 + 15), 50);
-  EXPECT_EQ(png.whiteIn(0, 0, 320, 120), 0);     // nothing in the top half
-  EXPECT_EQ(png.whiteIn(0, 120, 180, 240), 0);   // nor left of the text
+  EXPECT_EQ(png.whiteIn(0, 0, 320, 120), 0);    // nothing in the top half
+  EXPECT_EQ(png.whiteIn(0, 120, 180, 240), 0);  // nor left of the text
   EXPECT_TRUE(png.red(40, 40));
   EXPECT_TRUE(png.red(300, 100));
   EXPECT_TRUE(png.green(40, 200));
@@ -226,19 +230,21 @@ TEST_F(RenderCommand, FailsClearlyOnBadInput) {
     int status;
     const char* message;
   } cases[] = {
-      {"", 2, "the window is not built yet"},
+      {"--bogus", 2, "unexpected argument --bogus"},
       {"--render", 2, "usage: framepin --render"},
       {"--render a b c --line 0 --frame x", 2, "--frame wants"},
       {"--render " + shellQuoted(clip_) + " " + shellQuoted(scratchDir() + "/missing.ass") +
            " --line 0 --frame 0 out.png",
        1, "missing.ass"},
-      {"--render " + shellQuoted(clip_) + " " + shellQuoted(script_) + " --line 3 --frame 0 " + shellQuoted(out_), 1,
-       "line 3 is out of range"},
-      {"--render " + shellQuoted(scratchDir() + "/missing.avi") + " " + shellQuoted(script_) + " --line 0 --frame 0 " +
+      {"--render " + shellQuoted(clip_) + " " + shellQuoted(script_) + " --line 3 --frame 0 " +
            shellQuoted(out_),
+       1, "line 3 is out of range"},
+      {"--render " + shellQuoted(scratchDir() + "/missing.avi") + " " + shellQuoted(script_) +
+           " --line 0 --frame 0 " + shellQuoted(out_),
        1, "missing.avi"},
-      {"--render " + shellQuoted(clip_) + " " + shellQuoted(script_) + " --line 0 --frame 50 " + shellQuoted(out_), 1,
-       "frame 50 is out of range"},
+      {"--render " + shellQuoted(clip_) + " " + shellQuoted(script_) + " --line 0 --frame 50 " +
+           shellQuoted(out_),
+       1, "frame 50 is out of range"},
       {"--render " + shellQuoted(clip_) + " " + shellQuoted(script_) + " --line 0 --frame 0 " +
            shellQuoted(scratchDir() + "/no/such/folder/out.png"),
        1, "cannot write"},
@@ -249,6 +255,17 @@ TEST_F(RenderCommand, FailsClearlyOnBadInput) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << "\n" << run.output;
   }
   EXPECT_FALSE(std::ifstream(out_).good());  // no failed run left a file
+}
+
+TEST_F(RenderCommand, SaysSoWhenNoGraphicsDeviceCanBeMade) {
+  // GLVND finds no EGL vendor library at all: the device cannot be made.
+  const ProgramRun run = runFramepin("--render " + shellQuoted(clip_) + " " + shellQuoted(script_) +
+                                         " --line 0 --frame 0 " + shellQuoted(out_),
+                                     "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot draw the preview: no surfaceless EGL display"), std::string::npos)
+      << run.output;
+  EXPECT_FALSE(std::ifstream(out_).good());
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace {
 struct Bgra {
   std::uint8_t b, g, r, a;
 };
-constexpr Bgra kRed{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kWhite{255, 255, 255, 255},
-    kBlack{0, 0, 0, 255}, kBlue{255, 0, 0, 255};
+constexpr Bgra kRed{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255},
+    kBlue{255, 0, 0, 255};
 
 Picture filled(int w, int h, Bgra c) {
   Picture p;
@@ -201,10 +201,10 @@ TEST_F(RendererTest, SkippingTheEmptyCellsOfTheMaskChangesNoPixel) {
     }
   renderer_->setMask(mask);
   for (const Keyframe& k : {at(320, 240), [] {
-         Keyframe t = at(300, 200);
-         t.rotX = 30, t.rotY = -50, t.rotZ = 20, t.scaleX = 35, t.scaleY = 240;
-         return t;
-       }()}) {
+                              Keyframe t = at(300, 200);
+                              t.rotX = 30, t.rotY = -50, t.rotZ = 20, t.scaleX = 35, t.scaleY = 240;
+                              return t;
+                            }()}) {
     std::span<const Vertex> grid = lineAt(k);
     const Picture culled = shown(grid);
     // The same grid and one empty triangle more: drawn whole, cell by cell.

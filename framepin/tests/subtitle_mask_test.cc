@@ -92,7 +92,7 @@ TEST_F(MaskTest, WorkFilesHoldExactlyTheirContentsInAPrivateFolder) {
     std::optional<SubtitleMasker> masker = SubtitleMasker::create({}, &st);
     ASSERT_TRUE(masker) << st.error;
     folder = masker->workFolder().path();
-    EXPECT_EQ(folder.rfind(tmp_ + "/framepin-", 0), 0u) << folder;
+    EXPECT_EQ(folder.rfind(std::filesystem::canonical(tmp_).string() + "/framepin-", 0), 0u) << folder;
     struct stat info;
     ASSERT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -21,10 +21,9 @@ std::string makeTestClip(const std::string& name, int frames, int w, int h, int 
   const std::string path = scratchDir() + "/" + name;
   if (std::filesystem::exists(path)) return path;
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  const std::string source =
-      splitColours ? "color=c=0x00FF00:s=" + size + ":r=" + std::to_string(fps) +
-                         ",drawbox=x=0:y=0:w=iw:h=ih/2:color=0xFF0000:t=fill"
-                   : "testsrc=s=" + size + ":r=" + std::to_string(fps);
+  const std::string source = splitColours ? "color=c=0x00FF00:s=" + size + ":r=" + std::to_string(fps) +
+                                                ",drawbox=x=0:y=0:w=iw:h=ih/2:color=0xFF0000:t=fill"
+                                          : "testsrc=s=" + size + ":r=" + std::to_string(fps);
   const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i '" + source + "' -frames:v " +
                           std::to_string(frames) + " -c:v mjpeg -q:v 2 -pix_fmt yuvj420p '" + path + "'";
   if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << cmd;

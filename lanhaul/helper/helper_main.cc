@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,7 +77,9 @@ int64_t nanoseconds(const struct timespec& t) {
   return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-FileTimes timesOf(const struct timespec& a, const struct timespec& m) { return {nanoseconds(a), nanoseconds(m)}; }
+FileTimes timesOf(const struct timespec& a, const struct timespec& m) {
+  return {nanoseconds(a), nanoseconds(m)};
+}
 
 class Helper {
  public:
@@ -146,11 +150,32 @@ class Helper {
     copyField(pw, pwlen, self->password_);
   }
 
+  // The client settings of /etc/samba/smb.conf may resolve a machine name by
+  // NetBIOS broadcasts; lanhaul never sends those. A configuration of our
+  // own, in memory, resolves names through the system resolver only.
+  void useOwnConfiguration() {
+    static const char kConfig[] =
+        "[global]\n"
+        "  name resolve order = host\n"
+        "  disable netbios = yes\n"
+        "  client min protocol = SMB2_02\n";
+    const int fd = ::memfd_create("lanhaul-smb.conf", MFD_CLOEXEC);
+    if (fd < 0) return;
+    if (::write(fd, kConfig, sizeof kConfig - 1) == static_cast<ssize_t>(sizeof kConfig - 1)) {
+      smbc_setConfiguration(ctx_, ("/proc/self/fd/" + std::to_string(fd)).c_str());
+    }
+    ::close(fd);
+  }
+
   bool openContext() {
     if (ctx_) smbc_free_context(ctx_, 1);
     ctx_ = smbc_new_context();
     if (!ctx_) return false;
-    smbc_setDebug(ctx_, 0);
+    useOwnConfiguration();
+    // Everything libsmbclient says goes to the parent's message sink; asked
+    // for debug messages there (SUITE_LOG=debug), it says more.
+    const char* wanted = std::getenv("SUITE_LOG");
+    smbc_setDebug(ctx_, wanted && std::strcmp(wanted, "debug") == 0 ? 3 : 0);
     smbc_setLogCallback(ctx_, this, &Helper::onLog);
     smbc_setOptionUserData(ctx_, this);
     smbc_setFunctionAuthDataWithContext(ctx_, &Helper::onAuth);
@@ -257,7 +282,11 @@ class Helper {
       e.i32(err).u8(0).u64(0).time(0).time(0);
     } else {
       const FileTimes t = timesOf(st.st_atim, st.st_mtim);
-      e.i32(0).u8(S_ISDIR(st.st_mode) ? 1 : 0).u64(static_cast<uint64_t>(st.st_size)).time(t.atimeNs).time(t.mtimeNs);
+      e.i32(0)
+          .u8(S_ISDIR(st.st_mode) ? 1 : 0)
+          .u64(static_cast<uint64_t>(st.st_size))
+          .time(t.atimeNs)
+          .time(t.mtimeNs);
     }
     send(e);
   }
@@ -265,7 +294,8 @@ class Helper {
   // One 'B' frame, header and bytes in one call.
   static void sendData(const char* data, std::size_t n) {
     unsigned char header[proto::kHeaderSize];
-    for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+      header[i] = static_cast<unsigned char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xFF);
     header[4] = proto::kData;
     struct iovec iov[2] = {{header, sizeof header}, {const_cast<char*>(data), n}};
     std::size_t total = sizeof header + n;

@@ -15,9 +15,13 @@ struct Result {
   std::string output;
 };
 
+// Runs in a scratch folder, where a --scan writes its share cache.
 Result lanhaul(const std::string& args, const std::string& env = "") {
+  static const std::string cwd = testing::scratchDir();
   Result r;
-  r.status = testing::run("env LANHAUL_NO_DISCOVERY=1 " + env + " " + testing::lanhaulPath() + " " + args, &r.output);
+  r.status = testing::run(
+      "cd '" + cwd + "' && env LANHAUL_NO_DISCOVERY=1 " + env + " " + testing::lanhaulPath() + " " + args,
+      &r.output);
   return r;
 }
 
@@ -32,6 +36,7 @@ TEST(CliTest, ListsAndReportsErrorsPlainly) {
       {"--list smb://" + h + "/pub/tree", 0, "              8  sub/two.txt\n"},
       {"--list smb://" + h + "/pub/big.bin", 0, "     5368709120  big.bin\n"},
       {"--list smb://" + h + "/pub", 0, "     5368709120  big.bin\n"},
+      {"--list smb://localhost:" + std::to_string(server().port) + "/pub/tree", 0, "  sub/two.txt\n"},
       {"--list http://" + h + "/pub", 2, "not an smb:// address"},
       {"--list smb://" + h, 2, "names no share"},
       {"--list smb://" + h + "/sec", 1, "access denied (login refused)"},
@@ -42,6 +47,7 @@ TEST(CliTest, ListsAndReportsErrorsPlainly) {
       {"--get smb://" + h + "/dl/missing " + testing::scratchDir(), 1, "cannot reach"},
       {"--get smb://" + h + "/dl/plain.txt", 2, "usage"},
       {"", 2, "the window is not built yet"},
+      {"--scan 127.0.0.1:1", 1, "no shares found on 127.0.0.1:1"},
   };
   for (const auto& c : cases) {
     const Result r = lanhaul(c.args);
@@ -70,9 +76,9 @@ TEST(CliTest, ScanWritesTheCacheAndNoPasswordShowsAnywhere) {
   ASSERT_FALSE(password.empty());
   // Run in the scratch folder: the cache goes to the current folder.
   Result scan;
-  scan.status = testing::run("cd '" + dir + "' && env LANHAUL_NO_DISCOVERY=1 LANHAUL_HOSTS='" + server().host() +
-                                 "' SUITE_LOG=debug " + testing::lanhaulPath() + " --auth " + server().authFile() +
-                                 " --scan",
+  scan.status = testing::run("cd '" + dir + "' && env LANHAUL_NO_DISCOVERY=1 LANHAUL_HOSTS='" +
+                                 server().host() + "' SUITE_LOG=debug " + testing::lanhaulPath() +
+                                 " --auth " + server().authFile() + " --scan",
                              &scan.output);
   ASSERT_EQ(scan.status, 0) << scan.output;
   EXPECT_NE(scan.output.find("/pub  (306 files, 8 folders)"), std::string::npos) << scan.output;
@@ -82,7 +88,8 @@ TEST(CliTest, ScanWritesTheCacheAndNoPasswordShowsAnywhere) {
   // A wrong login is refused, not turned into a guest session.
   const std::string wrong = dir + "/wrong.auth";
   testing::writeFile(wrong, "username = testuser\npassword = Wr0ng-S3cret-Pw\n");
-  const Result refused = lanhaul("--auth " + wrong + " --list smb://" + server().host() + "/sec", "SUITE_LOG=debug");
+  const Result refused =
+      lanhaul("--auth " + wrong + " --list smb://" + server().host() + "/sec", "SUITE_LOG=debug");
   EXPECT_EQ(refused.status, 1);
   for (const auto& [text, secret] : {std::pair{scan.output, password}, std::pair{cache, password},
                                      std::pair{refused.output, std::string("Wr0ng-S3cret-Pw")}}) {

@@ -52,6 +52,24 @@ TEST_F(DiscoveryLab, DnssdByDirectQueryWhenNoDaemonAnswers) {
   EXPECT_EQ(direct.error, d::DiscoveryError::daemon);
 }
 
+// Node m sits on both segments; FARHOST only on the second. A probe that
+// went out by the routing table's choice alone would miss it.
+TEST_F(DiscoveryLab, ProbesGoOutOnEveryInterface) {
+  d::DiscoveryResult wsd, mdns;
+  ASSERT_TRUE(lab_->runIn("m", [&] {
+    wsd = d::findWsdHosts(quick());
+    mdns = d::findDnssdHostsMdns(quick());
+  }));
+  std::vector<std::string> wantWsd = expected("wsd", true, "TESTGRP", false);
+  wantWsd.push_back("FARHOST@10.213.8.11:445 wsd TESTGRP ");
+  std::sort(wantWsd.begin(), wantWsd.end());
+  EXPECT_EQ(summary(wsd.hosts), wantWsd) << wsd.detail;
+  std::vector<std::string> wantMdns = expected("mdns", false, "", true);
+  wantMdns.push_back("farhost@10.213.8.11:445 mdns  farhost");
+  std::sort(wantMdns.begin(), wantMdns.end());
+  EXPECT_EQ(summary(mdns.hosts), wantMdns) << mdns.detail;
+}
+
 TEST_F(DiscoveryLab, StopCheckEndsARoundEarly) {
   d::DiscoveryOptions o = quick();
   o.timeout = 10s;
@@ -159,7 +177,12 @@ TEST_F(DiscoveryLab, SwitchedOffNothingIsSent) {
 // packets that must yield no host, and serves broken metadata over HTTP.
 class RogueResponder {
  public:
-  explicit RogueResponder(const NetnsLab& lab) : lab_(lab) {
+  // hostile: broken answers of every kind. terse: a well-behaved mDNS
+  // responder for "terse" at 10.213.7.66 that answers each question with
+  // exactly the one record asked for (and WS-Discovery not at all).
+  enum class Mode { hostile, terse };
+
+  explicit RogueResponder(const NetnsLab& lab, Mode mode = Mode::hostile) : lab_(lab), mode_(mode) {
     thread_ = std::thread([this] {
       const bool entered = lab_.runIn("x", [this] { serve(); });
       if (!entered) ready_ = -1;
@@ -173,6 +196,7 @@ class RogueResponder {
   bool ok() const { return ready_ == 1; }
   int probesAnswered() const { return probes_; }
   int getsAnswered() const { return gets_; }
+  int terseAnswers() const { return terseAnswers_; }
 
  private:
   static int udpOn(uint16_t port, const char* group) {
@@ -182,11 +206,14 @@ class RogueResponder {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
     ip_mreq m{};
     inet_pton(AF_INET, group, &m.imr_multiaddr);
     inet_pton(AF_INET, "10.213.7.66", &m.imr_interface);
-    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
+      ::close(fd);
+      return -1;
+    }
     return fd;
   }
 
@@ -219,6 +246,7 @@ class RogueResponder {
   }
 
   std::vector<std::string> wsdAnswers(const std::string& request) const {
+    if (mode_ == Mode::terse) return {};
     const std::string wsdNs = "http://schemas.xmlsoap.org/ws/2005/04/discovery";
     const std::string id = between(request, "<wsa:MessageID>", "</wsa:MessageID>");
     std::vector<std::string> out;
@@ -246,6 +274,13 @@ class RogueResponder {
       // An undeclared prefix and an entity definition.
       out.push_back("<x:Envelope><a/></x:Envelope>");
       out.push_back("<!DOCTYPE d [<!ENTITY a \"aaaa\">]>" + probeMatch(id, "urn:uuid:evil-dtd&a;", ""));
+      // A flood of endpoints from this one machine.
+      std::string flood;
+      for (int i = 0; i < 40; ++i) {
+        flood += match("ProbeMatch", "urn:uuid:evil-flood" + std::to_string(i),
+                       "http://10.213.7.66:5357/flood" + std::to_string(i));
+      }
+      out.push_back(envelope(pm, id, "<wsd:ProbeMatches>" + flood + "</wsd:ProbeMatches>"));
       ++probes_;
     } else if (request.find(wsdNs + "/Resolve<") != std::string::npos) {
       // Whatever endpoint we are asked about lives somewhere else.
@@ -343,11 +378,52 @@ class RogueResponder {
     return p;
   }
 
+  // The terse responder: one answer record per question.
+  std::vector<std::string> terseAnswers(const std::string& query, uint16_t id) const {
+    const uint16_t questions =
+        static_cast<uint16_t>((static_cast<uint8_t>(query[4]) << 8) | static_cast<uint8_t>(query[5]));
+    std::string records;
+    uint16_t count = 0;
+    size_t pos = 12;
+    for (uint16_t q = 0; q < questions; ++q) {
+      std::string name;
+      while (pos < query.size() && query[pos] != 0) {
+        const size_t len = static_cast<uint8_t>(query[pos]);
+        if (!name.empty()) name += '.';
+        name += query.substr(pos + 1, len);
+        pos += 1 + len;
+      }
+      pos += 1;
+      if (pos + 4 > query.size()) break;
+      const uint16_t type = static_cast<uint16_t>((static_cast<uint8_t>(query[pos]) << 8) |
+                                                  static_cast<uint8_t>(query[pos + 1]));
+      pos += 4;
+      if (type == 12 && name == "_smb._tcp.local") {
+        records += record(name, 12, wire("terse._smb._tcp.local"));
+        ++count;
+      } else if (type == 33 && name == "terse._smb._tcp.local") {
+        std::string srv;
+        put16(srv, 0);
+        put16(srv, 0);
+        put16(srv, 445);
+        records += record(name, 33, srv + wire("terse.local"));
+        ++count;
+      } else if (type == 1 && name == "terse.local") {
+        records += record(name, 1, std::string("\x0a\xd5\x07\x42", 4));
+        ++count;
+      }
+    }
+    if (count == 0) return {};
+    ++terseAnswers_;
+    return {header(id, 0x8400, count) + records};
+  }
+
   std::vector<std::string> mdnsAnswers(const std::string& query) const {
     std::vector<std::string> out;
     if (query.size() < 12 || (static_cast<uint8_t>(query[2]) & 0x80)) return out;
     const uint16_t id =
         static_cast<uint16_t>((static_cast<uint8_t>(query[0]) << 8) | static_cast<uint8_t>(query[1]));
+    if (mode_ == Mode::terse) return terseAnswers(query, id);
     const uint32_t rogue = (10u << 24) | (213u << 16) | (7u << 8) | 66u;
     out.push_back(header(static_cast<uint16_t>(id ^ 0x5555), 0x8400, 3) + service("evilid", "evilid", rogue));
     out.push_back(header(id, 0x8400, 3) + service("evilloop", "evilloop", rogue).substr(0, 40));
@@ -426,10 +502,11 @@ class RogueResponder {
   }
 
   const NetnsLab& lab_;
+  const Mode mode_;
   std::thread thread_;
   std::atomic<int> ready_{0};
   std::atomic<bool> stop_{false};
-  mutable std::atomic<int> probes_{0}, gets_{0};
+  mutable std::atomic<int> probes_{0}, gets_{0}, terseAnswers_{0};
 };
 
 TEST_F(DiscoveryLab, HostileAndGarbledAnswersGiveNoHost) {
@@ -445,13 +522,27 @@ TEST_F(DiscoveryLab, HostileAndGarbledAnswersGiveNoHost) {
     wsdMs = msSince(t0);
     mdns = d::findDnssdHostsMdns(o);
   }));
-  EXPECT_EQ(rogue.probesAnswered(), 1);
-  // The seven endpoints whose metadata is broken were asked; nothing else was.
-  EXPECT_EQ(rogue.getsAnswered(), 7);
+  EXPECT_EQ(rogue.probesAnswered(), 2);  // the Probe and its repeat
+  // The seven endpoints whose metadata is broken were asked, and of the flood
+  // only as many as fill this machine's 16 places (one went to the endpoint
+  // that pointed elsewhere); nothing else was.
+  EXPECT_EQ(rogue.getsAnswered(), 7 + 8);
   // The Get that is never answered ends with the round, not later.
   EXPECT_LT(wsdMs, 3000);
   EXPECT_EQ(summary(wsd.hosts), expected("wsd", true, "TESTGRP", false));
   EXPECT_EQ(summary(mdns.hosts), expected("mdns", false, "", true));
+}
+
+TEST_F(DiscoveryLab, MdnsAsksATerseResponderForWhatItLeftOut) {
+  RogueResponder terse(*lab_, RogueResponder::Mode::terse);
+  ASSERT_TRUE(terse.ok());
+  d::DiscoveryResult r;
+  ASSERT_TRUE(lab_->runIn("c", [&] { r = d::findDnssdHostsMdns(quick()); }));
+  std::vector<std::string> want = expected("mdns", false, "", true);
+  want.push_back("terse@10.213.7.66:445 mdns  terse");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(summary(r.hosts), want);
+  EXPECT_EQ(terse.terseAnswers(), 4);  // the PTR (and its repeat), then the SRV, then the A
 }
 
 TEST_F(DiscoveryLab, DiscoveredHostListsItsSharesWithSmbclient) {
@@ -472,9 +563,10 @@ TEST_F(DiscoveryLab, DiscoveredHostListsItsSharesWithSmbclient) {
     std::fclose(f);
   }
   std::string out;
-  const int status = lab_->shellIn("c", "mkdir -p '" + lab_->dir() + "/cl' && mount --bind '" + lab_->dir() +
-                                            "/cl' /var/lib/samba && smbclient -N -s '" + conf + "' -p " +
-                                            std::to_string(h.port) + " -g -L //" + h.address,
+  const int status = lab_->shellIn("c",
+                                   "mkdir -p '" + lab_->dir() + "/cl' && mount --bind '" + lab_->dir() +
+                                       "/cl' /var/lib/samba && smbclient -N -s '" + conf + "' -p " +
+                                       std::to_string(h.port) + " -g -L //" + h.address,
                                    out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("Disk|pub|"), std::string::npos) << out;
@@ -487,8 +579,10 @@ TEST_F(DiscoveryLab, LanhaulScanListsTheSharesOfDiscoveredHosts) {
   std::string out;
   // The share cache is written to the current folder: the lab's.
   const int status =
-      lab_->shellIn("c", "cd '" + lab_->dir() + "' && env -u LANHAUL_NO_DISCOVERY -u LANHAUL_HOSTS '" + lanhaul +
-                             "' --scan 2>&1", out);
+      lab_->shellIn("c",
+                    "cd '" + lab_->dir() + "' && env -u LANHAUL_NO_DISCOVERY -u LANHAUL_HOSTS '" + lanhaul +
+                        "' --scan 2>&1",
+                    out);
   EXPECT_EQ(status, 0) << out;
   for (int i = 1; i <= kHosts; ++i) {
     EXPECT_NE(out.find(NetnsLab::hostAddress(i) + "/pub  (1 files, 0 folders)"), std::string::npos) << out;
@@ -497,7 +591,8 @@ TEST_F(DiscoveryLab, LanhaulScanListsTheSharesOfDiscoveredHosts) {
                           "env -u LANHAUL_HOSTS -u LANHAUL_NO_DISCOVERY '%s' --no-discovery --scan 2>&1"}) {
     char command[1024];
     std::snprintf(command, sizeof command, off, lanhaul.c_str());
-    EXPECT_EQ(lab_->shellIn("c", "cd '" + lab_->dir() + "' && rm -f .orv_pc_cache && " + command, out), 0) << out;
+    EXPECT_EQ(lab_->shellIn("c", "cd '" + lab_->dir() + "' && rm -f .orv_pc_cache && " + command, out), 0)
+        << out;
     EXPECT_NE(out.find("lanhaul: 0 shares"), std::string::npos) << command << "\n" << out;
   }
 }

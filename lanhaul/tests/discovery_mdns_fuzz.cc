@@ -1,4 +1,5 @@
-// libFuzzer target: the mDNS answer reader and the host assembly.
+// libFuzzer target: the mDNS answer reader, the host assembly and the
+// follow-up questions.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mdns::readAnswer(in, id, records);
   mdns::readAnswer(in, id, records);
   (void)mdns::hostsFrom(records, "mdns");
+  (void)mdns::buildQueryWire(id, mdns::missingRecords(records, {}));
   return 0;
 }

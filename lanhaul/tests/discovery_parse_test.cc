@@ -264,11 +264,54 @@ TEST(MdnsMessages, AnswerFromAvahi) {
   mdns::Records lo;
   ASSERT_TRUE(mdns::readAnswer(loopback, kQueryId, lo));
   EXPECT_TRUE(mdns::hostsFrom(lo, "mdns").empty());
+  // The instance keeps its spelling; names compare without case.
+  mdns::Records upper;
+  ASSERT_TRUE(mdns::readAnswer(replace(packet, "host1", "Host1"), kQueryId, upper));
+  const auto spelled = mdns::hostsFrom(upper, "mdns");
+  ASSERT_EQ(spelled.size(), 1u);
+  EXPECT_EQ(spelled[0].instance, "Host1");
+  EXPECT_EQ(spelled[0].name, "host1");
   // The same records twice give one host.
   mdns::Records twice;
   mdns::readAnswer(packet, kQueryId, twice);
   mdns::readAnswer(packet, kQueryId, twice);
   EXPECT_EQ(mdns::hostsFrom(twice, "mdns").size(), 1u);
+  EXPECT_EQ(twice.ptr.size() + twice.srv.size() + twice.a.size(), 3u);  // kept once each
+}
+
+TEST(MdnsMessages, WhatAnAnswerLeftOut) {
+  mdns::Records r;
+  const std::string instance = mdns::wireName("nas._smb._tcp.local");
+  r.ptr.push_back({mdns::wireName("_smb._tcp.local"), instance, "NAS"});
+  const auto first = mdns::missingRecords(r, {});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], std::make_pair(instance, uint16_t{33}));
+  EXPECT_TRUE(mdns::missingRecords(r, first).empty());  // asked once only
+  r.srv.push_back({instance, mdns::wireName("NAS.local"), 445});
+  EXPECT_EQ(mdns::missingRecords(r, first),
+            (std::vector<std::pair<std::string, uint16_t>>{{"\x03nas\x05local", 1}}));
+  r.a.push_back({mdns::wireName("nas.local"), 0x0A000005});
+  EXPECT_TRUE(mdns::missingRecords(r, {}).empty());
+  EXPECT_EQ(mdns::hostsFrom(r, "mdns").size(), 1u);
+  // The follow-up query carries every question, in wire form.
+  const std::string q = mdns::buildQueryWire(7, {{instance, 33}, {mdns::wireName("nas.local"), 1}});
+  EXPECT_EQ(q.substr(4, 2), std::string("\x00\x02", 2));
+  EXPECT_EQ(q.size(), 12 + (instance.size() + 5) + (mdns::wireName("nas.local").size() + 5));
+}
+
+TEST(MdnsMessages, OneAnswerFillsOnlyAFewPlaces) {
+  std::string p("\x12\x34\x84\x00\x00\x00\x00\x64\x00\x00\x00\x00", 12);  // 100 answers
+  const std::string service = mdns::wireName("_smb._tcp.local") + '\0';
+  for (int i = 0; i < 100; ++i) {
+    const std::string target = mdns::wireName("i" + std::to_string(i) + "._smb._tcp.local") + '\0';
+    p += service + std::string("\x00\x0C\x00\x01\x00\x00\x00\x78", 8);
+    p += static_cast<char>(0);
+    p += static_cast<char>(target.size());
+    p += target;
+  }
+  mdns::Records r;
+  ASSERT_TRUE(mdns::readAnswer(p, 0x1234, r));
+  EXPECT_EQ(r.ptr.size(), 32u);
 }
 
 TEST(MdnsMessages, BrokenNames) {

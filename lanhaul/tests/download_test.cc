@@ -1,6 +1,7 @@
 // Downloads from a real smbd: folder trees with their times, resume and its
 // check, vanished files, a server child killed mid-file, hostile paths.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "engine.h"
 #include "test_server.h"
@@ -57,7 +56,9 @@ bool runQueue(Engine& engine) {
   return false;
 }
 
-std::string dl(const std::string& path) { return server().sharePath("dl") + "/" + path; }
+std::string dl(const std::string& path) {
+  return server().sharePath("dl") + "/" + path;
+}
 
 bool sawProblem(const std::vector<std::string>& problems, const std::string& part) {
   for (const auto& p : problems) {
@@ -80,7 +81,8 @@ TEST(DownloadTest, FolderTreeWithItsTimesOnSeveralWorkers) {
     EXPECT_EQ(readFile(target + "/" + f), readFile(dl(f))) << f;
   }
   // Folder times are set once their contents are written, so they hold.
-  for (const char* d : {"folder", "folder/inner"}) EXPECT_EQ(testing::mtimeNs(target + "/" + d), testing::kTreeMtime) << d;
+  for (const char* d : {"folder", "folder/inner"})
+    EXPECT_EQ(testing::mtimeNs(target + "/" + d), testing::kTreeMtime) << d;
   EXPECT_EQ(engine.filesCopied(), 3u);
 }
 
@@ -95,6 +97,29 @@ TEST(DownloadTest, ResumeAppendsOnlyTheRest) {
   // Only the missing 5 MiB went through the copy loop.
   EXPECT_DOUBLE_EQ(engine.takeTraffic(), 5.0);
   EXPECT_EQ(testing::mtimeNs(target + "/r8.bin"), testing::kTreeMtime);
+}
+
+TEST(DownloadTest, TrafficIsReportedInBatchesOfElevenChunks) {
+  EngineOptions o = downloadOptions();
+  o.downloadWorkers = 1;
+  // What the traffic counter held after each 1 MiB chunk was written.
+  std::vector<double> seen;
+  Engine* engine = nullptr;
+  o.afterChunk = [&](const std::string&, uint64_t) { seen.push_back(engine->takeTraffic()); };
+  Engine e(o);
+  engine = &e;
+  const std::string target = testing::scratchDir();
+  pushJob(e.addShare(server().host(), "dl"), job("r40.bin", target + "/r40.bin"), false);
+  ASSERT_TRUE(runQueue(e));
+  ASSERT_EQ(seen.size(), 40u);
+  // Chunk 12 starts with the report of the first 11; then every 11 chunks.
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const std::size_t chunk = i + 1;
+    const int reports = (chunk >= 12) + (chunk >= 23) + (chunk >= 34);
+    EXPECT_DOUBLE_EQ(seen[i], 11.0 * reports) << "chunk " << chunk;
+  }
+  // The last 7 chunks are reported after the copy.
+  EXPECT_DOUBLE_EQ(e.takeTraffic(), 40.0);
 }
 
 TEST(DownloadTest, ResumeAtTheEndOfAFileAbove4GiB) {
@@ -129,6 +154,24 @@ TEST(DownloadTest, MismatchingLocalFileIsLeftUntouched) {
   EXPECT_TRUE(sawProblem(problems, "r8.bin is not the beginning")) << problems.size();
   EXPECT_TRUE(sawProblem(problems, "longer.txt is not the beginning")) << problems.size();
   EXPECT_EQ(engine.filesCopied(), 0u);
+}
+
+TEST(DownloadTest, UnreadableRemoteFilesAndFoldersAreDroppedAtOnce) {
+  EngineOptions o = downloadOptions();
+  o.retryPause = 1000ms;  // a retry would show as a slow test
+  o.maxCopyFailures = 3;
+  Engine engine(o);
+  const std::string target = testing::scratchDir();
+  ShareRecord& share = engine.addShare(server().host(), "pub");
+  pushJob(share, job("noread/secret.txt", target + "/secret.txt"), false);
+  pushJob(share, job("noread/", target + "/noread/"), false);
+  ASSERT_TRUE(runQueue(engine));
+  const auto problems = engine.takeProblems();
+  EXPECT_EQ(problems.size(), 2u);
+  EXPECT_FALSE(sawProblem(problems, "gave up"));
+  EXPECT_NE(::access((target + "/secret.txt").c_str(), F_OK), 0);
+  // The folder itself is made; it stays empty.
+  EXPECT_EQ(::access((target + "/noread").c_str(), F_OK), 0);
 }
 
 TEST(DownloadTest, VanishedFileIsDroppedAndTheWorkerGoesOn) {

@@ -1,8 +1,7 @@
 // The engine's pieces that need no server: cache encoding, addresses and
 // names, the helper protocol's tree stream, queues, the merge and the views.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "cache.h"
 #include "engine.h"
@@ -45,7 +44,10 @@ TEST(CacheTest, EncodesLengthsAtTheirBoundaries) {
 TEST(CacheTest, FileIsSharePairsThenTerminatorByteForByte) {
   const std::vector<CachedShare> shares = {{"video", "nas"}, {std::string(300, 'v'), "127.0.0.1:4445"}};
   const std::string expected = std::string("\x05video\x03nas\xFF\x2C\x01", 13) + std::string(300, 'v') +
-                               "\x0E" "127.0.0.1:4445" "\x14" "the-end-of-this-list";
+                               "\x0E"
+                               "127.0.0.1:4445"
+                               "\x14"
+                               "the-end-of-this-list";
   EXPECT_EQ(formatCache(shares), expected);
   const std::string dir = scratchDir();
   ASSERT_EQ(saveCache(dir + "/.orv_pc_cache", shares), 0);
@@ -70,7 +72,10 @@ TEST(CacheTest, DamagedFilesLoadWhatTheyCan) {
     }
   }
   // A length that runs past the end, a 32-bit length of 4 GiB.
-  EXPECT_TRUE(parseCache(std::string("\x01" "a\x02h1\xF0xyz", 9)).size() == 1);
+  EXPECT_TRUE(parseCache(std::string("\x01"
+                                     "a\x02h1\xF0xyz",
+                                     9))
+                  .size() == 1);
   EXPECT_TRUE(parseCache(std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 7)).empty());
   // Only the terminator: no shares.
   EXPECT_TRUE(parseCache(formatCache({}), &complete).empty());
@@ -121,7 +126,8 @@ TEST(SmbUrlTest, ParsesAddresses) {
 TEST(SmbUrlTest, OnlyPlainNamesAreSafe) {
   for (const char* bad : {"", ".", "..", "a/b", "/", "../x"}) EXPECT_FALSE(isSafeName(bad)) << bad;
   EXPECT_FALSE(isSafeName(std::string("a\0b", 3)));
-  for (const char* good : {"a", "...", "a\\b", "..a", "\xE6\x97\xA5", " x "}) EXPECT_TRUE(isSafeName(good)) << good;
+  for (const char* good : {"a", "...", "a\\b", "..a", "\xE6\x97\xA5", " x "})
+    EXPECT_TRUE(isSafeName(good)) << good;
 }
 
 TEST(ProtocolTest, TreeStreamBuildsTheTreeAndRefusesBrokenStreams) {
@@ -158,7 +164,10 @@ TEST(ProtocolTest, TreeStreamBuildsTheTreeAndRefusesBrokenStreams) {
   }
   // A frame longer than the limit breaks the reader.
   proto::FrameReader big;
-  big.feed(std::string("\xFF\xFF\xFF\x7F" "B", 5));
+  big.feed(
+      std::string("\xFF\xFF\xFF\x7F"
+                  "B",
+                  5));
   EXPECT_FALSE(big.next());
   EXPECT_TRUE(big.broken());
 }
@@ -221,7 +230,8 @@ TEST(EngineTest, QueueViewTextAndTraffic) {
   Engine engine(offlineOptions(""));
   ShareRecord& share = engine.addShare("nas", "video");
   engine.addShare("nas", "empty");
-  for (const char* p : {"ep01.mkv", "ep02.mkv", "extras/"}) pushJob(share, job(p, std::string("orv_dl/") + p), false);
+  for (const char* p : {"ep01.mkv", "ep02.mkv", "extras/"})
+    pushJob(share, job(p, std::string("orv_dl/") + p), false);
   engine.setDownloadStatus("1A000001", "ep00.mkv");
   engine.setDownloadStatus("1A000002", "");
   EXPECT_EQ(engine.queueViewText(),

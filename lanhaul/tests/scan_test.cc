@@ -1,12 +1,11 @@
 // The scan against a real smbd: the walk over named hosts, the trees, the
 // share cache, and a helper that dies.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "cache.h"
 #include "engine.h"

@@ -1,10 +1,12 @@
 #include "test_server.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,8 +14,6 @@
 #include <random>
 #include <sstream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace lanhaul::testing {
 namespace {
@@ -23,7 +23,9 @@ std::string tmpRoot() {
   return t && *t ? t : "/tmp";
 }
 
-std::string script() { return std::string(SUITE_SOURCE_DIR) + "/../tools/smb-test-server.sh"; }
+std::string script() {
+  return std::string(SUITE_SOURCE_DIR) + "/../tools/smb-test-server.sh";
+}
 
 struct Scratch {
   std::vector<std::string> dirs;
@@ -37,7 +39,9 @@ Scratch& scratch() {
   return s;
 }
 
-void mkdirs(const std::string& path) { std::system(("mkdir -p -- '" + path + "'").c_str()); }
+void mkdirs(const std::string& path) {
+  std::system(("mkdir -p -- '" + path + "'").c_str());
+}
 
 void populate(const std::string& share) {
   const std::string pub = share + "/pub";
@@ -47,7 +51,7 @@ void populate(const std::string& share) {
   mkdirs(pub + "/deep/a/b/c");
   writeFile(pub + "/hello.txt", "hello\n");
   writeFile(pub + "/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", "nihongo");  // 日本語.txt
-  writeFile(pub + "/\x93\xfa\x96\x7b.txt", "sjis");                          // 日本 in Shift-JIS bytes
+  writeFile(pub + "/\x93\xfa\x96\x7b.txt", "sjis");                         // 日本 in Shift-JIS bytes
   writeFile(pub + "/tree/one.txt", "one\n");
   writeFile(pub + "/tree/sub/two.txt", "two two\n");
   writeFile(pub + "/deep/a/b/c/leaf.txt", "leaf");
@@ -97,8 +101,18 @@ struct Server {
       return;
     }
     info.root = tmpl;
-    // smbd reads the shares as the guest account or the mapped user.
+    // smbd reads the shares as the guest account or the mapped user, who
+    // must be able to pass through every folder above them.
     ::chmod(info.root.c_str(), 0755);
+    for (std::string up = info.root; up.size() > 1;
+         up = up.substr(0, std::max<std::size_t>(up.rfind('/'), 1))) {
+      struct stat st {};
+      if (::stat(up.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) {
+        ADD_FAILURE() << "smbd's guest account cannot pass through " << up << " (TMPDIR=" << tmpRoot()
+                      << "); use a TMPDIR that other users can enter";
+        return;
+      }
+    }
     mkdirs(info.root + "/srv");
     populate(info.root + "/share");
     // Noted before the start, so that a crash of this program still lets the
@@ -109,8 +123,8 @@ struct Server {
     writeFile(record, info.root + "/srv");
     std::string out;
     const std::string s = info.root + "/share/";
-    const int rc = run(script() + " start '" + info.root + "/srv' --share pub=" + s + "pub --share dl=" + s + "dl" +
-                           " --share 'hid$'=" + s + "hid --login-share sec=" + s + "sec",
+    const int rc = run(script() + " start '" + info.root + "/srv' --share pub=" + s + "pub --share dl=" + s +
+                           "dl" + " --share 'hid$'=" + s + "hid --login-share sec=" + s + "sec",
                        &out);
     if (rc != 0) {
       ADD_FAILURE() << "the test server did not start: " << out;
@@ -146,8 +160,12 @@ const TestServer& server() {
   return s.info;
 }
 
-std::string helperPath() { return std::string(SUITE_BIN_DIR) + "/lanhaul-helper"; }
-std::string lanhaulPath() { return std::string(SUITE_BIN_DIR) + "/lanhaul"; }
+std::string helperPath() {
+  return std::string(SUITE_BIN_DIR) + "/lanhaul-helper";
+}
+std::string lanhaulPath() {
+  return std::string(SUITE_BIN_DIR) + "/lanhaul";
+}
 
 std::string scratchDir() {
   std::string tmpl = tmpRoot() + "/lanhaul-scratch-XXXXXX";
@@ -176,8 +194,9 @@ std::string randomBytes(std::size_t n, uint32_t seed) {
 }
 
 void setTimes(const std::string& path, int64_t atimeNs, int64_t mtimeNs) {
-  struct timespec ts[2] = {{static_cast<time_t>(atimeNs / 1000000000), static_cast<long>(atimeNs % 1000000000)},
-                           {static_cast<time_t>(mtimeNs / 1000000000), static_cast<long>(mtimeNs % 1000000000)}};
+  struct timespec ts[2] = {
+      {static_cast<time_t>(atimeNs / 1000000000), static_cast<long>(atimeNs % 1000000000)},
+      {static_cast<time_t>(mtimeNs / 1000000000), static_cast<long>(mtimeNs % 1000000000)}};
   ::utimensat(AT_FDCWD, path.c_str(), ts, 0);
 }
 

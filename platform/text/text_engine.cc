@@ -215,7 +215,6 @@ class PangoTextEngine final : public TextEngine {
 
   ~PangoTextEngine() override {
     // Layouts hold the context, the context holds the font map: release in that order.
-    growing_.valid = false;
     index_.clear();
     fonts_.clear();
     context_.reset();
@@ -372,6 +371,7 @@ class PangoTextEngine final : public TextEngine {
     std::string bytes;
     int64_t units = 0;
     detail::ScriptRuns runs;
+    bool inked = false;  // holds a visible character (not only blanks)
   };
 
   struct Font {
@@ -418,17 +418,23 @@ class PangoTextEngine final : public TextEngine {
     detail::ScriptRuns runs = g.runs;
     int64_t head = 0, tail = 0;
     if (!shapeDirect(font, utf8.substr(0, cleanUtf8), runs, carried, &head)) return std::nullopt;
+    bool inked = g.inked;
+    for (size_t i = 0; i < cleanUtf8 && !inked;) inked = g_unichar_isgraph(nextCodePoint(utf8, &i));
     detail::ScriptRuns after = runs;
     if (cleanUtf8 < utf8.size() &&
         !shapeDirect(font, utf8.substr(cleanUtf8), after, carried || cleanUtf8 > 0, &tail)) {
       // Half a double-byte character (a character mode cuts them) reads as
       // U+FFFD, which a Japanese face may lack: Pango measures it alone, in
-      // its own fallback font as it would within the whole text.
+      // its own fallback font as it would within the whole text. Not when
+      // only blanks come before it: Pango gives blanks the font of the
+      // first visible character, which would be that fallback font.
+      if (!inked) return std::nullopt;
       tail = static_cast<int64_t>(layoutWidth(font, more.substr(cleanBytes))) * PANGO_SCALE;
     }
     g.bytes.append(more.substr(0, cleanBytes));
     g.units += head;
     g.runs = std::move(runs);
+    g.inked = inked;
     return tail;
   }
 
@@ -568,7 +574,6 @@ class PangoTextEngine final : public TextEngine {
     return font.line.get();
   }
 
-  // Pango lays a text out again on every set_text; the same text is kept.
   // A layout costs about a hundred bytes per character, so a text of many
   // megabytes would take gigabytes at once. Long texts are laid out a piece at
   // a time instead: a piece's lines but its last two are final (a line's
@@ -607,6 +612,7 @@ class PangoTextEngine final : public TextEngine {
     return lines;
   }
 
+  // Pango lays a text out again on every set_text; the same text is kept.
   void setText(PangoLayout* layout, std::string& held, std::string_view bytes, int charset) {
     if (held == bytes) return;
     held.assign(bytes);

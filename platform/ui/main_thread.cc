@@ -1,6 +1,7 @@
 #include "main_thread.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "message_sink.h"
 
@@ -17,12 +18,22 @@ struct MainThreadPoster::State {
 
 namespace {
 
+// GLib hands a posted function over through its own locks, which
+// ThreadSanitizer cannot see in the uninstrumented library; taking this one
+// around the hand-over on both sides makes it visible. It is held only for
+// an allocation or not at all.
+std::mutex& handoverLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 struct Posted {
   std::shared_ptr<MainThreadPoster::State> state;
   std::function<void()> fn;
 };
 
 gboolean runPosted(gpointer data) {
+  { std::lock_guard<std::mutex> lock(handoverLock()); }
   auto* p = static_cast<Posted*>(data);
   if (p->state->alive.load()) p->fn();
   return G_SOURCE_REMOVE;
@@ -51,7 +62,12 @@ void MainThreadPoster::post(std::function<void()> fn) const {
   if (!state_->alive.load()) return;
   // g_idle_add_full is safe from any thread; the destroy notify frees the
   // function also when the loop never runs it.
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runPosted, new Posted{state_, std::move(fn)}, freePosted);
+  Posted* posted = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(handoverLock());
+    posted = new Posted{state_, std::move(fn)};
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runPosted, posted, freePosted);
 }
 
 bool MainThreadPoster::alive() const { return state_->alive.load(); }

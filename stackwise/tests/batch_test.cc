@@ -85,6 +85,20 @@ TEST_F(Batch, StacksARealScriptToTheGoldenFile) {
   EXPECT_EQ(slurp(out), slurp(golden)) << "rerun with STACKWISE_REWRITE_GOLDEN=1 after a deliberate change";
 }
 
+TEST_F(Batch, StacksAScriptInPlace) {
+  // The script is read whole before the save replaces it; the stdout and
+  // stderr files of the run are the only other entries in the folder.
+  const fs::path in = dir_ / "in.ass";
+  std::ofstream(in) << "Style: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n"
+                       "Dialogue: 0,0:00:01.00,0:00:02.00,A,,0,0,0,,line\n";
+  Result r = run({"--stack", in.string(), in.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(in),
+            "Style: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\r\n"
+            "Dialogue: 100,0:00:01.00,0:00:02.00,A,,0000,0000,0000,,{\\pos(320,470)}line\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+}
+
 TEST_F(Batch, SaysWhichLinesCouldNotBeStacked) {
   std::ofstream(dir_ / "in.ass") << "Style: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n"
                                     "Dialogue: 0,0:00:01.00,0:00:02.00,A,,0,0,0,,fine\n"

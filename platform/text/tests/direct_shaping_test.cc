@@ -175,6 +175,29 @@ TEST_F(DirectShapingTest, GrowingTextsMeasureAsTheWholeText) {
   }
 }
 
+// Arbitrary bytes (broken double-byte pairs, zero bytes, controls, undefined
+// bytes) give Pango's widths too, whole and grown byte by byte.
+TEST_F(DirectShapingTest, ArbitraryBytesGivePangosWidths) {
+  std::mt19937 rng(99);
+  const unsigned char pool[] = {'a',  'W',  ' ',  '(',  ')',  '0',  0,    '\t', 0x7F, 0x81, 0x82, 0x83, 0x88,
+                                0x93, 0x9F, 0xA0, 0xA6, 0xB1, 0xDF, 0xE0, 0xEA, 0xFC, 0xFD, 0x40, 0x5C, 0x7E};
+  for (int charset : {0, 128}) {
+    const FontRequest font{charset ? "MS PGothic" : "Liberation Sans", 31, 400, false, charset};
+    for (int i = 0; i < 200; ++i) {
+      std::string t;
+      for (int n = 1 + static_cast<int>(rng() % 10); n > 0; --n)
+        t += static_cast<char>(pool[rng() % sizeof pool]);
+      ASSERT_EQ(direct_->measure(font, t).cx, layout_->measure(font, t).cx) << charset << " case " << i;
+      std::string line;
+      for (char b : t) {
+        line += b;
+        ASSERT_EQ(direct_->measureGrowing(font, line).cx, layout_->measure(font, line).cx)
+            << charset << " case " << i << " at " << line.size() << " " << ::testing::PrintToString(line);
+      }
+    }
+  }
+}
+
 TEST_F(DirectShapingTest, TextsThatNeedPangoGoToPango) {
   const FontRequest font{"Arial", 40, 400, false, 0};
   const std::string cases[] = {

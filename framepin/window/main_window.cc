@@ -1,0 +1,721 @@
+#include "main_window.h"
+
+#include <X11/XKBlib.h>
+#include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; ours is framepin::Status.
+#undef Status
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "artwork.h"
+#include "dialog_units.h"
+#include "main_thread.h"
+#include "message_box.h"
+#include "mutex.h"
+#include "slot.h"
+#include "widget_font.h"
+#include "worker.h"
+
+namespace framepin {
+namespace {
+
+using platform::ui::DialogRect;
+using platform::ui::dialogUnitsToPixelsX;
+using platform::ui::dialogUnitsToPixelsY;
+using platform::ui::placeInDialog;
+
+constexpr const char* kTitle = "framepin";
+// The bar's font, "MS Sans Serif" 8 pt, maps to the nearest sans face.
+constexpr const char* kBarFont = "Sans 8";
+
+// The bar's layout in dialog units.
+constexpr DialogRect kStrip{1, 0, 330, 16};
+constexpr DialogRect kJog{75, 0, 55, 16};
+struct ButtonPlace {
+  const char* text;
+  DialogRect rect;
+};
+constexpr ButtonPlace kButtons[] = {
+    {"P", {137, 0, 14, 16}}, {"S", {152, 0, 14, 16}}, {"T", {166, 0, 18, 16}},
+    {"M", {196, 0, 18, 16}}, {"R", {214, 0, 14, 16}}, {"S", {228, 0, 15, 16}},
+};
+constexpr DialogRect kLineLabel{0, 17, 21, 11};
+constexpr DialogRect kLineList{27, 16, 303, 144};
+
+// A dialog-unit rectangle in pixels relative to the strip's own corner.
+GdkRectangle inStrip(DialogRect r) {
+  GdkRectangle p;
+  p.x = dialogUnitsToPixelsX(r.x) - dialogUnitsToPixelsX(kStrip.x);
+  p.y = dialogUnitsToPixelsY(r.y) - dialogUnitsToPixelsY(kStrip.y);
+  p.width = dialogUnitsToPixelsX(r.width);
+  p.height = dialogUnitsToPixelsY(r.height);
+  return p;
+}
+
+std::string validUtf8(const std::string& s) {
+  if (g_utf8_validate(s.c_str(), static_cast<gssize>(s.size()), nullptr)) return s;
+  gchar* fixed = g_utf8_make_valid(s.c_str(), static_cast<gssize>(s.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+std::string baseName(const std::string& path) {
+  gchar* b = g_path_get_basename(path.c_str());
+  gchar* shown = g_filename_display_name(b);
+  std::string out(shown);
+  g_free(shown);
+  g_free(b);
+  return out;
+}
+
+// The pixel under a pointer position: deltas between whole pixels keep
+// keyframe values exact.
+int pixel(double coordinate) {
+  return static_cast<int>(std::floor(coordinate));
+}
+
+// A callback that runs a member function; the binding dies with the signal.
+template <typename F>
+void connect(gpointer instance, const char* signal, F fn) {
+  auto* heap = new F(std::move(fn));
+  g_signal_connect_data(
+      instance, signal, G_CALLBACK(+[](GtkWidget*, gpointer data) { (*static_cast<F*>(data))(); }), heap,
+      [](gpointer data, GClosure*) { delete static_cast<F*>(data); }, GConnectFlags(0));
+}
+
+}  // namespace
+
+// What the render thread hands to the main loop: the latest picture and the
+// frame it shows.
+struct MainWindow::Handover {
+  platform::threads::Slot<std::pair<Picture, int>> picture;
+  std::unique_ptr<platform::ui::MainThreadPoster> poster;
+};
+
+// A video being opened on a worker thread.
+struct MainWindow::Opener {
+  std::string path;
+  platform::threads::Mutex mu;
+  std::optional<OpenResult> result GUARDED_BY(mu);
+  platform::threads::Worker worker;
+};
+
+MainWindow::MainWindow(Options options)
+    : options_(std::move(options)),
+      render_([this](const Picture& picture, int frame) {
+        // Render thread: copy, hand over, and let the main loop paint it.
+        handover_->picture.put({picture, frame});
+        handover_->poster->post([this] { takePicture(); });
+      }),
+      handover_(std::make_unique<Handover>()) {
+  build();
+}
+
+MainWindow::~MainWindow() {
+  if (opener_) {
+    opener_->worker.stop();
+    opener_.reset();
+  }
+  render_.stop();
+  if (lockTimer_) g_source_remove(lockTimer_);
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  handover_->poster.reset();
+  if (surface_) cairo_surface_destroy(surface_);
+}
+
+void MainWindow::build() {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, kTitle);
+  gtk_window_set_resizable(window_, TRUE);
+  // What a new overlapped window gets elsewhere: most of the screen, not the
+  // few pixels the view asks for.
+  GdkScreen* screen = gtk_window_get_screen(window_);
+  gtk_window_set_default_size(window_, gdk_screen_get_width(screen) * 3 / 4,
+                              gdk_screen_get_height(screen) * 3 / 4);
+  for (int size : {16, 32, 48}) icons_.push_back(art::icon(size));
+  GList* iconList = nullptr;
+  for (auto& i : icons_) iconList = g_list_append(iconList, i.get());
+  gtk_window_set_icon_list(window_, iconList);
+  g_list_free(iconList);
+
+  GtkWidget* column = gtk_vbox_new(FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
+  menuBar_ = buildMenu();
+  gtk_box_pack_start(GTK_BOX(column), menuBar_, FALSE, FALSE, 0);
+
+  // The band at the top: a handle box shows the gripper the bar's band has.
+  GtkWidget* band = gtk_handle_box_new();
+  gtk_handle_box_set_shadow_type(GTK_HANDLE_BOX(band), GTK_SHADOW_OUT);
+  gtk_container_add(GTK_CONTAINER(band), buildBar());
+  gtk_box_pack_start(GTK_BOX(column), band, FALSE, FALSE, 0);
+
+  // The view: no border of its own, a sunken edge around it.
+  GtkWidget* edge = gtk_frame_new(nullptr);
+  gtk_frame_set_shadow_type(GTK_FRAME(edge), GTK_SHADOW_IN);
+  view_ = gtk_drawing_area_new();
+  gtk_widget_set_can_focus(view_, TRUE);
+  gtk_widget_set_double_buffered(view_, FALSE);  // every paint covers the whole view
+  gtk_widget_add_events(view_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                   GDK_KEY_PRESS_MASK | GDK_EXPOSURE_MASK);
+  gtk_widget_set_size_request(view_, 64, 48);
+  gtk_container_add(GTK_CONTAINER(edge), view_);
+  gtk_box_pack_start(GTK_BOX(column), edge, TRUE, TRUE, 0);
+  handover_->poster = std::make_unique<platform::ui::MainThreadPoster>(view_);
+
+  g_signal_connect(view_, "expose-event", G_CALLBACK(onViewExpose), this);
+  g_signal_connect(view_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GtkAllocation* a, gpointer self) {
+                     auto* w = static_cast<MainWindow*>(self);
+                     w->render_.resize(std::max(1, a->width), std::max(1, a->height));
+                     w->render_.requestRedraw(1);
+                   }),
+                   this);
+  auto buttonEvent = +[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+    if (e->type != GDK_BUTTON_PRESS && e->type != GDK_BUTTON_RELEASE) return FALSE;
+    static_cast<MainWindow*>(self)->viewButton(static_cast<int>(e->button), e->type == GDK_BUTTON_PRESS,
+                                               pixel(e->x), pixel(e->y));
+    return TRUE;
+  };
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(buttonEvent), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(buttonEvent), this);
+  g_signal_connect(view_, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer self) {
+                     static_cast<MainWindow*>(self)->viewMotion(pixel(e->x), pixel(e->y));
+                     return TRUE;
+                   }),
+                   this);
+
+  gtk_box_pack_start(GTK_BOX(column), buildStatusBar(), FALSE, FALSE, 0);
+
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(onKeyPress), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<MainWindow*>(self)->close();
+                     return TRUE;
+                   }),
+                   this);
+  // The lock indicators follow the keyboard (no signal reports Scroll Lock);
+  // a GL device that could not be made is reported from here too.
+  lockTimer_ = g_timeout_add(
+      250,
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<MainWindow*>(self);
+        w->refreshLocks();
+        w->reportDevice();
+        return TRUE;
+      },
+      this);
+
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  refreshLocks();
+  gtk_widget_grab_focus(view_);
+}
+
+GtkWidget* MainWindow::buildMenu() {
+  GtkWidget* bar = gtk_menu_bar_new();
+  auto submenu = [&](const char* label) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+    return menu;
+  };
+  auto entry = [&](GtkWidget* menu, const char* label, void (MainWindow::*command)()) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+    connect(item, "activate", [this, command] { (this->*command)(); });
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  };
+  GtkWidget* file = submenu("_File");
+  entry(file, "Open Video", &MainWindow::openVideo);
+  entry(file, "Open Script", &MainWindow::openScript);
+  entry(file, "Save Script", &MainWindow::saveScript);
+  gtk_menu_shell_append(GTK_MENU_SHELL(file), gtk_separator_menu_item_new());
+  entry(file, "E_xit", &MainWindow::close);
+
+  GtkWidget* viewMenu = submenu("_View");
+  GtkWidget* statusItem = gtk_check_menu_item_new_with_mnemonic("_Status Bar");
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(statusItem), TRUE);
+  g_signal_connect(statusItem, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* item, gpointer self) {
+                     GtkWidget* row = gtk_widget_get_parent(static_cast<MainWindow*>(self)->status_);
+                     gtk_widget_set_visible(row, gtk_check_menu_item_get_active(item));
+                   }),
+                   this);
+  gtk_menu_shell_append(GTK_MENU_SHELL(viewMenu), statusItem);
+
+  GtkWidget* help = submenu("_Help");
+  entry(help, "_About framepin...", &MainWindow::showAbout);
+  return bar;
+}
+
+GtkWidget* MainWindow::buildBar() {
+  // The event box takes the presses and moves the strip's pictures cannot
+  // (they have no window): the jog strip is dragged through it.
+  GtkWidget* events = gtk_event_box_new();
+  gtk_widget_add_events(events, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  bar_ = events;
+  GtkFixed* fixed = GTK_FIXED(gtk_fixed_new());
+  gtk_container_add(GTK_CONTAINER(events), GTK_WIDGET(fixed));
+  platform::ui::setDialogSize(GTK_WIDGET(fixed), 330, 28);
+
+  art::StripLayout layout;
+  layout.width = dialogUnitsToPixelsX(kStrip.width);
+  layout.height = dialogUnitsToPixelsY(kStrip.height);
+  layout.jog = inStrip(kJog);
+  GdkRectangle* faces[] = {&layout.play, &layout.pause,  &layout.text,
+                           &layout.move, &layout.rotate, &layout.scale};
+  for (size_t i = 0; i < std::size(kButtons); ++i) *faces[i] = inStrip(kButtons[i].rect);
+  placeInDialog(fixed, gtk_image_new_from_pixbuf(art::strip(layout).get()), kStrip);
+  jog_ = gtk_image_new_from_pixbuf(art::jog(layout.jog.width, layout.jog.height).get());
+  placeInDialog(fixed, jog_, kJog);
+
+  // The click areas draw nothing, so the strip shows through them.
+  void (MainWindow::*actions[])() = {&MainWindow::play, &MainWindow::stop, nullptr,
+                                     nullptr,           nullptr,           nullptr};
+  for (size_t i = 0; i < std::size(kButtons); ++i) {
+    GtkWidget* b = gtk_button_new_with_label(kButtons[i].text);
+    gtk_widget_set_can_focus(b, FALSE);
+    g_signal_connect(b, "expose-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
+                     nullptr);
+    placeInDialog(fixed, b, kButtons[i].rect);
+    buttons_.push_back(GTK_BUTTON(b));
+    if (i == 2) continue;  // "T" does nothing
+    if (i >= 3) {
+      const Tool t = static_cast<Tool>(i - 3);
+      connect(b, "clicked", [this, t] { setTool(t); });
+    } else {
+      auto action = actions[i];
+      connect(b, "clicked", [this, action] { (this->*action)(); });
+    }
+  }
+
+  GtkWidget* label = gtk_label_new("Line:");
+  gtk_misc_set_alignment(GTK_MISC(label), 0, 0.5f);
+  placeInDialog(fixed, label, kLineLabel);
+  lineList_ = GTK_COMBO_BOX(gtk_combo_box_text_new());
+  // Only the closed height shows in the bar; the list drops down below.
+  gtk_widget_set_size_request(GTK_WIDGET(lineList_), dialogUnitsToPixelsX(kLineList.width), -1);
+  gtk_fixed_put(fixed, GTK_WIDGET(lineList_), dialogUnitsToPixelsX(kLineList.x),
+                dialogUnitsToPixelsY(kLineList.y));
+  lineListChanged_ =
+      g_signal_connect(lineList_, "changed", G_CALLBACK(+[](GtkComboBox* box, gpointer self) {
+                         static_cast<MainWindow*>(self)->selectLine(gtk_combo_box_get_active(box));
+                       }),
+                       this);
+
+  auto barButton = +[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+    auto* w = static_cast<MainWindow*>(self);
+    if (e->button != 1) return FALSE;
+    if (e->type == GDK_BUTTON_PRESS) w->jogging_ = true;
+    if (e->type == GDK_BUTTON_RELEASE) {
+      w->jogging_ = false;
+      w->lastJogX_ = -1;
+    }
+    return TRUE;
+  };
+  g_signal_connect(events, "button-press-event", G_CALLBACK(barButton), this);
+  g_signal_connect(events, "button-release-event", G_CALLBACK(barButton), this);
+  g_signal_connect(events, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer self) {
+                     static_cast<MainWindow*>(self)->jogMotion(e->x_root, e->y_root);
+                     return TRUE;
+                   }),
+                   this);
+  platform::ui::setFontRecursive(events, kBarFont);
+  return events;
+}
+
+GtkWidget* MainWindow::buildStatusBar() {
+  GtkWidget* row = gtk_hbox_new(FALSE, 2);
+  status_ = gtk_statusbar_new();
+  gtk_statusbar_set_has_resize_grip(GTK_STATUSBAR(status_), FALSE);
+  statusContext_ = gtk_statusbar_get_context_id(GTK_STATUSBAR(status_), "framepin");
+  gtk_box_pack_start(GTK_BOX(row), status_, TRUE, TRUE, 0);
+  const char* names[] = {"CAP", "NUM", "SCRL"};
+  for (int i = 0; i < 3; ++i) {
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_IN);
+    locks_[i] = gtk_label_new(names[i]);
+    // Off shows the pane empty, at the width the name needs.
+    GtkRequisition req;
+    gtk_widget_size_request(locks_[i], &req);
+    gtk_widget_set_size_request(locks_[i], req.width + 8, -1);
+    gtk_container_add(GTK_CONTAINER(frame), locks_[i]);
+    gtk_box_pack_start(GTK_BOX(row), frame, FALSE, FALSE, 0);
+  }
+  GtkWidget* grip = gtk_statusbar_new();  // only for its resize grip, at the corner
+  gtk_widget_set_size_request(grip, 18, -1);
+  gtk_box_pack_start(GTK_BOX(row), grip, FALSE, FALSE, 0);
+  setStatus("Ready");
+  return row;
+}
+
+void MainWindow::setStatus(const std::string& text) {
+  gtk_statusbar_pop(GTK_STATUSBAR(status_), statusContext_);
+  gtk_statusbar_push(GTK_STATUSBAR(status_), statusContext_, validUtf8(text).c_str());
+}
+
+std::string MainWindow::statusText() const {
+  GtkWidget* label = gtk_statusbar_get_message_area(GTK_STATUSBAR(status_));
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(label));
+  std::string out;
+  if (kids && GTK_IS_LABEL(kids->data)) out = gtk_label_get_text(GTK_LABEL(kids->data));
+  g_list_free(kids);
+  return out;
+}
+
+void MainWindow::refreshLocks() {
+  static const char* const kNames[] = {"Caps Lock", "Num Lock", "Scroll Lock"};
+  static const char* const kShown[] = {"CAP", "NUM", "SCRL"};
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  for (int i = 0; i < 3; ++i) {
+    Bool on = False;
+    const Atom atom = gdk_x11_get_xatom_by_name_for_display(display, kNames[i]);
+    if (!XkbGetNamedIndicator(x, atom, nullptr, &on, nullptr, nullptr)) on = False;
+    const char* want = on ? kShown[i] : "";
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(locks_[i])), want) != 0)
+      gtk_label_set_text(GTK_LABEL(locks_[i]), want);
+  }
+}
+
+void MainWindow::reportDevice() {
+  if (deviceReported_ || render_.deviceState() != RenderThread::DeviceState::failed) return;
+  deviceReported_ = true;
+  const std::string text = "Cannot draw the video view: " + render_.deviceError();
+  setStatus(text);
+  showError(text);
+}
+
+void MainWindow::showError(const std::string& text) {
+  platform::ui::showMessageBox(window_, GTK_MESSAGE_ERROR, kTitle, text);
+}
+
+gboolean MainWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  w->refreshLocks();
+  // Unmodified arrows cannot be accelerators in GTK 2; the window sees every
+  // key before the focused widget, so they step frames wherever the focus is.
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != 0) return FALSE;
+  if (event->keyval == GDK_Left || event->keyval == GDK_KP_Left) {
+    w->stepFrame(-1);
+    return TRUE;
+  }
+  if (event->keyval == GDK_Right || event->keyval == GDK_KP_Right) {
+    w->stepFrame(+1);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean MainWindow::onViewExpose(GtkWidget* widget, GdkEventExpose*, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  // The first paint starts the render thread. Later paints show the picture
+  // held here: asking for a new one would make every arriving picture ask
+  // for the next (a resize asks from size-allocate).
+  if (w->render_.deviceState() == RenderThread::DeviceState::notStarted) {
+    w->render_.start(std::max(1, a.width), std::max(1, a.height));
+    w->render_.requestRedraw(1);
+  }
+  cairo_t* cr = gdk_cairo_create(gtk_widget_get_window(widget));
+  if (w->surface_) {
+    // The picture was drawn for the view's size; a resize in flight stretches it.
+    cairo_scale(cr, static_cast<double>(a.width) / w->painted_.width,
+                static_cast<double>(a.height) / w->painted_.height);
+    cairo_set_source_surface(cr, w->surface_, 0, 0);
+  } else {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+  }
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return TRUE;
+}
+
+void MainWindow::takePicture() {
+  // A busy slot means a newer picture is being put, with a post of its own.
+  std::optional<std::pair<Picture, int>> next = handover_->picture.tryTake();
+  if (!next || next->first.empty()) return;
+  if (surface_) cairo_surface_destroy(surface_);
+  painted_ = std::move(next->first);
+  // BGRA with opaque alpha, rows of width * 4 bytes: cairo's RGB24 as it is.
+  surface_ = cairo_image_surface_create_for_data(painted_.bytes.data(), CAIRO_FORMAT_RGB24, painted_.width,
+                                                 painted_.height, painted_.width * 4);
+  ++shown_;
+  gtk_widget_queue_draw(view_);
+}
+
+// --- the file commands ---
+
+void MainWindow::openVideo() {
+  if (opener_) {
+    setStatus("Still indexing " + baseName(opener_->path) + "...");
+    return;
+  }
+  platform::ui::FileDialogRequest req;
+  req.kind = platform::ui::FileDialogKind::open;
+  req.owner = window_;
+  req.filters = kVideoFilters;
+  std::optional<std::string> path = options_.fileDialog(req);
+  if (!path) return;
+  opener_ = std::make_unique<Opener>();
+  opener_->path = *path;
+  setStatus("Indexing " + baseName(*path) + "...");
+  Opener* op = opener_.get();
+  const std::string shown = baseName(*path);
+  OpenOptions o;
+  o.indexCacheDir = options_.indexCacheDir;
+  op->worker.start([this, op, o, shown](platform::threads::Worker& self) mutable {
+    int lastPercent = -1;
+    const platform::ui::MainThreadPoster* poster = handover_->poster.get();
+    o.progress = [&](double fraction) {
+      const int percent = static_cast<int>(fraction * 100);
+      if (percent != lastPercent) {
+        lastPercent = percent;
+        poster->post([this, shown, percent] {
+          if (opener_) setStatus("Indexing " + shown + ": " + std::to_string(percent) + " %");
+        });
+      }
+      return !self.stopRequested();
+    };
+    OpenResult r = FrameSource::open(op->path, o);
+    {
+      platform::threads::MutexLock lock(op->mu);
+      op->result = std::move(r);
+    }
+    poster->post([this] { finishOpening(); });
+  });
+}
+
+void MainWindow::finishOpening() {
+  if (!opener_) return;
+  opener_->worker.join();
+  std::optional<OpenResult> r;
+  {
+    platform::threads::MutexLock lock(opener_->mu);
+    r = std::move(opener_->result);
+  }
+  opener_.reset();
+  setStatus("Ready");
+  if (!r) return;
+  if (!r->source) {
+    showError(r->status.error);
+    return;
+  }
+  doc_.adoptVideo(r->source->info());
+  render_.setVideo(std::move(r->source));
+  render_.requestRedraw(2);
+}
+
+void MainWindow::openScript() {
+  // The selection goes first, whatever the dialog brings.
+  doc_.selectLine(-1);
+  platform::ui::FileDialogRequest req;
+  req.kind = platform::ui::FileDialogKind::open;
+  req.owner = window_;
+  req.filters = kScriptFilters;
+  std::optional<std::string> path = options_.fileDialog(req);
+  if (path) {
+    if (Status s = doc_.loadScript(*path); !s.ok()) showError(s.error);
+  }
+  fillLineList();
+  sendLine();
+  render_.requestRedraw(2);
+}
+
+void MainWindow::saveScript() {
+  platform::ui::FileDialogRequest req;
+  req.kind = platform::ui::FileDialogKind::save;
+  req.owner = window_;
+  req.filters = kScriptFilters;
+  std::optional<std::string> path = options_.fileDialog(req);
+  if (!path) return;
+  if (Status s = doc_.saveScript(*path); !s.ok()) showError(s.error);
+}
+
+void MainWindow::showAbout() {
+  GtkWidget* box = gtk_dialog_new();
+  gtk_window_set_title(GTK_WINDOW(box), "About framepin");
+  gtk_window_set_transient_for(GTK_WINDOW(box), window_);
+  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
+  gtk_dialog_set_has_separator(GTK_DIALOG(box), FALSE);
+  gtk_widget_hide(gtk_dialog_get_action_area(GTK_DIALOG(box)));
+  GtkFixed* fixed = GTK_FIXED(gtk_fixed_new());
+  platform::ui::setDialogSize(GTK_WIDGET(fixed), 310, 193);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(box))), GTK_WIDGET(fixed), TRUE, TRUE, 0);
+  placeInDialog(fixed,
+                gtk_image_new_from_pixbuf(
+                    art::aboutPicture(dialogUnitsToPixelsX(310), dialogUnitsToPixelsY(158)).get()),
+                {0, 0, 310, 158});
+  auto note = [&](const char* text, DialogRect r, const char* font) {
+    GtkWidget* label = gtk_label_new(text);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_misc_set_alignment(GTK_MISC(label), 0, 0);
+    placeInDialog(fixed, label, r);
+    platform::ui::setFontRecursive(label, font);
+  };
+  note("Beta 1.0", {6, 160, 100, 10}, "Sans Bold 8");
+  note("Freie Software ohne jede Gewähr. Nutzung auf eigene Verantwortung.", {6, 170, 110, 22}, "Sans 6");
+  note("Free software without any warranty. Use it at your own risk.", {212, 164, 94, 24}, "Sans 6");
+  GtkWidget* ok = gtk_button_new_with_label("OK");
+  placeInDialog(fixed, ok, {119, 164, 89, 24});
+  g_signal_connect_swapped(ok, "clicked", G_CALLBACK(gtk_widget_destroy), box);
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(GTK_WIDGET(fixed));
+  gtk_widget_show(box);
+  gtk_widget_grab_focus(ok);
+}
+
+void MainWindow::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (opener_) {
+    opener_->worker.stop();
+    opener_.reset();
+  }
+  render_.stop();
+  gtk_widget_hide(GTK_WIDGET(window_));
+  if (options_.closed) options_.closed();
+}
+
+// --- the bar ---
+
+void MainWindow::fillLineList() {
+  g_signal_handler_block(lineList_, lineListChanged_);
+  GtkListStore* store = GTK_LIST_STORE(gtk_combo_box_get_model(lineList_));
+  gtk_list_store_clear(store);
+  const scriptstore::ScriptStore& s = doc_.script();
+  for (const scriptstore::EventLine& ev : s.events) {
+    const std::string style = ev.styleIndex >= 0 && static_cast<size_t>(ev.styleIndex) < s.styles.size()
+                                  ? s.styles[ev.styleIndex].name
+                                  : "";
+    const std::string entry = style + " | " + scriptstore::formatScriptTime(ev.start) + " | " + ev.text;
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(lineList_), validUtf8(entry).c_str());
+  }
+  gtk_combo_box_set_active(lineList_, doc_.selectedLine());
+  g_signal_handler_unblock(lineList_, lineListChanged_);
+}
+
+std::vector<std::string> MainWindow::lineListTexts() const {
+  std::vector<std::string> out;
+  GtkTreeModel* model = gtk_combo_box_get_model(lineList_);
+  GtkTreeIter it;
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+       ok = gtk_tree_model_iter_next(model, &it)) {
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &it, 0, &text, -1);
+    out.emplace_back(text ? text : "");
+    g_free(text);
+  }
+  return out;
+}
+
+void MainWindow::selectLine(int index) {
+  doc_.setCurrentFrame(render_.currentFrame());
+  doc_.selectLine(index);
+  render_.setCurrentFrame(doc_.currentFrame());
+  if (gtk_combo_box_get_active(lineList_) != doc_.selectedLine()) {
+    g_signal_handler_block(lineList_, lineListChanged_);
+    gtk_combo_box_set_active(lineList_, doc_.selectedLine());
+    g_signal_handler_unblock(lineList_, lineListChanged_);
+  }
+  gtk_widget_grab_focus(view_);
+  if (doc_.selectedLine() >= 0) {
+    Status status;
+    if (!masker_) masker_ = SubtitleMasker::create(options_.fonts, &status);
+    Picture mask;
+    if (masker_) status = masker_->buildMask(doc_.script(), doc_.selectedLine(), &mask);
+    if (status.ok()) {
+      render_.setMask(std::move(mask));
+    } else {
+      setStatus(status.error);
+    }
+  }
+  sendLine();
+  render_.requestRedraw(2);
+}
+
+void MainWindow::sendLine() {
+  render_.setLine(doc_.selectedLineSnapshot());
+}
+
+void MainWindow::stepFrame(int delta) {
+  render_.stepFrame(delta);
+  render_.requestRedraw(2);
+}
+
+void MainWindow::play() {
+  render_.setPlaying(true);
+  gtk_widget_grab_focus(view_);
+}
+
+void MainWindow::stop() {
+  render_.setPlaying(false);
+  gtk_widget_grab_focus(view_);
+}
+
+void MainWindow::setTool(Tool tool) {
+  tool_ = tool;
+  gtk_widget_grab_focus(view_);
+}
+
+int MainWindow::currentFrame() const {
+  // Without a video the view shows the line as at frame 0, so that is where
+  // a drag writes.
+  return wrapFrameNumber(render_.currentFrame(), doc_.frameCount());
+}
+
+void MainWindow::setCurrentFrame(int frame) {
+  render_.setCurrentFrame(frame);
+  render_.requestRedraw(2);
+}
+
+void MainWindow::jogMotion(double xRoot, double yRoot) {
+  if (!jogging_) return;
+  GdkWindow* win = gtk_widget_get_window(jog_);
+  if (!win) return;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(win, &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(jog_, &a);
+  const int left = ox + a.x, top = oy + a.y, right = left + a.width, bottom = top + a.height;
+  const int px = pixel(xRoot), py = pixel(yRoot);
+  if (px <= left || px >= right || py <= top || py >= bottom) return;
+  if (lastJogX_ == -1) {
+    lastJogX_ = px;
+    return;
+  }
+  if (px == lastJogX_) return;
+  stepFrame(px - lastJogX_);
+  // Back to the middle, so the drag never runs out of strip.
+  const int cx = (left + right) / 2, cy = (top + bottom) / 2;
+  gdk_display_warp_pointer(gdk_drawable_get_display(win), gdk_drawable_get_screen(win), cx, cy);
+  lastJogX_ = cx;
+}
+
+// --- the view's mouse ---
+
+void MainWindow::viewButton(int button, bool down, int x, int y) {
+  bool* flag = button == 1 ? &held_.left : button == 3 ? &held_.right : button == 2 ? &held_.middle : nullptr;
+  if (!flag) return;
+  *flag = down;
+  if (down) {
+    lastX_ = x;
+    lastY_ = y;
+    gtk_widget_grab_focus(view_);
+  }
+}
+
+void MainWindow::viewMotion(int x, int y) {
+  if (moveEditsLine(&doc_, currentFrame(), tool_, held_, x - lastX_, y - lastY_)) sendLine();
+  lastX_ = x;
+  lastY_ = y;
+  render_.requestRedraw(2);
+}
+
+}  // namespace framepin

@@ -1,0 +1,178 @@
+// framepin/window: the program's main window. A menu ("File", "View",
+// "Help"), the bar with the picture strip, its click areas (play, stop, the
+// three tools), the jog strip and the line list, the video view in the
+// middle and a status bar with the CAP, NUM and SCRL indicators.
+//
+// The window edits a Document (the script, the keyframes, the selected
+// line) and drives a RenderThread, which owns the frame source and the GL
+// device and draws the view. The current frame counter lives in the render
+// thread (playback moves it); the window copies it into the document around
+// the calls that need it (selecting a line, writing a keyframe). Pictures
+// reach the view through the main loop: the render thread puts each one into
+// a slot and posts; the main loop takes it and paints it.
+//
+// A video is opened on a worker thread, so indexing a long file leaves the
+// window responsive; its progress is shown in the status bar and the source
+// is handed to the render thread when it is ready. Closing the window stops
+// the indexing, then the render thread, in that order.
+//
+// Every file dialog goes through Options::fileDialog, so tests answer them.
+// Failures the user must see (a video or script that cannot be opened or
+// saved) come up in a message box naming the file and the reason; the
+// previous state stays.
+//
+// Thread safety: GTK main thread only, except what the render thread and the
+// indexing worker hand over internally.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document.h"
+#include "edit_tools.h"
+#include "file_dialog.h"
+#include "frame_source.h"
+#include "gobject_ref.h"
+#include "render_thread.h"
+#include "subtitle_mask.h"
+
+namespace framepin {
+
+// The filter strings of the three file dialogs.
+inline constexpr const char* kVideoFilters =
+    "Video File#*.avi;*.avs;*.mkv;*.mp4;*.m4v;*.mov;*.webm;*.mpg;*.mpeg;*.ts;*.m2ts;*.flv;*.wmv;*.ogv#"
+    "Avs File#*.avs#Avi File#*.avi#";
+inline constexpr const char* kScriptFilters = "Ass File#*.ass#";
+
+class MainWindow {
+ public:
+  struct Options {
+    platform::ui::FileDialogFn fileDialog = platform::ui::runFileDialog;
+    std::function<void()> closed;  // after the window was closed ("Exit" or the close box)
+    std::string indexCacheDir;     // cached video indexes; empty: none
+    MaskFonts fonts;
+  };
+
+  explicit MainWindow(Options options);
+  ~MainWindow();  // stops the indexing and the render thread, destroys the window
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // --- the three file commands (what the menu entries do) ---
+  void openVideo();
+  void openScript();
+  void saveScript();
+  void showAbout();
+  // Closes the window as "Exit" does.
+  void close();
+
+  // --- the bar and the keys ---
+  void fillLineList();
+  // Selects event `index` (-1: none): jumps to its first frame when the
+  // current frame lies outside it, builds its mask, focuses the view.
+  void selectLine(int index);
+  void stepFrame(int delta);
+  void play();
+  void stop();
+  void setTool(Tool tool);
+  Tool tool() const { return tool_; }
+
+  // The current frame as the view shows it (wrapped into the video; 0
+  // without one).
+  int currentFrame() const;
+  // The raw counter.
+  int frameCounter() const { return render_.currentFrame(); }
+  void setCurrentFrame(int frame);
+
+  // The mouse in the view, in whole view pixels (what the view's events
+  // call).
+  void viewButton(int button, bool down, int x, int y);
+  void viewMotion(int x, int y);
+
+  // True while a video is being indexed.
+  bool opening() const { return opener_ != nullptr; }
+
+  // --- for tests ---
+  Document& document() { return doc_; }
+  const Document& document() const { return doc_; }
+  RenderThread& renderThread() { return render_; }
+  GtkWindow* window() const { return window_; }
+  GtkWidget* menuBar() const { return menuBar_; }
+  GtkWidget* view() const { return view_; }
+  GtkWidget* bar() const { return bar_; }
+  GtkWidget* jogStrip() const { return jog_; }
+  GtkComboBox* lineList() const { return lineList_; }
+  GtkWidget* statusBar() const { return status_; }
+  GtkWidget* lockIndicator(int i) const { return locks_[i]; }  // 0 CAP, 1 NUM, 2 SCRL
+  // The bar's click areas: "P", "S", "T", "M", "R", "S".
+  const std::vector<GtkButton*>& barButtons() const { return buttons_; }
+  std::string statusText() const;
+  std::vector<std::string> lineListTexts() const;
+  // The picture the view paints now (empty before the first).
+  const Picture& paintedPicture() const { return painted_; }
+  // Pictures the view has taken in so far.
+  long long picturesShown() const { return shown_; }
+
+ private:
+  struct Opener;
+
+  void build();
+  GtkWidget* buildMenu();
+  GtkWidget* buildBar();
+  GtkWidget* buildStatusBar();
+  void setStatus(const std::string& text);
+  void refreshLocks();
+  void showError(const std::string& text);
+  // Says once that the render thread could not make its GL device.
+  void reportDevice();
+  void sendLine();  // the selected line (and its keyframes) to the render thread
+  void takePicture();
+  void finishOpening();
+  void jogMotion(double xRoot, double yRoot);
+
+  static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean onViewExpose(GtkWidget*, GdkEventExpose* event, gpointer self);
+
+  Options options_;
+  Document doc_;
+  RenderThread render_;
+  std::optional<SubtitleMasker> masker_;
+  std::unique_ptr<Opener> opener_;
+
+  GtkWindow* window_ = nullptr;
+  GtkWidget* menuBar_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+  GtkWidget* jog_ = nullptr;
+  GtkComboBox* lineList_ = nullptr;
+  gulong lineListChanged_ = 0;
+  GtkWidget* status_ = nullptr;
+  guint statusContext_ = 0;
+  GtkWidget* locks_[3] = {};
+  std::vector<GtkButton*> buttons_;
+  std::vector<platform::ui::GObjectRef<GdkPixbuf>> icons_;
+  guint lockTimer_ = 0;
+
+  // The picture the view paints, in cairo's RGB24 layout (the render
+  // thread's BGRA bytes as they are).
+  Picture painted_;
+  cairo_surface_t* surface_ = nullptr;
+  long long shown_ = 0;
+  struct Handover;
+  std::unique_ptr<Handover> handover_;
+
+  Tool tool_ = Tool::move;
+  HeldButtons held_;
+  int lastX_ = 0, lastY_ = 0;
+  bool jogging_ = false;
+  int lastJogX_ = -1;
+  bool closed_ = false;
+  bool deviceReported_ = false;
+};
+
+}  // namespace framepin
