@@ -8,8 +8,8 @@
 #
 # SUITE_JOBS sets the parallel jobs (default: the core count). The fuzzers
 # share about SUITE_FUZZ_WALL seconds of wall time (default 180), run as many
-# at once as there are jobs: more targets mean less time for each, never a
-# longer test command.
+# at once as there are jobs: more targets mean less time for each (down to
+# 15 s), not a longer test command.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -63,7 +63,9 @@ stage "clang: thread-safety analysis and libFuzzer targets (ASan)"
 cmake --build "$top/build-fuzz" -j "$jobs" --target thread_safety fuzzers
 targets=$(ctest --test-dir "$top/build-fuzz" -N -L fuzz | grep -c 'Test *#' || true)
 ((targets > 0)) || { echo "no fuzz targets registered in build-fuzz" >&2; exit 1; }
-seconds=$((fuzz_wall * jobs / targets))
+# CTest runs them in rounds of $jobs: the rounds share the wall time.
+rounds=$(((targets + jobs - 1) / jobs))
+seconds=$((fuzz_wall / rounds))
 ((seconds >= 15)) || seconds=15
 ((seconds <= 300)) || seconds=300
 echo "-- $targets fuzz targets, $seconds s each, $jobs at a time"

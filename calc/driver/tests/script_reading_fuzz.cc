@@ -2,11 +2,12 @@
 // through the whole program body as the input script: header lines are
 // copied, "Style:" lines fill the style table, every "Dialogue:" line is split
 // into its fields and gets one pass whose templates read the style's fields
-// and measure the syllables in real fonts through a font description. The
-// first byte chooses the dialect, split mode, and whether the font
-// description comes from the line's style ("auto") or is the script's last
-// line, read as "size,italic,weight,face". Nothing may read or write out of
-// bounds; the run must end with one of its statuses.
+// and, for a quarter of the inputs, measure the syllables in real fonts
+// through a font description. The first byte chooses the dialect, split mode,
+// measuring, and whether the font description comes from the line's style
+// ("auto") or is the script's last line, read as "size,italic,weight,face".
+// Nothing may read or write out of bounds; the run must end with one of its
+// statuses.
 //
 // The run writes "in.ass", "out.ass" and "incbin.txt" into the current
 // folder: tools/run-fuzzer.sh starts every target in a scratch folder.
@@ -14,12 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "console.h"
-#include "font_measurer.h"
 #include "karaoke_line.h"
 #include "karaoke_text.h"
 #include "language.h"
@@ -27,33 +26,6 @@
 #include "passes.h"
 #include "run_context.h"
 #include "variables.h"
-
-namespace {
-
-// Fonts load once per process: a fresh FontMeasurer for every input would
-// spend the fuzzer's time in fontconfig's start-up. Its size tables grow in
-// the scratch folder.
-class SharedMeasurer final : public calc::TextMeasurer {
- public:
-  void pieceChanged() override { m().pieceChanged(); }
-  int measureTextSoFar(calc::RunContext& c) override { return m().measureTextSoFar(c); }
-  int pieceWidth(calc::RunContext& c) override { return m().pieceWidth(c); }
-  int pieceHeight(calc::RunContext& c) override { return m().pieceHeight(c); }
-  int pixelAt(calc::RunContext& c, double x, double y) override { return m().pixelAt(c, x, y); }
-  platform::text::Raster outlineOf(calc::RunContext& c, std::string_view t) override {
-    return m().outlineOf(c, t);
-  }
-  int lastWidth() const override { return m().lastWidth(); }
-  int lastHeight() const override { return m().lastHeight(); }
-
- private:
-  static calc::FontMeasurer& m() {
-    static calc::FontMeasurer shared;
-    return shared;
-  }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -71,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   platform::console::BufferConsole console;
   calc::RunContext ctx(mode & 1 ? calc::Dialect::kSylvex : calc::Dialect::kSylvexTpl, console);
-  ctx.measurer = std::make_unique<SharedMeasurer>();
   calc::lang::installKaraokeParser(ctx);
   calc::lang::installTemplateLanguage(ctx);
   ctx.hooks.passPredicate = [](calc::RunContext&, int pass) { return pass < 1; };
@@ -84,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       calc::lang::runTemplateText(c, "insert style\ninsert stylecolor1\ninsert stylecolor4\n");
       return;
     }
-    calc::lang::runTemplateText(c, "pos of nsiz\npos of nsizthisone\npos of nysizthisone\ninsert text\n");
+    // Loading the fonts costs a run more than everything else: a quarter of
+    // the inputs measure (the run's own measurer, as in the programs).
+    if ((mode & 24) == 24)
+      calc::lang::runTemplateText(c, "pos of nsiz\npos of nsizthisone\npos of nysizthisone\n");
+    calc::lang::runTemplateText(c, "insert text\ninsert textafter\n");
   };
   calc::RunOptions options;
   if (mode & 4) options.arguments.push_back("split");
