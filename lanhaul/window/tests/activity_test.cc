@@ -24,6 +24,14 @@ TEST(CpuUsageTest, ParsesTheAggregateLineAndCountsProcessors) {
   EXPECT_FALSE(parseProcStat("cpu0 1 2 3 4\n"));  // no aggregate line
 }
 
+TEST(CpuUsageTest, ReadsThisMachinesCounters) {
+  const auto a = readProcStat();
+  ASSERT_TRUE(a);
+  EXPECT_GE(a->processors, 1);
+  EXPECT_GT(a->systemTime, 0);
+  EXPECT_LE(a->idleTime, a->systemTime * a->processors);
+}
+
 TEST(CpuUsageTest, RoundsAsTruncOfPlusAHalf) {
   const struct {
     int processors;
