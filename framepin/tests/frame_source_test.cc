@@ -190,11 +190,15 @@ TEST(FrameSource, ATruncatedFileOpensWithWhatItHolds) {
   const std::vector<std::string> reference = referenceHashes("h264_open_gop.mkv");
   Picture pic;
   int decoded = 0;
+  // The cut may fall between a picture and the B-frames shown before it, so
+  // the last few pictures can be numbered past a lost one: those are only
+  // decoded, not compared (3 B-frames in these clips, so 4 is enough).
+  const int comparable = count - 4;
   for (int n = count - 1; n >= 0; n -= 7) {
     Status s = r.source->frame(n, &pic);
     if (s.ok()) {
       ++decoded;
-      EXPECT_EQ(md5(pic), reference[static_cast<size_t>(n)]) << n;
+      if (n < comparable) EXPECT_EQ(md5(pic), reference[static_cast<size_t>(n)]) << n;
     } else {
       EXPECT_NE(s.error.find("cannot be decoded"), std::string::npos) << s.error;
     }

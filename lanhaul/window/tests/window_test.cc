@@ -377,10 +377,12 @@ TEST_F(WindowTest, DoubleClickOnAFileDownloadsItWithItsTimes) {
   ASSERT_TRUE(show(host_ + "/dl"));
   doubleClick(window_->fileList(), rowOf("plain.txt"));
   const std::string local = dir_ + "/orv_dl/plain.txt";
-  ASSERT_TRUE(arrives(local, "plain\n"));
-  ASSERT_TRUE(uit::pumpUntil([&] { return engine_->downloadsIdle(); }));
+  // The times first: reading the copy moves its access time (relatime does,
+  // for a time older than a day), so it is read only after they are checked.
+  ASSERT_TRUE(uit::pumpUntil([&] { return exists(local) && engine_->downloadsIdle(); }, 30000));
   EXPECT_EQ(lanhaul::testing::mtimeNs(local), lanhaul::testing::kTreeMtime);
   EXPECT_EQ(lanhaul::testing::atimeNs(local), lanhaul::testing::kTreeAtime);
+  EXPECT_EQ(lanhaul::testing::readFile(local), "plain\n");
 }
 
 TEST_F(WindowTest, RightButtonMenuSelectsAndDownloads) {
