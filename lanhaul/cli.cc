@@ -260,9 +260,9 @@ int runGet(const Args& args, const Credentials& credentials) {
 }
 
 int runScan(const Args& args, const Credentials& credentials, std::vector<std::string> hosts) {
-  for (const auto& spec : args.operands) {
+  for (const auto& operand : args.operands) {
     std::string host, error;
-    if (!parseHostSpec(spec, &host, &error)) {
+    if (!parseHostSpec(operand, &host, &error)) {
       say(error);
       return kUsage;
     }

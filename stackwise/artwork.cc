@@ -11,23 +11,8 @@
 namespace stackwise::art {
 namespace {
 
-struct SurfaceDeleter {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using Context = std::unique_ptr<cairo_t, ContextDeleter>;
-
-void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
+using Surface = platform::ui::CairoSurface;
+using Context = platform::ui::CairoContext;
 
 // Three subtitle bars stacked bottom up, the newest on top: the program's motif.
 void stackedBars(cairo_t* cr, double x, double y, double w, double h, double alpha) {
@@ -37,7 +22,7 @@ void stackedBars(cairo_t* cr, double x, double y, double w, double h, double alp
   for (int i = 0; i < 3; ++i) {
     double bw = w * widths[i];
     double by = y + h - (i + 1) * barH - i * gap;
-    roundedRect(cr, x + (w - bw) / 2, by, bw, barH, barH / 2.5);
+    platform::ui::roundedRectPath(cr, x + (w - bw) / 2, by, bw, barH, barH / 2.5);
     cairo_set_source_rgba(cr, colours[i][0], colours[i][1], colours[i][2], alpha);
     cairo_fill(cr);
   }
@@ -72,7 +57,7 @@ platform::ui::GObjectRef<GdkPixbuf> background() {
 platform::ui::GObjectRef<GdkPixbuf> banner() {
   Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kBannerWidth, kBannerHeight));
   Context cr(cairo_create(s.get()));
-  roundedRect(cr.get(), 0, 0, kBannerWidth, kBannerHeight, 10);
+  platform::ui::roundedRectPath(cr.get(), 0, 0, kBannerWidth, kBannerHeight, 10);
   cairo_set_source_rgb(cr.get(), 0.16, 0.20, 0.36);
   cairo_fill(cr.get());
   stackedBars(cr.get(), 14, 14, 64, 52, 1.0);
@@ -95,7 +80,7 @@ platform::ui::GObjectRef<GdkPixbuf> banner() {
 platform::ui::GObjectRef<GdkPixbuf> icon(int size) {
   Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
   Context cr(cairo_create(s.get()));
-  roundedRect(cr.get(), 0, 0, size, size, size / 6.0);
+  platform::ui::roundedRectPath(cr.get(), 0, 0, size, size, size / 6.0);
   cairo_set_source_rgb(cr.get(), 0.16, 0.20, 0.36);
   cairo_fill(cr.get());
   stackedBars(cr.get(), size * 0.12, size * 0.14, size * 0.76, size * 0.72, 1.0);

@@ -9,6 +9,7 @@
 #include "artwork.h"
 #include "dialog_units.h"
 #include "message_box.h"
+#include "tree_model.h"
 #include "widget_font.h"
 
 namespace stackwise {
@@ -150,17 +151,7 @@ void StackerDialog::build() {
 }
 
 std::vector<std::string> StackerDialog::listTexts() const {
-  std::vector<std::string> out;
-  GtkTreeIter it;
-  GtkTreeModel* model = GTK_TREE_MODEL(store_.get());
-  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
-       ok = gtk_tree_model_iter_next(model, &it)) {
-    gchar* text = nullptr;
-    gtk_tree_model_get(model, &it, 0, &text, -1);
-    out.emplace_back(text ? text : "");
-    g_free(text);
-  }
-  return out;
+  return platform::ui::columnTexts(GTK_TREE_MODEL(store_.get()), 0);
 }
 
 void StackerDialog::refreshList() {

@@ -43,7 +43,18 @@ runtests build
 
 # --no-tests=error: a stage that finds nothing to run fails the command.
 stage "ThreadSanitizer build (tests labelled threads)"
-build build-tsan -DSUITE_SANITIZER=tsan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
+# Only the labelled tests and what they run are built (a test's name is its
+# target's), which keeps this stage short on a small machine.
+"$top/tools/configure.sh" build-tsan -DSUITE_SANITIZER=tsan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
+# Fixtures (tests that run a script, such as making the clips) have no target.
+mapfile -t known < <(cmake --build "$top/build-tsan" --target help |
+  sed -n -e 's/^\.\.\. \([^ ]*\).*/\1/p' -e 's/^\([^ :]*\): .*/\1/p')
+tsan_targets=()
+while read -r t; do
+  for k in "${known[@]}"; do [[ $k == "$t" ]] && tsan_targets+=("$t") && break; done
+done < <(ctest --test-dir "$top/build-tsan" -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p')
+((${#tsan_targets[@]} > 0)) || { echo "no tests labelled threads in build-tsan" >&2; exit 1; }
+cmake --build "$top/build-tsan" -j "$jobs" --target "${tsan_targets[@]}"
 runtests build-tsan -L threads
 
 stage "clang: thread-safety analysis and libFuzzer targets (ASan)"

@@ -98,16 +98,16 @@ int FontMeasurer::measureText(RunContext& ctx, std::string_view text, bool outli
 }
 
 const platform::text::FontRequest& FontMeasurer::fontFor(const RunContext& ctx, const ScriptStyle& style) {
-  const std::string& spec = ctx.passState.fontSpec;
-  if (!fontKnown_ || spec != fontSpec_ || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
+  const std::string& description = ctx.passState.fontSpec;
+  if (!fontKnown_ || description != fontSpec_ || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
       ctx.playResY != fontPlayResY_) {
-    platform::text::FontRequest font = fontRequestFor(ctx.dialect, spec, style, ctx.playResX, ctx.playResY);
+    platform::text::FontRequest font = fontRequestFor(ctx.dialect, description, style, ctx.playResX, ctx.playResY);
     if (!fontKnown_ || !(font == font_)) {
       recent_.clear();
       lastPieceKnown_ = false;
     }
     font_ = std::move(font);
-    fontSpec_ = spec;
+    fontSpec_ = description;
     fontEncoding_ = style.encoding;
     fontPlayResX_ = ctx.playResX;
     fontPlayResY_ = ctx.playResY;
@@ -120,8 +120,12 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
                                                   Kind kind, const platform::text::FontRequest** font) {
   lastWidth_ = lastHeight_ = 0;
   // The line's style, looked up again when the line names another one, or
-  // when a style was added since it was not found (styles are only ever added).
-  if (ctx.line.style != styleName_ || (!styleIndex_ && ctx.styles.size() != styleCount_)) {
+  // when a style was added since it was not found (styles are only ever added
+  // during a run). The index is checked against the table it points into, so
+  // a measurer that serves another run's table never reads a stale entry.
+  const bool stale = styleIndex_ && (*styleIndex_ >= ctx.styles.size() ||
+                                     ctx.styles[*styleIndex_].name != styleName_);
+  if (stale || ctx.line.style != styleName_ || (!styleIndex_ && ctx.styles.size() != styleCount_)) {
     styleName_ = ctx.line.style;
     styleIndex_ = ctx.styles.findStyle(styleName_);
     styleCount_ = ctx.styles.size();

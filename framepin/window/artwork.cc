@@ -11,14 +11,8 @@
 namespace framepin::art {
 namespace {
 
-struct SurfaceDeleter {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+using Surface = platform::ui::CairoSurface;
+using Context = platform::ui::CairoContext;
 
 struct Canvas {
   Surface surface;
@@ -30,15 +24,6 @@ struct Canvas {
     return platform::ui::pixbufFromSurface(surface.get());
   }
 };
-
-void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
 
 // The program's motif: a pin stuck through a film frame.
 void pinMark(cairo_t* cr, double cx, double cy, double size) {
@@ -82,7 +67,7 @@ void drawJog(cairo_t* cr, double x, double y, double w, double h) {
   cairo_pattern_add_color_stop_rgb(shade, 0, 0.35, 0.38, 0.45);
   cairo_pattern_add_color_stop_rgb(shade, 0.45, 0.82, 0.84, 0.88);
   cairo_pattern_add_color_stop_rgb(shade, 1, 0.30, 0.32, 0.38);
-  roundedRect(cr, x + 0.5, y + 1.5, w - 1, h - 3, 3);
+  platform::ui::roundedRectPath(cr, x + 0.5, y + 1.5, w - 1, h - 3, 3);
   cairo_set_source(cr, shade);
   cairo_fill_preserve(cr);
   cairo_pattern_destroy(shade);
@@ -127,7 +112,7 @@ platform::ui::GObjectRef<GdkPixbuf> strip(const StripLayout& l) {
   drawJog(cr, l.jog.x, l.jog.y, l.jog.width, l.jog.height);
 
   auto face = [&](const GdkRectangle& r) {
-    roundedRect(cr, r.x + 1.5, r.y + 2.5, r.width - 3, r.height - 5, 3);
+    platform::ui::roundedRectPath(cr, r.x + 1.5, r.y + 2.5, r.width - 3, r.height - 5, 3);
     cairo_set_source_rgba(cr, 1, 1, 1, 0.12);
     cairo_fill(cr);
   };
@@ -160,7 +145,7 @@ platform::ui::GObjectRef<GdkPixbuf> strip(const StripLayout& l) {
 
   // The tools share one frame.
   const int fx = l.move.x, fw = l.scale.x + l.scale.width - l.move.x;
-  roundedRect(cr, fx + 0.5, 1.5, fw - 1, l.height - 3, 4);
+  platform::ui::roundedRectPath(cr, fx + 0.5, 1.5, fw - 1, l.height - 3, 4);
   cairo_set_source_rgba(cr, 0.95, 0.80, 0.30, 0.9);
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
@@ -221,8 +206,8 @@ platform::ui::GObjectRef<GdkPixbuf> aboutPicture(int width, int height) {
   cairo_fill(cr);
   cairo_set_source_rgb(cr, 0.85, 0.85, 0.88);
   for (double x = 6; x < width; x += 18) {
-    roundedRect(cr, x, sy + 5, 9, 7, 2);
-    roundedRect(cr, x, sy + sh - 12, 9, 7, 2);
+    platform::ui::roundedRectPath(cr, x, sy + 5, 9, 7, 2);
+    platform::ui::roundedRectPath(cr, x, sy + sh - 12, 9, 7, 2);
   }
   cairo_fill(cr);
   const double fw = (width - 40 - 3 * 14) / 4.0, fh = sh - 30;
@@ -232,7 +217,7 @@ platform::ui::GObjectRef<GdkPixbuf> aboutPicture(int width, int height) {
     cairo_set_source_rgb(cr, 0.30 + 0.08 * i, 0.42, 0.60 - 0.05 * i);
     cairo_fill(cr);
     // The line, a step further on every frame.
-    roundedRect(cr, fx + 8 + i * (fw * 0.12), sy + 15 + fh * 0.65, fw * 0.45, 6, 3);
+    platform::ui::roundedRectPath(cr, fx + 8 + i * (fw * 0.12), sy + 15 + fh * 0.65, fw * 0.45, 6, 3);
     cairo_set_source_rgb(cr, 0.98, 0.92, 0.40);
     cairo_fill(cr);
   }
@@ -245,7 +230,7 @@ platform::ui::GObjectRef<GdkPixbuf> aboutPicture(int width, int height) {
 platform::ui::GObjectRef<GdkPixbuf> icon(int size) {
   Canvas c(size, size);
   cairo_t* cr = c.cr.get();
-  roundedRect(cr, 0, 0, size, size, size / 6.0);
+  platform::ui::roundedRectPath(cr, 0, 0, size, size, size / 6.0);
   cairo_set_source_rgb(cr, 0.16, 0.20, 0.36);
   cairo_fill(cr);
   pinMark(cr, size / 2.0, size / 2.0, size * 0.8);

@@ -17,6 +17,7 @@
 #include "message_box.h"
 #include "mutex.h"
 #include "slot.h"
+#include "tree_model.h"
 #include "widget_font.h"
 #include "worker.h"
 
@@ -602,17 +603,7 @@ void MainWindow::fillLineList() {
 }
 
 std::vector<std::string> MainWindow::lineListTexts() const {
-  std::vector<std::string> out;
-  GtkTreeModel* model = gtk_combo_box_get_model(lineList_);
-  GtkTreeIter it;
-  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
-       ok = gtk_tree_model_iter_next(model, &it)) {
-    gchar* text = nullptr;
-    gtk_tree_model_get(model, &it, 0, &text, -1);
-    out.emplace_back(text ? text : "");
-    g_free(text);
-  }
-  return out;
+  return platform::ui::columnTexts(gtk_combo_box_get_model(lineList_), 0);
 }
 
 void MainWindow::selectLine(int index) {
