@@ -70,12 +70,7 @@ function(suite_add_fuzzer name)
   endif()
   add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/run-fuzzer.sh $<TARGET_FILE:${name}>
            ${CMAKE_CURRENT_SOURCE_DIR}/${F_SEEDS} ${CMAKE_BINARY_DIR} ${dict})
-  # GLib's slice allocator goes straight to malloc here: libFuzzer checks for
-  # leaks after single inputs, and a per-thread slice cache of one of Pango's
-  # font-match threads, freed as the thread ends, then reads as a leak. (The
-  # tests keep the slices: GTK's own leaks would show through malloc.)
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 1800
-                       ENVIRONMENT "${SUITE_TEST_ENVIRONMENT};G_SLICE=always-malloc")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 1800 ENVIRONMENT "${SUITE_TEST_ENVIRONMENT}")
 endfunction()
 
 # suite_check_thread_safety(FOLDER...): under SUITE_THREAD_SAFETY, every

@@ -20,7 +20,10 @@ mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
 work=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-$name.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/$name-")
+# Leaks are checked once, when the run ends, not after single inputs: a
+# thread of Pango's that is just ending still owns GLib's per-thread caches,
+# which a check in the middle of the run takes for leaks.
+args=(-max_total_time="$seconds" -print_final_stats=1 -detect_leaks=0 -artifact_prefix="$artifacts/$name-")
 [[ -n $dict ]] && args+=(-dict="$dict")
 status=0
 (cd "$work" && "$fuzzer" "${args[@]}" "$corpus" "$seeds") >"$log" 2>&1 || status=$?
