@@ -37,8 +37,10 @@ std::optional<DownloadJob> popJob(ShareRecord& share) {
       const std::string& folder = it->remotePath;
       const bool waiting = std::any_of(q.begin(), q.end(),
                                        [&](const DownloadJob& j) { return inside(j.remotePath, folder); }) ||
+                           // The folder's own listing job too: until it returns,
+                           // its contents may still be on their way into the queue.
                            std::any_of(share.inFlight.begin(), share.inFlight.end(),
-                                       [&](const std::string& p) { return inside(p, folder); });
+                                       [&](const std::string& p) { return p == folder || inside(p, folder); });
       if (waiting) continue;
     }
     DownloadJob job = std::move(*it);

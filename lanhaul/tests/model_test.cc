@@ -180,6 +180,22 @@ DownloadJob job(std::string remote, std::string local, DownloadJob::Kind kind = 
   return j;
 }
 
+TEST(QueueTest, FolderTimesWaitForTheFoldersOwnListing) {
+  // Regression: another worker set a folder's times while its listing job was
+  // still pushing the contents, so writing them changed the folder's time.
+  ShareRecord share("h", "s");
+  pushJob(share, job("dir/", "/t/dir/"), false);
+  ASSERT_TRUE(popJob(share));  // the listing is in flight
+  pushJob(share, job("dir/", "/t/dir/", DownloadJob::Kind::finishFolder), true);
+  EXPECT_FALSE(popJob(share));
+  pushJob(share, job("dir/x", "/t/dir/x"), true);
+  jobDone(share, "dir/");
+  EXPECT_EQ(popJob(share)->remotePath, "dir/x");
+  EXPECT_FALSE(popJob(share));  // dir/x in flight
+  jobDone(share, "dir/x");
+  EXPECT_EQ(popJob(share)->kind, DownloadJob::Kind::finishFolder);
+}
+
 TEST(QueueTest, PushPopOrderAndFolderTimesWaitForTheirContents) {
   ShareRecord share("h", "s");
   pushJob(share, job("b.txt", "/t/b.txt"), false);
