@@ -407,9 +407,9 @@ int lanhaulMain(int argc, char** argv) {
   options.helperPath = helperPath();
   options.credentials = credentials;
   options.namedHosts = envHosts;
-  for (const auto& spec : args.operands) {
+  for (const auto& operand : args.operands) {
     std::string host, error;
-    if (!parseHostSpec(spec, &host, &error)) {
+    if (!parseHostSpec(operand, &host, &error)) {
       say(error);
       return kUsage;
     }
