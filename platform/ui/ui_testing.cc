@@ -257,4 +257,22 @@ std::string labelTexts(GtkWidget* widget) {
   return out;
 }
 
+GtkWindow* visibleMessageBox() {
+  GtkWindow* box = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) box = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return box;
+}
+
+std::string messageText(GtkWindow* box) {
+  gchar* text = nullptr;
+  g_object_get(box, "text", &text, nullptr);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
 }  // namespace platform::ui::testing

@@ -69,6 +69,11 @@ GObjectRef<GdkPixbuf> screenshot(GtkWidget* widget);
 // The toplevel windows now shown whose title is `title`.
 GtkWindow* findWindowByTitle(const std::string& title);
 
+// The message box (GtkMessageDialog) now shown, the last one if several, or
+// null; and the primary text of one.
+GtkWindow* visibleMessageBox();
+std::string messageText(GtkWindow* box);
+
 // Every label text under `widget`, in widget order, joined by "\n".
 std::string labelTexts(GtkWidget* widget);
 

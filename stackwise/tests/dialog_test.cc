@@ -54,16 +54,7 @@ class Dialog : public ::testing::Test {
     ASSERT_TRUE(uit::pumpUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(dialog_->window())); }));
   }
   void TearDown() override { dialog_.reset(); }
-  static GtkWindow* visibleMessageBox() {
-    GtkWindow* box = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-        box = GTK_WINDOW(l->data);
-    }
-    g_list_free(all);
-    return box;
-  }
+  static GtkWindow* visibleMessageBox() { return uit::visibleMessageBox(); }
   std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

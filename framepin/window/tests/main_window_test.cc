@@ -46,25 +46,8 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The shown message box (an error), or null.
-GtkWindow* messageBox() {
-  GtkWindow* box = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-      box = GTK_WINDOW(l->data);
-  }
-  g_list_free(all);
-  return box;
-}
-
-std::string messageText(GtkWindow* box) {
-  gchar* text = nullptr;
-  g_object_get(box, "text", &text, nullptr);
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
-}
+GtkWindow* messageBox() { return uit::visibleMessageBox(); }
+using uit::messageText;
 
 // The menu item reached by the labels, e.g. {"_File", "Open Video"}.
 GtkMenuItem* menuItem(GtkWidget* shell, std::initializer_list<const char*> labels) {
