@@ -3,8 +3,21 @@
 #include <cstring>
 
 #include "bracketfix.h"
+#include "program_info.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: bracketfix [FILE]\n"
+    "  Repairs in place every U+0081 U+0075 pair of the UTF-16LE text FILE into a space and\n"
+    "  U+300C, and every U+0081 U+0076 pair into U+300D and a space. The file keeps its length.\n"
+    "  Exit status: 0, also when FILE cannot be opened (nothing is changed then); 1 after a read\n"
+    "  or write error part way. See bracketfix(1).\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = platform::program::answerInfoArgument(argc, argv, "bracketfix", kUsage)) return *status;
   std::fputs("Hello World!\n", stdout);
   std::fflush(stdout);
   if (argc < 2) return 0;

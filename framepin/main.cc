@@ -9,9 +9,16 @@
 
 #include "main_thread.h"
 #include "main_window.h"
+#include "program_info.h"
 #include "render_command.h"
 
 namespace {
+
+// renderUsage() is "usage: framepin --render ...": its command goes under the window's.
+std::string usage() {
+  const std::string render = framepin::renderUsage();
+  return "usage: framepin          (the window)\n       " + render.substr(render.find("framepin")) + "\n";
+}
 
 int runWindow(int argc, char** argv) {
   platform::ui::routeGLibMessages();
@@ -31,12 +38,11 @@ int runWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = platform::program::answerInfoArgument(argc, argv, "framepin", usage())) return *status;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return runWindow(argc, argv);
   if (args[0] != "--render") {
-    std::fprintf(stderr,
-                 "framepin: unexpected argument %s\nusage: framepin          (the window)\n       %s\n",
-                 args[0].c_str(), framepin::renderUsage());
+    std::fprintf(stderr, "framepin: unexpected argument %s\n%s", args[0].c_str(), usage().c_str());
     return 2;
   }
   std::string error;

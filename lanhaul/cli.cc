@@ -20,6 +20,7 @@
 #include "engine.h"
 #include "helper_client.h"
 #include "message_sink.h"
+#include "program_info.h"
 #include "smb_url.h"
 #include "sources.h"
 #include "window_main.h"
@@ -55,13 +56,15 @@ void say(const std::string& text) {
   std::fprintf(stderr, "lanhaul: %s\n", text.c_str());
 }
 
-// The helper program sits beside this one.
+// The helper program sits beside this one in the build, in the helper
+// folder of an installed tree; when neither is there, the first place names
+// it in the message.
 std::string helperPath() {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "lanhaul-helper";
-  std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "lanhaul-helper";
+  const std::vector<std::string> places =
+      platform::program::helperCandidates(platform::program::programDirectory(), "lanhaul-helper");
+  for (const std::string& p : places)
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  return places.empty() ? "lanhaul-helper" : places.front();
 }
 
 // Control characters of remote names would drive the terminal.
@@ -331,6 +334,10 @@ int runScan(const Args& args, const Credentials& credentials, std::vector<std::s
 }
 
 }  // namespace
+
+const char* usageText() {
+  return kUsageText;
+}
 
 int lanhaulMain(int argc, char** argv) {
   Args args;

@@ -12,4 +12,7 @@ namespace lanhaul {
 
 int lanhaulMain(int argc, char** argv);
 
+// The usage text of --help and of a bad command line.
+const char* usageText();
+
 }  // namespace lanhaul

@@ -8,6 +8,7 @@
 
 #include "batch.h"
 #include "dialog.h"
+#include "program_info.h"
 #include "text_engine.h"
 
 namespace {
@@ -39,6 +40,7 @@ int runBatchCommand(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = platform::program::answerInfoArgument(argc, argv, "stackwise", kUsage)) return *status;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty()) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {

@@ -1,5 +1,8 @@
 #include "main_loop.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -45,6 +48,7 @@ class Run {
   bool createOutput(OutputWriter& w, const std::string& name);
   bool appendIncbin();
   void reportWriteFailure(const std::string& name, int error);
+  std::string placeOf(const std::string& name) const;
   bool partIsFull() const;
   bool startNextPart();
   void copyHeaderLine(const std::string& line);
@@ -110,13 +114,24 @@ bool Run::createOutput(OutputWriter& w, const std::string& name) {
   if (refusesOutput(name)) return false;
   if (&w == &ctx_.out) outName_ = name;
   if (w.create(ctx_.pathOf(name), &error)) return true;
-  ctx_.console.print("\nCannot create the output file %s: %s\n", name.c_str(), std::strerror(error));
+  ctx_.console.print("\nCannot create the output file %s: %s\n", placeOf(name).c_str(), std::strerror(error));
   ctx_.console.waitKey();
   return false;
 }
 
 void Run::reportWriteFailure(const std::string& name, int error) {
-  ctx_.console.print("\nCannot write the output file %s: %s\n", name.c_str(), std::strerror(error));
+  ctx_.console.print("\nCannot write the output file %s: %s\n", placeOf(name).c_str(), std::strerror(error));
+}
+
+// The run's files are found by name in a folder the user may not know (the
+// program's, or the one sylvex was started in): a failure names both.
+std::string Run::placeOf(const std::string& name) const {
+  std::string dir = ctx_.folder;
+  if (dir.empty()) {
+    char cwd[PATH_MAX];
+    dir = ::getcwd(cwd, sizeof cwd) ? cwd : "the current folder";
+  }
+  return name + " in the folder " + dir;
 }
 
 bool Run::partIsFull() const {
@@ -210,7 +225,7 @@ bool Run::appendIncbin() {
   std::string raw;
   while (incbin.readLine(raw)) ctx_.out.write(raw);
   if (int error = incbin.error(); error != 0) {
-    ctx_.console.print("\nCannot read incbin.txt: %s\n", std::strerror(error));
+    ctx_.console.print("\nCannot read %s: %s\n", placeOf("incbin.txt").c_str(), std::strerror(error));
     ctx_.console.waitKey();
     return false;
   }

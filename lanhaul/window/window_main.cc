@@ -11,17 +11,23 @@
 
 #include "main_thread.h"
 #include "main_window.h"
+#include "program_info.h"
 
 namespace lanhaul::window {
 
 namespace {
 
 std::string programDir() {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  const std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
+  const std::string dir = platform::program::programDirectory();
+  return dir.empty() ? "." : dir;
+}
+
+// The current folder's copy first, then the shipped one (beside the program
+// in the build, in the suite's data folder once installed).
+std::vector<std::string> lookedFor(const std::string& dir, const std::string& name) {
+  std::vector<std::string> files = {name};
+  for (std::string& f : platform::program::dataFileCandidates(dir, name)) files.push_back(std::move(f));
+  return files;
 }
 
 // The same road as the close button: the loop ends, the window goes, the
@@ -39,9 +45,9 @@ std::string gtkPathValue(const char* previous, const std::string& dir) {
   return value;
 }
 
-std::vector<std::string> resourceFiles(const std::string& dir) { return {"gtk/gtkrc", dir + "/gtk/gtkrc"}; }
+std::vector<std::string> resourceFiles(const std::string& dir) { return lookedFor(dir, "gtk/gtkrc"); }
 
-std::vector<std::string> iconFiles(const std::string& dir) { return {"img/Icon.png", dir + "/img/Icon.png"}; }
+std::vector<std::string> iconFiles(const std::string& dir) { return lookedFor(dir, "img/Icon.png"); }
 
 int runWindowProgram(EngineOptions options) {
   const std::string dir = programDir();

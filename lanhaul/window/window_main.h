@@ -2,8 +2,8 @@
 // GTK_PATH gets the "gtk" folder in front of its old value (joined with the
 // platform's list separator, so the old value still works) and "gtk/gtkrc"
 // becomes the default resource file; the window icon is "img/Icon.png".
-// The "gtk" and "img" folders are looked for in the current folder and
-// beside the program. Closing the window, SIGINT and SIGTERM end the main
+// The "gtk" and "img" folders are looked for in the current folder, beside
+// the program (the build) and in the suite's installed data folder. Closing the window, SIGINT and SIGTERM end the main
 // loop the same way: every worker and helper is stopped, the share cache
 // written, partial downloads stay.
 //

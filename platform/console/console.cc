@@ -66,10 +66,13 @@ class TerminalConsole final : public Console {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) return;
+    // A silent wait looks like a hang.
+    write(kKeyPrompt);
     char c;
     while (::read(inFd_, &c, 1) < 0 && errno == EINTR) {
     }
     ::tcsetattr(inFd_, TCSANOW, &saved);
+    write("\n");
   }
 
  private:

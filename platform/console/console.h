@@ -39,9 +39,13 @@ class Console {
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat(const char* format, va_list args);
 
+// What the terminal console's key wait shows while it waits.
+inline constexpr char kKeyPrompt[] = "Press a key...";
+
 // The process's console: output to `out`, input from the file descriptor
 // `inFd`. The key wait puts a terminal into non-canonical mode without echo
-// for the one byte it reads and restores the previous settings.
+// for the one byte it reads (after showing kKeyPrompt, then a line end) and
+// restores the previous settings.
 std::unique_ptr<Console> makeTerminalConsole(int inFd = 0, std::FILE* out = stdout);
 
 // A console in memory: output collects in text(), readLine() hands out the

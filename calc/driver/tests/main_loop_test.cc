@@ -237,7 +237,9 @@ TEST(MainLoop, AnOutputThatCannotBeCreatedIsReported) {
   std::filesystem::create_directory(dir.file("out.ass"));
   Harness h(dir);
   EXPECT_EQ(runScripter(h.ctx, {{dir.file("in.ass")}}), kStatusNoInput);
-  EXPECT_NE(h.console.text().find("\nCannot create the output file out.ass: Is a directory\n"),
+  // The message names the file and the folder it was to be made in.
+  EXPECT_NE(h.console.text().find("\nCannot create the output file out.ass in the folder " + dir.path() +
+                                  ": Is a directory\n"),
             std::string::npos)
       << h.console.text();
   EXPECT_EQ(h.console.keyWaits(), 1);

@@ -131,4 +131,30 @@ TEST(Sylvex, WorksInItsOwnDirectoryWithScriptsNamedWhereTheUserStands) {
   EXPECT_EQ(dir.read("prog/out.ass"), crlf("; beside the program\n; beside the program\n"));
 }
 
+// Installed (its data folder beside its bin folder) it writes nothing beside
+// itself, even for a user who could: it works where it was started.
+TEST(Sylvex, AnInstalledCopyWorksInTheCurrentFolder) {
+  calc::testing::ScratchDir dir;
+  fs::create_directories(dir.file("usr/bin"));
+  fs::create_directories(dir.file("usr/share/subtitling-suite"));
+  fs::create_directory(dir.file("work"));
+  fs::copy_file(SUITE_BIN_DIR "/sylvex", dir.file("usr/bin/sylvex"));
+  dir.write("usr/bin/src.txt", "; beside the program\n");
+  dir.write("work/src.txt", "; where the user stands\n");
+  dir.write("work/incbin.txt", "; appended\n");
+  std::string out;
+  EXPECT_EQ(runIn(dir.file("work"), "../usr/bin/sylvex", out), 1) << out;
+  EXPECT_EQ(dir.read("work/out.ass"), crlf("; where the user stands\n; appended\n"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("usr/bin")), fs::directory_iterator()), 2);
+
+  // A failure names the folder it worked in.
+  fs::remove(dir.file("work/out.ass"));
+  fs::create_directory(dir.file("work/out.ass"));
+  out.clear();
+  EXPECT_EQ(runIn(dir.file("work"), "../usr/bin/sylvex", out), -1);
+  EXPECT_NE(out.find("Cannot create the output file out.ass in the folder " + dir.file("work") + ": "),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace

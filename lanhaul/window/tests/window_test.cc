@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "cache.h"
+#include "program_info.h"
 #include "test_server.h"
 #include "ui_testing.h"
 #include "window_main.h"
@@ -592,8 +593,15 @@ TEST(WindowStartTest, GtkPathKeepsTheOldValueAndFilesAreFoundBesideTheProgram) {
   EXPECT_EQ(gtkPathValue(nullptr, "/opt/lh"), "gtk:/opt/lh/gtk");
   EXPECT_EQ(gtkPathValue("", "/opt/lh"), "gtk:/opt/lh/gtk");
   EXPECT_EQ(gtkPathValue("/usr/lib/gtk-2.0:/x", "/opt/lh"), "gtk:/opt/lh/gtk:/usr/lib/gtk-2.0:/x");
-  EXPECT_EQ(resourceFiles("/opt/lh"), std::vector<std::string>({"gtk/gtkrc", "/opt/lh/gtk/gtkrc"}));
-  EXPECT_EQ(iconFiles("/opt/lh"), std::vector<std::string>({"img/Icon.png", "/opt/lh/img/Icon.png"}));
+  // The current folder, beside the program, then the installed data folder.
+  for (const auto& [files, name] : {std::pair(resourceFiles("/opt/lh/bin"), "gtk/gtkrc"),
+                                    std::pair(iconFiles("/opt/lh/bin"), "img/Icon.png")}) {
+    ASSERT_EQ(files.size(), 3u) << name;
+    EXPECT_EQ(files[0], name);
+    EXPECT_EQ(files[1], std::string("/opt/lh/bin/") + name);
+    EXPECT_EQ(files[2], platform::program::dataFileCandidates("/opt/lh/bin", name)[1]);
+    EXPECT_EQ(files[2].rfind(std::string("/opt/lh/bin/../"), 0), 0u) << files[2];
+  }
   // The shipped icon loads.
   GdkPixbuf* icon = gdk_pixbuf_new_from_file((std::string(SUITE_BIN_DIR) + "/img/Icon.png").c_str(), nullptr);
   ASSERT_NE(icon, nullptr);

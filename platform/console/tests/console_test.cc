@@ -7,11 +7,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
 namespace platform::console {
 namespace {
+
+// What a console wrote into its output file.
+std::string written(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char buf[256];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  return text;
+}
 
 // RAII pair of file descriptors.
 struct Fds {
@@ -29,15 +40,21 @@ TEST(TerminalConsole, KeyWaitReturnsAtOnceWhenInputIsNotATerminal) {
   p.a = fds[0];
   p.b = fds[1];
   // Nothing is ever written to the pipe: a wait that read from it would hang.
-  auto console = makeTerminalConsole(p.a, stdout);
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  auto console = makeTerminalConsole(p.a, out);
   console->waitKey();
-  SUCCEED();
+  // Nobody is asked to press a key.
+  EXPECT_EQ(written(out), "");
+  std::fclose(out);
 }
 
 TEST(TerminalConsole, KeyWaitReadsOneKeyWithoutEchoFromATerminal) {
   Fds t;
   ASSERT_EQ(::openpty(&t.a, &t.b, nullptr, nullptr, nullptr), 0);  // a: master, b: terminal side
-  auto console = makeTerminalConsole(t.b, stdout);
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  auto console = makeTerminalConsole(t.b, out);
   std::thread waiter([&] { console->waitKey(); });
 
   // Type the keys only once the wait has switched echo off, as a user would.
@@ -68,6 +85,9 @@ TEST(TerminalConsole, KeyWaitReadsOneKeyWithoutEchoFromATerminal) {
   EXPECT_TRUE(now.c_lflag & ICANON);
   EXPECT_TRUE(now.c_lflag & ECHO);
   EXPECT_EQ(console->readLine(), std::optional<std::string>("y"));
+  // The wait said what it waited for.
+  EXPECT_EQ(written(out), std::string(kKeyPrompt) + "\n");
+  std::fclose(out);
 }
 
 TEST(TerminalConsole, ReadLineStripsLineEndsAndEndsAtEndOfInput) {
