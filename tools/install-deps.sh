@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Installs every Debian package of tools/packages.txt that is not yet installed.
-# Idempotent and non-interactive: a machine that already has everything is
+# install-deps.sh [--runtime]: installs every Debian package of
+# tools/packages-runtime.txt (what the programs need to run) and
+# tools/packages.txt (what building, testing and the demo need on top) that
+# is not yet installed; with --runtime only the first list. Idempotent and non-interactive: a machine that already has everything is
 # left alone (no apt-get update either), and the install never asks for
 # anything (sudo -n: without root and without password-free sudo it stops
 # with a message instead of waiting for a password).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/packages.txt" | grep -v '^$')
+lists=("$here/packages-runtime.txt" "$here/packages.txt")
+case ${1-} in
+  "") ;;
+  --runtime) lists=("$here/packages-runtime.txt") ;;
+  *) echo "usage: install-deps.sh [--runtime]" >&2; exit 2 ;;
+esac
+mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
 missing=()
 for p in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, in four stages: the normal build;
-# the ThreadSanitizer build for the tests labelled "threads"; the clang build
-# (ASan, coverage) that compiles the threaded folders with -Wthread-safety
-# -Werror and runs every libFuzzer target from its seeds; the ASan+UBSan
-# build. Installs missing Debian packages first. Exits non-zero on the first
+# Builds everything and runs every test, in five stages: the normal build;
+# the installation (tools/test-install.sh: the installed tree and the Debian
+# package, the programs run as an unprivileged user); the ThreadSanitizer
+# build for the tests labelled "threads"; the clang build (ASan, coverage)
+# that compiles the threaded folders with -Wthread-safety -Werror and runs
+# every libFuzzer target from its seeds; the ASan+UBSan build. Installs missing Debian packages first. Exits non-zero on the first
 # failure.
 #
 # SUITE_JOBS sets the parallel jobs (default: the core count). The fuzzers
@@ -40,6 +41,9 @@ stage() {  # stage TITLE: prints the title and the time since the start
 stage "normal build"
 build build -DSUITE_SANITIZER= -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
 runtests build
+
+stage "installation: DESTDIR install, the programs as an unprivileged user, the Debian package"
+"$top/tools/test-install.sh" build
 
 # --no-tests=error: a stage that finds nothing to run fails the command.
 stage "ThreadSanitizer build (tests labelled threads)"
