@@ -4,8 +4,8 @@
 # package, the programs run as an unprivileged user); the ThreadSanitizer
 # build for the tests labelled "threads"; the clang build (ASan, coverage)
 # that compiles the threaded folders with -Wthread-safety -Werror and runs
-# every libFuzzer target from its seeds; the ASan+UBSan build. Installs missing Debian packages first. Exits non-zero on the first
-# failure.
+# every libFuzzer target from its seeds; the ASan+UBSan build. Installs
+# missing Debian packages first. Exits non-zero on the first failure.
 #
 # SUITE_JOBS sets the parallel jobs (default: the core count). The fuzzers
 # share about SUITE_FUZZ_WALL seconds of wall time (default 180), run as many
