@@ -322,6 +322,13 @@ int runScan(const Args& args, const Credentials& credentials, std::vector<std::s
   if (interrupted.load()) return 130;
   // The walk skips a machine it cannot list; a batch run says so.
   int status = 0;
+  // Writing the cache is the scan's job: an unwritable folder is a failure.
+  if (const int err = engine.cacheWriteError()) {
+    char cwd[PATH_MAX];
+    say("cannot write the share cache " + engine.options().cachePath + " in the folder " +
+        (::getcwd(cwd, sizeof cwd) ? cwd : "(the current folder)") + ": " + std::strerror(err));
+    status = kFailed;
+  }
   for (const auto& host : hosts) {
     bool any = false;
     for (const auto& rec : engine.shareList()) any = any || rec->host == host;

@@ -192,6 +192,7 @@ void Engine::shutdown() {
   std::vector<CachedShare> shares;
   for (const auto& rec : shareList_) shares.push_back({rec->shareName, rec->host});
   if (const int err = saveCache(options_.cachePath, shares)) {
+    cacheWriteError_ = err;
     platform::log::post("lanhaul", platform::log::Level::error,
                         "cannot write the share cache " + options_.cachePath + ": " + std::strerror(err));
   }

@@ -127,6 +127,10 @@ class Engine {
   void reportProblem(std::string text);
   std::vector<std::string> takeProblems();
 
+  // The errno of writing the share cache at shutdown; 0 when it was written
+  // or not asked for. Read on the thread that called shutdown().
+  int cacheWriteError() const { return cacheWriteError_; }
+
   uint64_t filesCopied() const { return filesCopied_.load(); }
   uint64_t walksDone() const { return walksDone_.load(); }
   const EngineOptions& options() const { return options_; }
@@ -146,6 +150,7 @@ class Engine {
   const EngineOptions options_;
   bool started_ = false;
   bool shutDown_ = false;
+  int cacheWriteError_ = 0;
   bool treeChanged_ = false;
   std::vector<std::unique_ptr<ShareRecord>> shareList_;
 

@@ -1,6 +1,9 @@
 // The lanhaul program's command line, run as a process against smbd, with
 // network discovery off.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "cache.h"
 #include "test_server.h"
@@ -99,6 +102,22 @@ TEST(CliTest, ScanWritesTheCacheAndNoPasswordShowsAnywhere) {
                                      std::pair{refused.output, std::string("Wr0ng-S3cret-Pw")}}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
+}
+
+// Run where the cache cannot be written, the scan says where and fails.
+TEST(CliTest, ScanFailsNamingTheFolderWhenTheCacheCannotBeWritten) {
+  const std::string dir = testing::scratchDir();
+  ASSERT_EQ(::mkdir((dir + "/.orv_pc_cache").c_str(), 0755), 0);  // blocks the rename, even for root
+  Result scan;
+  scan.status = testing::run("cd '" + dir + "' && env LANHAUL_NO_DISCOVERY=1 " + testing::lanhaulPath() +
+                                 " --scan " + server().host(),
+                             &scan.output);
+  EXPECT_EQ(scan.status, 1) << scan.output;
+  EXPECT_NE(scan.output.find("/pub  ("), std::string::npos) << scan.output;
+  const std::string where = std::filesystem::canonical(dir).string();
+  EXPECT_NE(scan.output.find("lanhaul: cannot write the share cache .orv_pc_cache in the folder " + where + ": "),
+            std::string::npos)
+      << scan.output;
 }
 
 }  // namespace
