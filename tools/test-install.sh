@@ -6,6 +6,8 @@
 # from a folder of their own as an unprivileged user (nobody, when run as
 # root), and builds the Debian package and checks its file list and Depends.
 set -euo pipefail
+# What is installed must be readable for every user, whatever the caller's mask.
+umask 022
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-build}
 [[ $build == /* ]] || build=$top/$build
@@ -125,6 +127,13 @@ for d in $(sed -e 's/([^)]*)//g' -e 's/[|,]/ /g' <<<"$depends"); do
   [[ $d != *-dev ]] || fail "the package depends on the build package $d"
   printf '%s\n' "${runtime[@]}" | grep -qx "$d" || fail "$d, a Depends of the package, is not in tools/packages-runtime.txt"
 done
+# The package's own (stripped) programs work as the installed ones did.
+dpkg-deb -x "$deb" "$scratch/deb"
+rm -f "$work/frame.png"
+run 0 "$scratch/deb/usr/bin/lanhaul" --list "smb://127.0.0.1:$port/pub"
+grep -q 'three.txt' "$scratch/out" || fail "the package's lanhaul --list did not list the share"
+run 0 "$scratch/deb/usr/bin/framepin" --render clip.avi sign.ass --line 0 --frame 3 frame.png
+[[ -s $work/frame.png ]] || fail "the package's framepin wrote no PNG"
 for d in libgtk2.0-0 libsmbclient libass9 libegl-mesa0; do
   [[ ", $depends," == *", $d"[\ ,]* ]] || fail "the package does not depend on $d"
 done
