@@ -36,8 +36,10 @@ expected_files() {  # the installed files, relative to the prefix's parent
   echo usr/share/subtitling-suite/gtk/gtkrc
   echo usr/share/subtitling-suite/img/Icon.png
   for p in stackwise framepin lanhaul; do echo "usr/share/applications/$p.desktop"; done
-  echo usr/share/icons/hicolor/scalable/apps/stackwise.svg
-  echo usr/share/icons/hicolor/scalable/apps/framepin.svg
+  for s in 16 32 48 64 128 256; do
+    echo "usr/share/icons/hicolor/${s}x$s/apps/stackwise.png"
+    echo "usr/share/icons/hicolor/${s}x$s/apps/framepin.png"
+  done
   echo usr/share/icons/hicolor/64x64/apps/lanhaul.png
 }
 expected_files | sort >"$scratch/expected.txt"
