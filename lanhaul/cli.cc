@@ -113,9 +113,9 @@ std::string describe(const SmbUrl& u) {
 }
 
 // libsmbclient says EINVAL for a machine name that does not resolve.
-std::string failureText(int rc) {
-  if (rc == EINVAL) return "no such machine (the name does not resolve) or an invalid address";
-  return helperErrorText(rc);
+std::string failureText(const Error& e) {
+  if (e.isRemote(EINVAL)) return "no such machine (the name does not resolve) or an invalid address";
+  return e.text();
 }
 
 int runList(const Args& args, const Credentials& credentials) {
@@ -136,17 +136,17 @@ int runList(const Args& args, const Credentials& credentials) {
   HelperClient helper(helperOptions(credentials));
   const std::string remote = shareUrl(url.host, url.share, url.path);
   std::unique_ptr<DirectoryEntry> tree;
-  int rc = helper.list(remote, 0, &tree);
-  if (rc == ENOTDIR) {
+  Error rc = helper.list(remote, 0, &tree);
+  if (rc.isRemote(ENOTDIR)) {
     RemoteInfo info;
     rc = helper.stat(remote, &info);
-    if (rc == 0) {
+    if (!rc) {
       std::printf("%15llu  %s\n", static_cast<unsigned long long>(info.size),
                   printable(lastComponent(url.path)).c_str());
       return 0;
     }
   }
-  if (rc != 0) {
+  if (rc) {
     say("cannot list " + describe(url) + ": " + failureText(rc));
     return kFailed;
   }
@@ -195,8 +195,8 @@ int runGet(const Args& args, const Credentials& credentials) {
     HelperClient helper(helperOptions(credentials));
     for (const auto& url : urls) {
       RemoteInfo info;
-      const int rc = helper.stat(shareUrl(url.host, url.share, url.path), &info);
-      if (rc != 0) {
+      const Error rc = helper.stat(shareUrl(url.host, url.share, url.path), &info);
+      if (rc) {
         say("cannot reach " + describe(url) + ": " + failureText(rc));
         return kFailed;
       }

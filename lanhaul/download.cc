@@ -103,27 +103,6 @@ class LocalFile {
 
 }  // namespace
 
-bool isTransient(int code) {
-  switch (code) {
-    case HelperClient::kLost:
-    case HelperClient::kNoHelper:
-    case ENETRESET:
-    case ECONNABORTED:
-    case ECONNREFUSED:
-    case ECONNRESET:
-    case ETIMEDOUT:
-    case EPIPE:
-    case EIO:
-    case ENOTCONN:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case EAGAIN:
-      return true;
-    default:
-      return false;
-  }
-}
-
 namespace {
 
 // Access and modification time for utimensat/futimens; false when the
@@ -161,12 +140,12 @@ void Downloader::run(ShareRecord& share, DownloadJob job) {
   }
 }
 
-void Downloader::retry(ShareRecord& share, DownloadJob job, int code) {
-  if (code == HelperClient::kStopped) return;  // the program is ending; partial files stay
+void Downloader::retry(ShareRecord& share, DownloadJob job, const Error& error) {
+  if (error.isStopped()) return;  // the program is ending; partial files stay
   ++job.failures;
   if (job.failures >= engine_.options().maxCopyFailures) {
     engine_.reportProblem("gave up on " + share.host + "/" + share.shareName + "/" + job.remotePath +
-                          " after " + std::to_string(job.failures) + " failures: " + helperErrorText(code));
+                          " after " + std::to_string(job.failures) + " failures: " + error.text());
     return;
   }
   // A server that is down must not be hammered by a tight loop.
@@ -178,15 +157,15 @@ void Downloader::retry(ShareRecord& share, DownloadJob job, int code) {
 void Downloader::expandFolder(ShareRecord& share, DownloadJob job) {
   const std::string url = shareUrl(share.host, share.shareName, job.remotePath);
   std::unique_ptr<DirectoryEntry> listing;
-  const int rc = helper_.list(url, 1, &listing);
-  if (isTransient(rc) || rc == HelperClient::kStopped) {
+  const Error rc = helper_.list(url, 1, &listing);
+  if (rc.transient() || rc.isStopped()) {
     retry(share, std::move(job), rc);
     return;
   }
-  if (rc != 0) {
+  if (rc) {
     // An unlistable folder yields no jobs; the local folder exists already.
     engine_.reportProblem("cannot list " + share.host + "/" + share.shareName + "/" + job.remotePath + ": " +
-                          helperErrorText(rc));
+                          rc.text());
     if (job.times) setLocalTimes(job.localPath, *job.times);
     return;
   }
@@ -218,13 +197,13 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
   const std::string where = share.host + "/" + share.shareName + "/" + job.remotePath;
   // Stat before reading: the read itself moves the remote access time.
   RemoteInfo info;
-  int rc = helper_.stat(url, &info);
-  if (isTransient(rc) || rc == HelperClient::kStopped) {
+  Error rc = helper_.stat(url, &info);
+  if (rc.transient() || rc.isStopped()) {
     retry(share, std::move(job), rc);
     return;
   }
-  if (rc != 0) {
-    engine_.reportProblem("skipped " + where + ": " + helperErrorText(rc));
+  if (rc) {
+    engine_.reportProblem("skipped " + where + ": " + rc.text());
     return;
   }
   if (info.isFolder) {
@@ -258,11 +237,11 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
       theirs.append(data, n);
       return true;
     });
-    if (isTransient(rc) || rc == HelperClient::kStopped) {
+    if (rc.transient() || rc.isStopped()) {
       retry(share, std::move(job), rc);
       return;
     }
-    if (rc != 0 || theirs != mine) {
+    if (rc || theirs != mine) {
       engine_.reportProblem("failed: the local file " + job.localPath + " is not the beginning of " + where +
                             "; it was left untouched");
       return;
@@ -271,7 +250,7 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
 
   uint64_t offset = have, counted = 0;
   int countdown = kTrafficBatch;
-  int writeError = 0;
+  Error writeError;
   rc = helper_.read(url, have, UINT64_MAX, [&](const char* data, std::size_t n) {
     if (countdown < 0) {
       engine_.addTraffic(static_cast<double>(counted));
@@ -280,7 +259,7 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
     }
     --countdown;
     if (!pwriteAll(local.fd(), data, n, static_cast<off_t>(offset))) {
-      writeError = errno ? errno : ENOSPC;
+      writeError = Error::local(errno ? errno : ENOSPC);
       return false;
     }
     offset += n;
@@ -293,14 +272,14 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
     retry(share, std::move(job), writeError);
     return;
   }
-  if (rc != 0 && !isTransient(rc) && rc != HelperClient::kStopped) {
+  if (rc && !rc.transient() && !rc.isStopped()) {
     // The remote file cannot be read (access denied, gone): retrying would
     // not help. An empty file this job made does not stay behind.
     if (!existed && offset == 0) ::unlink(job.localPath.c_str());
-    engine_.reportProblem("cannot read " + where + ": " + helperErrorText(rc));
+    engine_.reportProblem("cannot read " + where + ": " + rc.text());
     return;
   }
-  if (rc != 0) {
+  if (rc) {
     // Includes a stop: the partial file stays and a later run continues it.
     retry(share, std::move(job), rc);
     return;

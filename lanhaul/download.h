@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine.h"
+#include "error.h"
 #include "helper_client.h"
 #include "model.h"
 #include "worker.h"
@@ -35,16 +36,12 @@ class Downloader {
   void expandFolder(ShareRecord& share, DownloadJob job);
   void copyFile(ShareRecord& share, DownloadJob job);
   // Requeues at the back, or gives up after too many failures.
-  void retry(ShareRecord& share, DownloadJob job, int code);
+  void retry(ShareRecord& share, DownloadJob job, const Error& error);
 
   Engine& engine_;
   HelperClient& helper_;
   platform::threads::Worker& thread_;
 };
-
-// Whether a failure code may pass when the same request is made again (a
-// lost connection or helper) rather than being final (no such file, access).
-bool isTransient(int code);
 
 // Sets a local file's or folder's times; an access time that was never set
 // takes the modification time. False when the times could not be set.

@@ -320,7 +320,7 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
         setScanStatus(levelStatus + url + "\n");
         std::vector<RemoteShare> shares;
         // A machine that cannot be listed ends its level silently; the next walk tries again.
-        if (helper.listShares(url, &shares) != 0) continue;
+        if (helper.listShares(url, &shares)) continue;
         MutexLock lock(foundLock_);
         for (const auto& s : shares) {
           if (isReportedShare(s.type, s.name))
@@ -347,15 +347,15 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
     // The lock stays held for the whole scan.
     const std::string url = shareUrl(w.share->host, w.share->shareName);
     std::unique_ptr<DirectoryEntry> tree;
-    int rc = HelperClient::kLost;
-    for (int attempt = 0; attempt < kScanAttempts && rc == HelperClient::kLost; ++attempt) {
+    Error rc = Error::helper(Error::kLost);
+    for (int attempt = 0; attempt < kScanAttempts && rc.isHelper(Error::kLost); ++attempt) {
       rc = helper.list(url, 0, &tree);
     }
-    if (rc != 0 || !tree) {
-      if (rc != HelperClient::kStopped) {
+    if (rc || !tree) {
+      if (!rc.isStopped()) {
         platform::log::post(
             "lanhaul", platform::log::Level::warning,
-            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + helperErrorText(rc));
+            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
       }
       // An unreachable share gets an empty tree and is not scanned again this run.
       tree = std::make_unique<DirectoryEntry>("root");

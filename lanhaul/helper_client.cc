@@ -59,9 +59,9 @@ void HelperClient::close() {
   }
 }
 
-int HelperClient::fail(int code) {
+Error HelperClient::fail(Error e) {
   close();
-  return code;
+  return e;
 }
 
 bool HelperClient::ensureRunning() {
@@ -108,7 +108,7 @@ bool HelperClient::ensureRunning() {
   uint8_t type = 0;
   std::string payload;
   std::size_t dataLength = 0;
-  if (!sendFrame(hello.frame()) || nextFrame(&type, &payload, &dataLength) != 0 || type != proto::kDone) {
+  if (!sendFrame(hello.frame()) || nextFrame(&type, &payload, &dataLength) || type != proto::kDone) {
     close();
     return false;
   }
@@ -150,22 +150,22 @@ bool HelperClient::readExact(char* data, std::size_t n) {
   return true;
 }
 
-int HelperClient::nextFrame(uint8_t* type, std::string* payload, std::size_t* dataLength) {
+Error HelperClient::nextFrame(uint8_t* type, std::string* payload, std::size_t* dataLength) {
   for (;;) {
     unsigned char header[proto::kHeaderSize];
     uint32_t length = 0;
-    if (!readExact(reinterpret_cast<char*>(header), sizeof header)) return stopped_ ? kStopped : kLost;
-    if (!proto::parseHeader(header, type, &length)) return kLost;
+    if (!readExact(reinterpret_cast<char*>(header), sizeof header)) return lostOrStopped();
+    if (!proto::parseHeader(header, type, &length)) return Error::helper(Error::kLost);
     if (*type == proto::kData) {
-      if (length > proto::kMaxChunk) return kLost;
+      if (length > proto::kMaxChunk) return Error::helper(Error::kLost);
       buffer_.resize(proto::kMaxChunk);
-      if (!readExact(buffer_.data(), length)) return stopped_ ? kStopped : kLost;
+      if (!readExact(buffer_.data(), length)) return lostOrStopped();
       *dataLength = length;
-      return 0;
+      return {};
     }
     payload->resize(length);
-    if (!readExact(payload->data(), length)) return stopped_ ? kStopped : kLost;
-    if (*type != proto::kLog) return 0;
+    if (!readExact(payload->data(), length)) return lostOrStopped();
+    if (*type != proto::kLog) return {};
     proto::Decoder d(*payload);
     const uint8_t level = d.u8();
     const std::string text = d.str();
@@ -175,29 +175,29 @@ int HelperClient::nextFrame(uint8_t* type, std::string* payload, std::size_t* da
 
 namespace {
 
-// The error of a 'Z' frame, or kLost for anything else.
-int doneCode(uint8_t type, const std::string& payload) {
-  if (type != proto::kDone) return HelperClient::kLost;
+// The server's answer in a 'Z' frame; a lost helper for anything else.
+Error doneCode(uint8_t type, const std::string& payload) {
+  if (type != proto::kDone) return Error::helper(Error::kLost);
   proto::Decoder d(payload);
   const int err = d.i32();
-  if (!d.ok() || err < 0) return HelperClient::kLost;
-  return err;
+  if (!d.ok() || err < 0) return Error::helper(Error::kLost);
+  return err == 0 ? Error() : Error::remote(err);
 }
 
 }  // namespace
 
-int HelperClient::listShares(const std::string& url, std::vector<RemoteShare>* out) {
+Error HelperClient::listShares(const std::string& url, std::vector<RemoteShare>* out) {
   stopped_ = false;
-  if (!ensureRunning()) return kNoHelper;
+  if (!ensureRunning()) return Error::helper(Error::kNotStarted);
   proto::Encoder req(proto::kShares);
   req.str(url);
-  if (!sendFrame(req.frame())) return fail(kLost);
+  if (!sendFrame(req.frame())) return fail(Error::helper(Error::kLost));
   out->clear();
   uint8_t type = 0;
   std::string payload;
   std::size_t n = 0;
   for (;;) {
-    if (const int rc = nextFrame(&type, &payload, &n)) return fail(rc);
+    if (const Error e = nextFrame(&type, &payload, &n)) return fail(e);
     if (type != proto::kShareList) break;
     proto::Decoder d(payload);
     const uint32_t count = d.u32();
@@ -207,94 +207,76 @@ int HelperClient::listShares(const std::string& url, std::vector<RemoteShare>* o
       s.name = d.str();
       if (d.ok()) out->push_back(std::move(s));
     }
-    if (!d.ok()) return fail(kLost);
+    if (!d.ok()) return fail(Error::helper(Error::kLost));
   }
-  const int rc = doneCode(type, payload);
-  return rc == kLost ? fail(rc) : rc;
+  const Error e = doneCode(type, payload);
+  return e.domain() == Error::Domain::helper ? fail(e) : e;
 }
 
-int HelperClient::list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out) {
+Error HelperClient::list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out) {
   stopped_ = false;
-  if (!ensureRunning()) return kNoHelper;
+  if (!ensureRunning()) return Error::helper(Error::kNotStarted);
   proto::Encoder req(proto::kList);
   req.str(url).u32(depth);
-  if (!sendFrame(req.frame())) return fail(kLost);
+  if (!sendFrame(req.frame())) return fail(Error::helper(Error::kLost));
   proto::TreeBuilder builder;
   uint8_t type = 0;
   std::string payload;
   std::size_t n = 0;
   for (;;) {
-    if (const int rc = nextFrame(&type, &payload, &n)) return fail(rc);
+    if (const Error e = nextFrame(&type, &payload, &n)) return fail(e);
     if (type != proto::kNodes) break;
-    if (options_.stopRequested && options_.stopRequested()) return fail(kStopped);
-    if (!builder.addNodes(payload)) return fail(kLost);
+    if (options_.stopRequested && options_.stopRequested()) return fail(Error::stopped());
+    if (!builder.addNodes(payload)) return fail(Error::helper(Error::kLost));
   }
-  const int rc = doneCode(type, payload);
-  if (rc == kLost) return fail(rc);
-  if (rc != 0) return rc;
+  const Error e = doneCode(type, payload);
+  if (e.domain() == Error::Domain::helper) return fail(e);
+  if (e) return e;
   *out = builder.finish();
-  return *out ? 0 : fail(kLost);
+  return *out ? Error() : fail(Error::helper(Error::kLost));
 }
 
-int HelperClient::stat(const std::string& url, RemoteInfo* out) {
+Error HelperClient::stat(const std::string& url, RemoteInfo* out) {
   stopped_ = false;
-  if (!ensureRunning()) return kNoHelper;
+  if (!ensureRunning()) return Error::helper(Error::kNotStarted);
   proto::Encoder req(proto::kStat);
   req.str(url);
-  if (!sendFrame(req.frame())) return fail(kLost);
+  if (!sendFrame(req.frame())) return fail(Error::helper(Error::kLost));
   uint8_t type = 0;
   std::string payload;
   std::size_t n = 0;
-  if (const int rc = nextFrame(&type, &payload, &n)) return fail(rc);
-  if (type != proto::kInfo) return fail(kLost);
+  if (const Error e = nextFrame(&type, &payload, &n)) return fail(e);
+  if (type != proto::kInfo) return fail(Error::helper(Error::kLost));
   proto::Decoder d(payload);
   const int err = d.i32();
   out->isFolder = d.u8() != 0;
   out->size = d.u64();
   out->times.atimeNs = d.time();
   out->times.mtimeNs = d.time();
-  if (!d.ok() || err < 0) return fail(kLost);
-  return err;
+  if (!d.ok() || err < 0) return fail(Error::helper(Error::kLost));
+  return err == 0 ? Error() : Error::remote(err);
 }
 
-int HelperClient::read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) {
+Error HelperClient::read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) {
   stopped_ = false;
-  if (!ensureRunning()) return kNoHelper;
+  if (!ensureRunning()) return Error::helper(Error::kNotStarted);
   proto::Encoder req(proto::kRead);
   req.str(url).u64(offset).u64(length);
-  if (!sendFrame(req.frame())) return fail(kLost);
+  if (!sendFrame(req.frame())) return fail(Error::helper(Error::kLost));
   uint8_t type = 0;
   std::string payload;
   std::size_t n = 0;
   for (;;) {
-    if (const int rc = nextFrame(&type, &payload, &n)) return fail(rc);
+    if (const Error e = nextFrame(&type, &payload, &n)) return fail(e);
     if (type != proto::kData) break;
     // The helper goes on sending; the only way to stop it is to end it. A
     // stop is looked at on every chunk: a fast helper keeps the socket full,
     // so the wait in readExact() would never see it.
     const bool stop = options_.stopRequested && options_.stopRequested();
-    if (stop || !sink(buffer_.data(), n)) return fail(kStopped);
+    if (stop || !sink(buffer_.data(), n)) return fail(Error::stopped());
   }
-  const int rc = doneCode(type, payload);
-  return rc == kLost ? fail(rc) : rc;
-}
-
-std::string helperErrorText(int code) {
-  switch (code) {
-    case 0:
-      return "success";
-    case HelperClient::kLost:
-      return "the helper process ended unexpectedly";
-    case HelperClient::kStopped:
-      return "stopped";
-    case HelperClient::kNoHelper:
-      return "the helper program lanhaul-helper could not be started";
-    case EACCES:
-    case EPERM:
-      return "access denied (login refused)";
-    default:
-      return std::strerror(code);
-  }
+  const Error e = doneCode(type, payload);
+  return e.domain() == Error::Domain::helper ? fail(e) : e;
 }
 
 }  // namespace lanhaul

@@ -162,7 +162,7 @@ TEST(HelperTest, DeadHelperIsRestartedAndPasswordStaysOutOfLogs) {
   HelperClient helper(o);
   const std::string url = shareUrl(server().host(), "sec");
   std::unique_ptr<DirectoryEntry> tree;
-  ASSERT_EQ(helper.list(url, 0, &tree), 0);
+  ASSERT_EQ(helper.list(url, 0, &tree), Error());
   ASSERT_GT(helper.pid(), 0);
   // Its command line and environment carry no password.
   const std::string proc = "/proc/" + std::to_string(helper.pid());
@@ -170,14 +170,15 @@ TEST(HelperTest, DeadHelperIsRestartedAndPasswordStaysOutOfLogs) {
     EXPECT_EQ(testing::readFile(proc + f).find(o.credentials.password), std::string::npos) << f;
   }
   ::kill(helper.pid(), SIGKILL);
-  EXPECT_EQ(helper.list(url, 0, &tree), HelperClient::kLost);
-  EXPECT_EQ(helper.list(url, 0, &tree), 0);
+  EXPECT_EQ(helper.list(url, 0, &tree), Error::helper(Error::kLost));
+  EXPECT_EQ(helper.list(url, 0, &tree), Error());
   EXPECT_EQ(helper.starts(), 2);
   // A wrong password is refused, not turned into a guest session.
   HelperClient::Options wrong = o;
   wrong.credentials.password = "not-the-password-4711";
   HelperClient refused(wrong);
-  EXPECT_TRUE(refused.list(url, 0, &tree) == EACCES || refused.list(url, 0, &tree) == EPERM);
+  const Error e = refused.list(url, 0, &tree);
+  EXPECT_TRUE(e.isRemote(EACCES) || e.isRemote(EPERM)) << ::testing::PrintToString(e);
   for (const auto& m : capture.messages()) {
     EXPECT_EQ(m.text.find(o.credentials.password), std::string::npos) << m.text;
     EXPECT_EQ(m.text.find("not-the-password-4711"), std::string::npos) << m.text;
