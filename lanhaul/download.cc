@@ -143,10 +143,18 @@ void Downloader::run(ShareRecord& share, DownloadJob job) {
 void Downloader::retry(ShareRecord& share, DownloadJob job, const Error& error) {
   if (error.isStopped()) return;  // the program is ending; partial files stay
   ++job.failures;
-  if (job.failures >= engine_.options().maxCopyFailures) {
-    engine_.reportProblem("gave up on " + share.host + "/" + share.shareName + "/" + job.remotePath +
-                          " after " + std::to_string(job.failures) + " failures: " + error.text());
+  const std::string where = share.host + "/" + share.shareName + "/" + job.remotePath;
+  const int maxTimeouts = engine_.options().maxTimeoutFailures;
+  if (error.timedOut()) ++job.timeouts;
+  if (job.failures >= engine_.options().maxCopyFailures || job.timeouts >= maxTimeouts) {
+    engine_.reportProblem("gave up on " + where + " after " + std::to_string(job.failures) +
+                          " failures: " + error.text());
     return;
+  }
+  if (error.timedOut()) {
+    engine_.reportNotice(where + ": the server did not answer in time; trying again (" +
+                         std::to_string(job.timeouts) + " of " + std::to_string(maxTimeouts - 1) +
+                         " retries)");
   }
   // A server that is down must not be hammered by a tight loop.
   thread_.sleepFor(

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -34,11 +35,19 @@ HelperClient::Options helperOptions(const EngineOptions& o, Worker& self) {
   h.helperPath = o.helperPath;
   h.credentials = o.credentials;
   h.timeoutMs = o.timeoutMs;
+  h.maxListEntries = o.maxTreeEntries;
   h.stopRequested = [&self] { return self.stopRequested(); };
   return h;
 }
 
 }  // namespace
+
+ListState listStateOf(const Error& e) {
+  if (e.isRemote(EACCES) || e.isRemote(EPERM)) return ListState::accessDenied;
+  if (e.isRemote(ENOKEY)) return ListState::loginNeeded;
+  if (e.isRemote(EKEYREJECTED)) return ListState::loginRefused;
+  return ListState::unreadable;
+}
 
 bool isReportedShare(uint32_t type, const std::string& name) {
   return type == kDiskShare && !name.empty() && name.back() != '$';
@@ -292,6 +301,19 @@ void Engine::reportProblem(std::string text) {
   problems_.push_back(std::move(text));
 }
 
+void Engine::reportNotice(std::string text) {
+  platform::log::post("lanhaul", platform::log::Level::info, text);
+  MutexLock lock(problemLock_);
+  notices_.push_back(std::move(text));
+}
+
+std::vector<std::string> Engine::takeNotices() {
+  MutexLock lock(problemLock_);
+  std::vector<std::string> out;
+  out.swap(notices_);
+  return out;
+}
+
 std::vector<std::string> Engine::takeProblems() {
   MutexLock lock(problemLock_);
   std::vector<std::string> out;
@@ -353,12 +375,13 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
     }
     if (rc || !tree) {
       if (!rc.isStopped()) {
-        platform::log::post(
-            "lanhaul", platform::log::Level::warning,
-            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
+        platform::log::post("lanhaul", platform::log::Level::warning,
+                            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
       }
-      // An unreachable share gets an empty tree and is not scanned again this run.
+      // An unreachable share gets an empty tree, marked with the reason, and
+      // is not scanned again this run.
       tree = std::make_unique<DirectoryEntry>("root");
+      tree->state = listStateOf(rc);
     }
     tree->name = "root";
     w.result = std::move(tree);

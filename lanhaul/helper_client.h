@@ -45,7 +45,8 @@ class HelperClient {
     std::string helperPath;  // the lanhaul-helper program
     Credentials credentials;
     int timeoutMs = 20000;
-    std::function<bool()> stopRequested;  // polled while waiting; may be empty
+    std::function<bool()> stopRequested;        // polled while waiting; may be empty
+    uint32_t maxListEntries = kMaxTreeEntries;  // per list(); lowered by tests
   };
 
   explicit HelperClient(Options options);
@@ -55,8 +56,10 @@ class HelperClient {
 
   // The entries of smb://HOST/, unfiltered.
   Error listShares(const std::string& url, std::vector<RemoteShare>* out);
-  // The folder at `url` as a tree named "root" (depth 0: every level; 1: its
-  // own entries). Unlistable folders inside it come back empty.
+  // The folder at `url` as a tree named "root" (depth 0: every level, up to
+  // kMaxTreeDepth; 1: its own entries). Folders inside it that could not be
+  // listed, or were not because of a loop or a bound, come back marked
+  // (DirectoryEntry::state); folders carry the server's ids.
   Error list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out);
   Error stat(const std::string& url, RemoteInfo* out);
   // Reads up to `length` bytes from `offset` and hands them to `sink` in
