@@ -165,7 +165,7 @@ void Downloader::retry(ShareRecord& share, DownloadJob job, const Error& error) 
 void Downloader::expandFolder(ShareRecord& share, DownloadJob job) {
   const std::string url = shareUrl(share.host, share.shareName, job.remotePath);
   std::unique_ptr<DirectoryEntry> listing;
-  const Error rc = helper_.list(url, 1, &listing);
+  const Error rc = reader_.list(url, 1, &listing);
   if (rc.transient() || rc.isStopped()) {
     retry(share, std::move(job), rc);
     return;
@@ -185,10 +185,14 @@ void Downloader::expandFolder(ShareRecord& share, DownloadJob job) {
   pushJob(share, std::move(finish), true);
   // Pushed to the front one by one: the contents come before anything else
   // in the queue, in reverse listing order.
+  // The folders above the children, for the loop test: a link back to one
+  // of them would make the download endless (Samba follows links).
+  std::vector<uint64_t> above = job.ancestorIds;
+  above.push_back(listing->fileId);
+  const std::string where = share.host + "/" + share.shareName + "/" + job.remotePath;
   for (const auto& child : listing->children) {
     if (!isSafeName(child->name)) {
-      engine_.reportProblem("refused the remote name \"" + child->name + "\" in " + share.host + "/" +
-                            share.shareName + "/" + job.remotePath);
+      engine_.reportProblem("refused the remote name \"" + child->name + "\" in " + where);
       continue;
     }
     DownloadJob sub;
@@ -196,6 +200,20 @@ void Downloader::expandFolder(ShareRecord& share, DownloadJob job) {
     sub.remotePath = job.remotePath + child->name + slash;
     sub.localPath = job.localPath + child->name + slash;
     sub.times = child->times;
+    if (child->isDirectory()) {
+      const auto& folder = static_cast<const DirectoryEntry&>(*child);
+      if (folder.fileId != 0 && std::find(above.begin(), above.end(), folder.fileId) != above.end()) {
+        engine_.reportNotice("not downloaded: " + where + child->name +
+                             "/: " + listStateText(ListState::loop));
+        continue;
+      }
+      if (above.size() > static_cast<std::size_t>(kMaxTreeDepth)) {
+        engine_.reportNotice("not downloaded: " + where + child->name +
+                             "/: " + listStateText(ListState::tooDeep));
+        continue;
+      }
+      sub.ancestorIds = above;
+    }
     pushJob(share, std::move(sub), true);
   }
 }
@@ -205,7 +223,7 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
   const std::string where = share.host + "/" + share.shareName + "/" + job.remotePath;
   // Stat before reading: the read itself moves the remote access time.
   RemoteInfo info;
-  Error rc = helper_.stat(url, &info);
+  Error rc = reader_.stat(url, &info);
   if (rc.transient() || rc.isStopped()) {
     retry(share, std::move(job), rc);
     return;
@@ -241,7 +259,7 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
       engine_.reportProblem("cannot read " + job.localPath + ": " + std::strerror(errno));
       return;
     }
-    rc = helper_.read(url, have - k, k, [&theirs](const char* data, std::size_t n) {
+    rc = reader_.read(url, have - k, k, [&theirs](const char* data, std::size_t n) {
       theirs.append(data, n);
       return true;
     });
@@ -259,7 +277,7 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
   uint64_t offset = have, counted = 0;
   int countdown = kTrafficBatch;
   Error writeError;
-  rc = helper_.read(url, have, UINT64_MAX, [&](const char* data, std::size_t n) {
+  rc = reader_.read(url, have, UINT64_MAX, [&](const char* data, std::size_t n) {
     if (countdown < 0) {
       engine_.addTraffic(static_cast<double>(counted));
       counted = 0;

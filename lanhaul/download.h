@@ -19,7 +19,7 @@
 
 #include "engine.h"
 #include "error.h"
-#include "helper_client.h"
+#include "share_reader.h"
 #include "model.h"
 #include "worker.h"
 
@@ -27,8 +27,8 @@ namespace lanhaul {
 
 class Downloader {
  public:
-  Downloader(Engine& engine, HelperClient& helper, platform::threads::Worker& thread)
-      : engine_(engine), helper_(helper), thread_(thread) {}
+  Downloader(Engine& engine, ShareReader& reader, platform::threads::Worker& thread)
+      : engine_(engine), reader_(reader), thread_(thread) {}
 
   void run(ShareRecord& share, DownloadJob job);
 
@@ -39,7 +39,7 @@ class Downloader {
   void retry(ShareRecord& share, DownloadJob job, const Error& error);
 
   Engine& engine_;
-  HelperClient& helper_;
+  ShareReader& reader_;
   platform::threads::Worker& thread_;
 };
 

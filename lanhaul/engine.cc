@@ -40,6 +40,11 @@ HelperClient::Options helperOptions(const EngineOptions& o, Worker& self) {
   return h;
 }
 
+std::unique_ptr<ShareReader> makeReader(const EngineOptions& o, Worker& self) {
+  if (o.makeReader) return o.makeReader([&self] { return self.stopRequested(); });
+  return std::make_unique<HelperClient>(helperOptions(o, self));
+}
+
 }  // namespace
 
 ListState listStateOf(const Error& e) {
@@ -357,7 +362,7 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
 
 void Engine::scanLoop(Worker& self, ScanWorker& w) {
   lowerPriority(5);
-  HelperClient helper(helperOptions(options_, self));
+  const std::unique_ptr<ShareReader> reader = makeReader(options_, self);
   while (!self.stopRequested()) {
     // Workers may wait for their own lock; only the window thread must not.
     w.lock.lock();
@@ -371,13 +376,12 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
     std::unique_ptr<DirectoryEntry> tree;
     Error rc = Error::helper(Error::kLost);
     for (int attempt = 0; attempt < kScanAttempts && rc.isHelper(Error::kLost); ++attempt) {
-      rc = helper.list(url, 0, &tree);
+      rc = reader->list(url, 0, &tree);
     }
     if (rc || !tree) {
-      if (!rc.isStopped()) {
-        platform::log::post("lanhaul", platform::log::Level::warning,
-                            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
-      }
+      // The window's problem list says why the share stays empty.
+      if (!rc.isStopped())
+        reportProblem("cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
       // An unreachable share gets an empty tree, marked with the reason, and
       // is not scanned again this run.
       tree = std::make_unique<DirectoryEntry>("root");
@@ -391,8 +395,8 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
 
 void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
   lowerPriority(5);
-  HelperClient helper(helperOptions(options_, self));
-  Downloader downloader(*this, helper, self);
+  const std::unique_ptr<ShareReader> reader = makeReader(options_, self);
+  Downloader downloader(*this, *reader, self);
   while (!self.stopRequested()) {
     w.lock.lock();
     if (!w.share) {

@@ -36,6 +36,7 @@
 #include "error.h"
 #include "model.h"
 #include "mutex.h"
+#include "share_reader.h"
 #include "worker.h"
 
 namespace lanhaul {
@@ -77,6 +78,9 @@ struct EngineOptions {
   // given up sooner (5 tries of 20 s: under two minutes).
   int maxTimeoutFailures = 5;
   std::chrono::milliseconds retryPause{200};  // grows with each failure, up to 2 s
+  // Test seam: the share reader of each scan and download thread (`stop`
+  // is that thread's stop test); empty: a helper process each.
+  std::function<std::unique_ptr<ShareReader>(const StopTest& stop)> makeReader;
   // Test seam: called on a download thread after each chunk is written.
   std::function<void(const std::string& remotePath, uint64_t localBytes)> afterChunk;
 };

@@ -25,6 +25,7 @@
 #include "credentials.h"
 #include "error.h"
 #include "model.h"
+#include "share_reader.h"
 
 namespace lanhaul {
 
@@ -33,13 +34,7 @@ struct RemoteShare {
   std::string name;
 };
 
-struct RemoteInfo {
-  bool isFolder = false;
-  uint64_t size = 0;
-  FileTimes times;
-};
-
-class HelperClient {
+class HelperClient final : public ShareReader {
  public:
   struct Options {
     std::string helperPath;  // the lanhaul-helper program
@@ -50,23 +45,17 @@ class HelperClient {
   };
 
   explicit HelperClient(Options options);
-  ~HelperClient();
+  ~HelperClient() override;
   HelperClient(const HelperClient&) = delete;
   HelperClient& operator=(const HelperClient&) = delete;
 
   // The entries of smb://HOST/, unfiltered.
   Error listShares(const std::string& url, std::vector<RemoteShare>* out);
-  // The folder at `url` as a tree named "root" (depth 0: every level, up to
-  // kMaxTreeDepth; 1: its own entries). Folders inside it that could not be
-  // listed, or were not because of a loop or a bound, come back marked
-  // (DirectoryEntry::state); folders carry the server's ids.
-  Error list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out);
-  Error stat(const std::string& url, RemoteInfo* out);
-  // Reads up to `length` bytes from `offset` and hands them to `sink` in
-  // chunks of at most 1 MiB, all through one buffer. A sink that returns
-  // false aborts the read (a stop; the helper is restarted next time).
-  using DataSink = std::function<bool(const char* data, std::size_t n)>;
-  Error read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink);
+  // The share reader's requests (share_reader.h); a read's chunks pass
+  // through one buffer, and an aborted read restarts the helper next time.
+  Error list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out) override;
+  Error stat(const std::string& url, RemoteInfo* out) override;
+  Error read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) override;
 
   // Ends the helper (it is started again by the next call).
   void close();

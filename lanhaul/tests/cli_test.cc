@@ -48,6 +48,9 @@ TEST(CliTest, ListsAndReportsErrorsPlainly) {
       {"--list smb://" + h, 2, "names no share"},
       {"--list smb://" + h + "/sec", 1, "login needed"},
       {"--auth " + server().root + "/wrong.auth --list smb://" + h + "/sec", 1, "login refused"},
+      // A folder closed to a good login is not a refused login.
+      {"--auth " + server().authFile() + " --list smb://" + h + "/pub/noread", 1,
+       "cannot list smb://" + h + "/pub/noread: access denied\n"},
       {"--list smb://nosuchhost.invalid/pub", 1, "no such machine (the name does not resolve)"},
       // Names in messages are escaped like the listing's.
       {"--get 'smb://" + h + "/dl/m\x1B[2Jx\ny' " + testing::scratchDir(), 1, "/dl/m\\x1B[2Jx\\x0Ay: "},
@@ -80,6 +83,13 @@ TEST(CliTest, GetCopiesFilesAndFolders) {
   EXPECT_EQ(testing::readFile(dir + "/plain.txt"), "plain\n");
   EXPECT_EQ(testing::readFile(dir + "/folder/inner/c.txt"), "inner file\n");
   EXPECT_EQ(testing::mtimeNs(dir + "/folder"), testing::kTreeMtime);
+  // A folder with links back to itself downloads once, with a note.
+  const Result loop = lanhaul("--get 'smb://" + h + "/odd$/loop' " + dir);
+  EXPECT_EQ(loop.status, 0) << loop.output;
+  EXPECT_EQ(testing::readFile(dir + "/loop/f.txt"), "f");
+  EXPECT_NE(loop.output.find("lanhaul: not downloaded: " + h + "/odd$/loop/a/: a link back"),
+            std::string::npos)
+      << loop.output;
   // A whole share goes into DIR/SHARE.
   const Result share = lanhaul("--get smb://" + h + "/sec " + dir + " --auth " + server().authFile());
   ASSERT_EQ(share.status, 0) << share.output;
