@@ -390,6 +390,9 @@ int lanhaulMain(int argc, char** argv) {
   sa.sa_handler = onInterrupt;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A file over the size limit (ulimit -f) must fail its write with EFBIG,
+  // which is reported, instead of killing the program.
+  ::signal(SIGXFSZ, SIG_IGN);
   // Libraries log into the message sink; nothing prints unless SUITE_LOG asks.
   switch (args.mode) {
     case Args::Mode::list:

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "cache.h"
-#include "download.h"
 #include "helper_client.h"
 #include "message_sink.h"
 #include "smb_url.h"
@@ -135,6 +134,21 @@ void Engine::schedulerTick() {
     }
     w->lock.unlock();
   }
+  if (ledger_.anyExhausted()) forgetExhaustedWhenIdle();
+}
+
+void Engine::forgetExhaustedWhenIdle() {
+  for (auto& w : downloadWorkers_) {
+    if (!w->lock.tryLock()) return;
+    const bool busy = w->share != nullptr;
+    w->lock.unlock();
+    if (busy) return;
+  }
+  for (auto& rec : shareList_) {
+    std::size_t count = 0;
+    if (!tryQueuedJobs(*rec, &count) || count > 0) return;
+  }
+  ledger_.forgetExhausted();
 }
 
 void Engine::mergeFound() {
@@ -369,7 +383,11 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
 void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
   lowerPriority(5);
   HelperClient helper(helperOptions(options_, self));
-  Downloader downloader(*this, helper, self);
+  DownloadOptions d;
+  d.maxCopyFailures = options_.maxCopyFailures;
+  d.retryPause = options_.retryPause;
+  d.afterChunk = options_.afterChunk;
+  Downloader downloader(*this, ledger_, std::move(d), helper, self);
   while (!self.stopRequested()) {
     w.lock.lock();
     if (!w.share) {
