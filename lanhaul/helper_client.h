@@ -60,7 +60,8 @@ class HelperClient {
   Error list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out);
   Error stat(const std::string& url, RemoteInfo* out);
   // Reads up to `length` bytes from `offset` and hands them to `sink` in
-  // chunks of at most 1 MiB, all through one buffer. A sink that returns
+  // chunks of at most 1 MiB, from the ring shared with the helper (or one
+  // buffer); the helper reads ahead by at most the ring's size. A sink that returns
   // false aborts the read (a stop; the helper is restarted next time).
   using DataSink = std::function<bool(const char* data, std::size_t n)>;
   Error read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink);
@@ -88,6 +89,8 @@ class HelperClient {
   int starts_ = 0;
   bool stopped_ = false;
   std::vector<char> buffer_;
+  // The ring shared with the helper (protocol.h); null when it could not be made.
+  const char* ring_ = nullptr;
 };
 
 }  // namespace lanhaul
