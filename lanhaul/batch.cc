@@ -42,6 +42,9 @@ void installStopSignals() {
   sa.sa_handler = onInterrupt;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A file over the size limit (ulimit -f) must fail its write with EFBIG,
+  // which is reported, instead of killing the program.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool stopRequested() {

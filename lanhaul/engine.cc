@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "cache.h"
-#include "download.h"
 #include "helper_client.h"
 #include "message_sink.h"
 #include "smb_url.h"
@@ -149,6 +148,21 @@ void Engine::schedulerTick() {
     }
     w->lock.unlock();
   }
+  if (ledger_.anyExhausted()) forgetExhaustedWhenIdle();
+}
+
+void Engine::forgetExhaustedWhenIdle() {
+  for (auto& w : downloadWorkers_) {
+    if (!w->lock.tryLock()) return;
+    const bool busy = w->share != nullptr;
+    w->lock.unlock();
+    if (busy) return;
+  }
+  for (auto& rec : shareList_) {
+    std::size_t count = 0;
+    if (!tryQueuedJobs(*rec, &count) || count > 0) return;
+  }
+  ledger_.forgetExhausted();
 }
 
 void Engine::mergeFound() {
@@ -379,9 +393,10 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
       rc = reader->list(url, 0, &tree);
     }
     if (rc || !tree) {
-      // The window's problem list says why the share stays empty.
-      if (!rc.isStopped())
-        reportProblem("cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
+      if (!rc.isStopped()) {
+        platform::log::post("lanhaul", platform::log::Level::warning,
+                            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
+      }
       // An unreachable share gets an empty tree, marked with the reason, and
       // is not scanned again this run.
       tree = std::make_unique<DirectoryEntry>("root");
@@ -396,7 +411,12 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
 void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
   lowerPriority(5);
   const std::unique_ptr<ShareReader> reader = makeReader(options_, self);
-  Downloader downloader(*this, *reader, self);
+  DownloadOptions d;
+  d.maxCopyFailures = options_.maxCopyFailures;
+  d.maxTimeoutFailures = options_.maxTimeoutFailures;
+  d.retryPause = options_.retryPause;
+  d.afterChunk = options_.afterChunk;
+  Downloader downloader(*this, ledger_, std::move(d), *reader, self);
   while (!self.stopRequested()) {
     w.lock.lock();
     if (!w.share) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "credentials.h"
+#include "download.h"
 #include "error.h"
 #include "model.h"
 #include "mutex.h"
@@ -85,7 +86,7 @@ struct EngineOptions {
   std::function<void(const std::string& remotePath, uint64_t localBytes)> afterChunk;
 };
 
-class Engine {
+class Engine final : public DownloadReport {
  public:
   explicit Engine(EngineOptions options);
   // Shuts down when that was not done yet.
@@ -123,7 +124,7 @@ class Engine {
   std::string queueViewText() const;
 
   // Traffic not yet accounted, in MiB; never below 0.
-  void addTraffic(double bytes);
+  void addTraffic(double bytes) override;
   double takeTraffic() const;
 
   // The window's readers: false when a lock was busy (try again next tick).
@@ -134,17 +135,17 @@ class Engine {
 
   // Jobs refused, given up or failed (a local file that does not match the
   // remote one), oldest first; taken once.
-  void reportProblem(std::string text);
+  void reportProblem(std::string text) override;
   std::vector<std::string> takeProblems();
   // Passing news worth telling while the run goes on (a server that does
   // not answer and is tried again), oldest first; taken once.
-  void reportNotice(std::string text);
+  void reportNotice(std::string text) override;
   std::vector<std::string> takeNotices();
 
   uint64_t filesCopied() const { return filesCopied_.load(); }
   uint64_t walksDone() const { return walksDone_.load(); }
   const EngineOptions& options() const { return options_; }
-  void countCopiedFile() { ++filesCopied_; }
+  void countCopiedFile() override { ++filesCopied_; }
 
  private:
   struct ScanWorker;
@@ -156,6 +157,8 @@ class Engine {
   void scanLoop(platform::threads::Worker& self, ScanWorker& w);
   void downloadLoop(platform::threads::Worker& self, DownloadWorker& w);
   void mergeFound();
+  // Once nothing is queued or running, a full file system may be tried again.
+  void forgetExhaustedWhenIdle();
 
   const EngineOptions options_;
   bool started_ = false;
@@ -179,6 +182,7 @@ class Engine {
   std::vector<std::string> problems_ GUARDED_BY(problemLock_);
   std::vector<std::string> notices_ GUARDED_BY(problemLock_);
 
+  TargetLedger ledger_;
   std::atomic<uint64_t> filesCopied_{0};
   std::atomic<uint64_t> walksDone_{0};
 

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -42,7 +44,26 @@ HelperClient::HelperClient(Options options) : options_(std::move(options)) {}
 
 HelperClient::~HelperClient() {
   close();
+  if (ring_) ::munmap(const_cast<char*>(ring_), std::size_t{proto::kRingSlots} * proto::kSlotBytes);
 }
+
+namespace {
+
+constexpr std::size_t kRingBytes = std::size_t{proto::kRingSlots} * proto::kSlotBytes;
+
+// A fresh shared memory file for the ring, at a descriptor above 10 (see
+// the channel below), or -1. Pages are only used once a read fills them.
+int makeRing() {
+  const int fd = ::memfd_create("lanhaul-ring", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  if (high >= 0 && ::ftruncate(high, static_cast<off_t>(kRingBytes)) == 0) return high;
+  if (high >= 0) ::close(high);
+  return -1;
+}
+
+}  // namespace
 
 void HelperClient::close() {
   if (fd_ >= 0) {
@@ -85,12 +106,27 @@ bool HelperClient::ensureRunning() {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, child, 3);
+  // A new ring for every helper: a helper killed in the middle of a read
+  // leaves nothing behind that the next one could mistake.
+  if (ring_) {
+    ::munmap(const_cast<char*>(ring_), kRingBytes);
+    ring_ = nullptr;
+  }
+  const int ring = makeRing();
+  if (ring >= 0) {
+    void* map = ::mmap(nullptr, kRingBytes, PROT_READ, MAP_SHARED, ring, 0);
+    if (map != MAP_FAILED) {
+      ring_ = static_cast<const char*>(map);
+      posix_spawn_file_actions_adddup2(&actions, ring, proto::kRingFd);
+    }
+  }
   char name[] = "lanhaul-helper";
   char* argv[] = {name, nullptr};
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, options_.helperPath.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(child);
+  if (ring >= 0) ::close(ring);
   if (rc != 0) {
     ::close(sv[0]);
     platform::log::post("lanhaul", platform::log::Level::error,
@@ -266,14 +302,32 @@ Error HelperClient::read(const std::string& url, uint64_t offset, uint64_t lengt
   uint8_t type = 0;
   std::string payload;
   std::size_t n = 0;
+  static const std::string ack = proto::Encoder(proto::kAck).frame();
   for (;;) {
     if (const Error e = nextFrame(&type, &payload, &n)) return fail(e);
-    if (type != proto::kData) break;
-    // The helper goes on sending; the only way to stop it is to end it. A
+    const char* data = buffer_.data();
+    if (type == proto::kSlot) {
+      proto::Decoder d(payload);
+      const uint32_t slot = d.u32();
+      n = d.u32();
+      if (!d.ok() || !ring_ || slot >= proto::kRingSlots || n > proto::kSlotBytes) {
+        return fail(Error::helper(Error::kLost));
+      }
+      data = ring_ + std::size_t{slot} * proto::kSlotBytes;
+    } else if (type != proto::kData) {
+      break;
+    }
+    // The helper goes on reading; the only way to stop it is to end it. A
     // stop is looked at on every chunk: a fast helper keeps the socket full,
     // so the wait in readExact() would never see it.
-    const bool stop = options_.stopRequested && options_.stopRequested();
-    if (stop || !sink(buffer_.data(), n)) return fail(Error::stopped());
+    std::size_t done = 0;
+    do {
+      const std::size_t piece = std::min<std::size_t>(n - done, proto::kMaxChunk);
+      const bool stop = options_.stopRequested && options_.stopRequested();
+      if (stop || !sink(data + done, piece)) return fail(Error::stopped());
+      done += piece;
+    } while (done < n);
+    if (type == proto::kSlot && !sendFrame(ack)) return fail(Error::helper(Error::kLost));
   }
   const Error e = doneCode(type, payload);
   return e.domain() == Error::Domain::helper ? fail(e) : e;

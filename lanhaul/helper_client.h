@@ -51,8 +51,10 @@ class HelperClient final : public ShareReader {
 
   // The entries of smb://HOST/, unfiltered.
   Error listShares(const std::string& url, std::vector<RemoteShare>* out);
-  // The share reader's requests (share_reader.h); a read's chunks pass
-  // through one buffer, and an aborted read restarts the helper next time.
+  // The share reader's requests (share_reader.h). A read's chunks come
+  // from the ring shared with the helper (or one buffer); the helper reads
+  // ahead by at most the ring's size, and an aborted read restarts the
+  // helper next time.
   Error list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out) override;
   Error stat(const std::string& url, RemoteInfo* out) override;
   Error read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) override;
@@ -80,6 +82,8 @@ class HelperClient final : public ShareReader {
   int starts_ = 0;
   bool stopped_ = false;
   std::vector<char> buffer_;
+  // The ring shared with the helper (protocol.h); null when it could not be made.
+  const char* ring_ = nullptr;
 };
 
 }  // namespace lanhaul

@@ -103,6 +103,9 @@ struct DownloadJob {
   };
   std::string remotePath;  // inside the share, "/"-separated; ends with "/" for a folder
   std::string localPath;   // destination; ends with "/" for a folder
+  // The folder the user chose, which localPath lies in: links in it are
+  // followed, none below it. Empty: the folder that holds localPath.
+  std::string targetDir;
   Kind kind = Kind::copy;
   std::optional<FileTimes> times;  // from the listing that produced the job
   // For a folder: the server's ids of the folders above it in this download,

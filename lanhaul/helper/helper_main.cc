@@ -82,6 +82,9 @@ FileTimes timesOf(const struct timespec& a, const struct timespec& m) {
 
 class Helper {
  public:
+  // The ring the parent made (protocol.h), when it is there.
+  void mapRing();
+
   int run() {
     for (;;) {
       unsigned char header[proto::kHeaderSize];
@@ -419,6 +422,15 @@ class Helper {
     }
   }
 
+  // The parent's 'A' for the oldest filled slot; anything else ends the helper.
+  static void awaitAck() {
+    unsigned char header[proto::kHeaderSize];
+    if (!readAll(header, sizeof header)) ::_exit(0);
+    uint8_t type;
+    uint32_t length;
+    if (!proto::parseHeader(header, &type, &length) || type != proto::kAck || length != 0) ::_exit(1);
+  }
+
   void read(const std::string& url, uint64_t offset, uint64_t length) {
     SMBCFILE* f = smbc_getFunctionOpen(ctx_)(ctx_, url.c_str(), O_RDONLY, 0);
     if (!f) {
@@ -431,28 +443,57 @@ class Helper {
     if (offset > 0 && smbc_getFunctionLseek(ctx_)(ctx_, f, static_cast<off_t>(offset), SEEK_SET) < 0) {
       err = errno ? errno : EIO;
     }
-    buffer_.resize(proto::kMaxChunk);
+    if (!ring_) buffer_.resize(proto::kMaxChunk);
+    // Larger reads than 1 MiB: fewer round trips to the server.
+    const std::size_t chunk = ring_ ? proto::kSlotBytes : proto::kMaxChunk;
+    uint32_t slot = 0, filled = 0;
     while (!err && length > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(length, proto::kMaxChunk));
-      const ssize_t n = smbc_getFunctionRead(ctx_)(ctx_, f, buffer_.data(), want);
+      if (ring_ && filled == proto::kRingSlots) {
+        awaitAck();
+        --filled;
+      }
+      char* into = ring_ ? ring_ + std::size_t{slot} * proto::kSlotBytes : buffer_.data();
+      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(length, chunk));
+      const ssize_t n = smbc_getFunctionRead(ctx_)(ctx_, f, into, want);
       if (n < 0) {
         err = errno ? errno : EIO;
         break;
       }
       if (n == 0) break;
       length -= static_cast<uint64_t>(n);
-      sendData(buffer_.data(), static_cast<std::size_t>(n));
+      if (!ring_) {
+        sendData(into, static_cast<std::size_t>(n));
+        continue;
+      }
+      proto::Encoder e(proto::kSlot);
+      e.u32(slot).u32(static_cast<uint32_t>(n));
+      send(e);
+      slot = (slot + 1) % proto::kRingSlots;
+      ++filled;
     }
     smbc_getFunctionClose(ctx_)(ctx_, f);
+    for (; filled > 0; --filled) awaitAck();
     if (err) afterFailure(err);
     sendDone(err);
   }
 
+  char* ring_ = nullptr;
   SMBCCTX* ctx_ = nullptr;
   std::string user_, password_, domain_;
   int timeoutMs_ = 20000;
   std::vector<char> buffer_;
 };
+
+void Helper::mapRing() {
+  constexpr std::size_t kRingBytes = std::size_t{proto::kRingSlots} * proto::kSlotBytes;
+  struct stat st {};
+  if (::fstat(proto::kRingFd, &st) != 0) return;
+  if (static_cast<std::size_t>(st.st_size) == kRingBytes) {
+    void* map = ::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, proto::kRingFd, 0);
+    if (map != MAP_FAILED) ring_ = static_cast<char*>(map);
+  }
+  ::close(proto::kRingFd);
+}
 
 }  // namespace
 }  // namespace lanhaul::helper
@@ -465,5 +506,6 @@ int main() {
   // not kill the helper; a failed write to the parent ends the helper anyway.
   ::signal(SIGPIPE, SIG_IGN);
   lanhaul::helper::Helper helper;
+  helper.mapRing();
   return helper.run();
 }

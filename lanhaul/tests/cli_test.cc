@@ -1,6 +1,8 @@
 // The lanhaul program's command line, run as a process against smbd, with
 // network discovery off.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cache.h"
 #include "test_server.h"
@@ -125,6 +127,82 @@ TEST(CliTest, ScanWritesTheCacheAndNoPasswordShowsAnywhere) {
   for (const auto& [text, secret] : {std::pair{scan.output, password}, std::pair{cache, password},
                                      std::pair{refused.output, std::string("Wr0ng-S3cret-Pw")}}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+}
+
+// The local side of --get: links planted in DIR, two sources for one path,
+// a file system that takes no more data.
+TEST(CliTest, GetNeverWritesOutsideDirNorMixesTwoSources) {
+  const std::string h = server().host();
+  const std::string outside = testing::scratchDir();
+  const std::string dir = testing::scratchDir();
+  ASSERT_EQ(::mkdir((outside + "/docsdir").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((outside + "/new.txt").c_str(), (dir + "/plain.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/docsdir").c_str(), (dir + "/folder").c_str()), 0);
+  const Result links = lanhaul("--get smb://" + h + "/dl/plain.txt smb://" + h + "/dl/folder " + dir);
+  EXPECT_EQ(links.status, 1) << links.output;
+  EXPECT_NE(links.output.find("symbolic link " + dir + "/plain.txt"), std::string::npos) << links.output;
+  EXPECT_NE(links.output.find("symbolic link " + dir + "/folder"), std::string::npos) << links.output;
+  EXPECT_NE(::access((outside + "/new.txt").c_str(), F_OK), 0);
+  EXPECT_NE(::access((outside + "/docsdir/a.txt").c_str(), F_OK), 0);
+
+  // m/same.bin of two shares.
+  for (const char* share : {"dl", "hid"}) {
+    ::mkdir((server().sharePath(share) + "/m").c_str(), 0755);
+    testing::writeFile(server().sharePath(share) + "/m/same.bin", testing::randomBytes(3 << 20, share[0]));
+  }
+  const std::string into = testing::scratchDir();
+  const Result mixed = lanhaul("--get smb://" + h + "/dl/m/same.bin smb://" + h + "/hid$/m/same.bin " + into);
+  EXPECT_EQ(mixed.status, 1) << mixed.output;
+  EXPECT_NE(mixed.output.find("already gets"), std::string::npos) << mixed.output;
+  const std::string got = testing::readFile(into + "/same.bin");
+  EXPECT_TRUE(got == testing::readFile(server().sharePath("dl") + "/m/same.bin") ||
+              got == testing::readFile(server().sharePath("hid") + "/m/same.bin"));
+}
+
+// EFBIG under a file size limit (the program must not die of SIGXFSZ) and
+// ENOSPC on a small tmpfs in a mount namespace of its own: one message, the
+// run ends, the partial files are continued by the next run.
+TEST(CliTest, GetEndsAtOnceWhenTheFileSystemTakesNoMore) {
+  const std::string h = server().host();
+  const std::string files = "smb://" + h + "/dl/r40.bin smb://" + h + "/dl/r8.bin smb://" + h + "/dl/folder ";
+  struct Case {
+    std::string name;
+    std::string wrap;  // runs the command with the limit
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"ulimit -f", "ulimit -f 2048 && ", "File too large"},
+      {"full tmpfs", "unshare -m sh -c 'mount -t tmpfs -o size=3m lanhaul-test DIR && exec \"$0\" \"$@\"' ",
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = testing::scratchDir();
+    std::string probe;
+    if (c.name == "full tmpfs" && (::geteuid() != 0 || testing::run("unshare -m true", &probe) != 0)) {
+      std::printf("skipping the tmpfs case: no mount namespaces here\n");
+      continue;
+    }
+    std::string wrap = c.wrap;
+    if (const auto at = wrap.find("DIR"); at != std::string::npos) wrap.replace(at, 3, dir);
+    Result r;
+    r.status = testing::run("cd '" + dir + "' && " + wrap + "env LANHAUL_NO_DISCOVERY=1 " + testing::lanhaulPath() +
+                                " --get " + files + dir,
+                            &r.output);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
+    std::size_t said = 0;
+    for (std::size_t at = r.output.find(c.says); at != std::string::npos; at = r.output.find(c.says, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << c.name << "\n" << r.output;
+    EXPECT_EQ(r.output.find("gave up"), std::string::npos) << c.name << "\n" << r.output;
+    if (c.name != "ulimit -f") continue;  // the tmpfs went with its namespace
+    const std::string partial = testing::readFile(dir + "/r40.bin");
+    const std::string remote = testing::readFile(server().sharePath("dl") + "/r40.bin");
+    EXPECT_LE(partial.size(), 2u << 20);
+    EXPECT_TRUE(remote.compare(0, partial.size(), partial) == 0);
+    const Result again = lanhaul("--get " + files + dir);
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(testing::readFile(dir + "/r40.bin") == remote);
+    EXPECT_EQ(testing::mtimeNs(dir + "/r8.bin"), testing::kTreeMtime);
   }
 }
 

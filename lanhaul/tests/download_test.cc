@@ -1,9 +1,12 @@
 // Downloads from a real smbd: folder trees with their times, resume and its
-// check, vanished files, a server child killed mid-file, hostile paths.
+// check, vanished files, a server child killed mid-file, hostile paths,
+// links planted in the target, two sources for one local path, files that
+// change while they are copied.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -316,6 +319,111 @@ TEST(DownloadTest, HostilePathsAreRefused) {
   EXPECT_NE(::access((target + "/in/plain.txt").c_str(), F_OK), 0);
   // A backslash is part of one Linux file name.
   EXPECT_EQ(readFile(target + "/in/back\\slash.txt"), "plain\n");
+}
+
+// Links below the target folder are never followed, however deep: the job
+// is refused with the link's name and nothing outside is written.
+TEST(DownloadTest, LinksInTheTargetAreNotFollowed) {
+  Engine engine(downloadOptions());
+  const std::string outside = testing::scratchDir();
+  const std::string target = testing::scratchDir();
+  testing::writeFile(outside + "/existing.txt", "keep me\n");
+  ASSERT_EQ(::mkdir((outside + "/docsdir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((target + "/folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((outside + "/new.txt").c_str(), (target + "/readme.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/existing.txt").c_str(), (target + "/plain.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/docsdir").c_str(), (target + "/docs").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/docsdir").c_str(), (target + "/folder/inner").c_str()), 0);
+  ShareRecord& share = engine.addShare(server().host(), "dl");
+  // As the window queues them: no target folder named, it is the one that
+  // holds the local path.
+  pushJob(share, job("plain.txt", target + "/readme.txt"), false);
+  pushJob(share, job("plain.txt", target + "/plain.txt"), false);
+  pushJob(share, job("folder/", target + "/docs/"), false);
+  pushJob(share, job("folder/", target + "/folder/"), false);
+  DownloadJob named = job("folder/inner/c.txt", target + "/docs/c.txt");
+  named.targetDir = target;
+  pushJob(share, std::move(named), false);
+  ASSERT_TRUE(runQueue(engine));
+  EXPECT_NE(::access((outside + "/new.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(readFile(outside + "/existing.txt"), "keep me\n");
+  DIR* d = ::opendir((outside + "/docsdir").c_str());
+  ASSERT_NE(d, nullptr);
+  int entries = 0;
+  while (const dirent* e = ::readdir(d)) entries += e->d_name[0] != '.';
+  ::closedir(d);
+  EXPECT_EQ(entries, 0);
+  const auto problems = engine.takeProblems();
+  for (const char* link : {"/readme.txt", "/plain.txt", "/docs", "/folder/inner"})
+    EXPECT_TRUE(sawProblem(problems, "symbolic link " + target + link)) << link;
+  // The rest of the folder is still copied.
+  EXPECT_EQ(readFile(target + "/folder/a.txt"), "first file\n");
+}
+
+TEST(DownloadTest, ALocalPathTakesOneSourcePerRun) {
+  Engine engine(downloadOptions());
+  const std::string target = testing::scratchDir();
+  ShareRecord& dlShare = engine.addShare(server().host(), "dl");
+  ShareRecord& pubShare = engine.addShare(server().host(), "pub");
+  // Queued together: one of them is written, whole, and the other refused.
+  pushJob(dlShare, job("r8.bin", target + "/same.bin"), false);
+  pushJob(pubShare, job("hello.txt", target + "/same.bin"), false);
+  // Two trees of one name meet in the folder itself.
+  pushJob(dlShare, job("folder/", target + "/t/"), false);
+  pushJob(pubShare, job("tree/", target + "/t/"), false);
+  ASSERT_TRUE(runQueue(engine));
+  const std::string got = readFile(target + "/same.bin");
+  EXPECT_TRUE(got == readFile(dl("r8.bin")) || got == "hello\n") << got.size();
+  auto problems = engine.takeProblems();
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_TRUE(sawProblem(problems, "already gets"));
+  EXPECT_TRUE(sawProblem(problems, server().host() + "/dl/r8.bin"));
+  EXPECT_TRUE(sawProblem(problems, server().host() + "/pub/hello.txt"));
+  const bool dlTree = ::access((target + "/t/a.txt").c_str(), F_OK) == 0;
+  EXPECT_NE(dlTree, ::access((target + "/t/one.txt").c_str(), F_OK) == 0);
+  // Also once the first is done; the same source again is fine (it resumes).
+  const std::string before = readFile(target + "/same.bin");
+  pushJob(got == "hello\n" ? dlShare : pubShare, job(got == "hello\n" ? "r8.bin" : "hello.txt", target + "/same.bin"),
+          false);
+  pushJob(got == "hello\n" ? pubShare : dlShare, job(got == "hello\n" ? "hello.txt" : "r8.bin", target + "/same.bin"),
+          false);
+  ASSERT_TRUE(runQueue(engine));
+  EXPECT_TRUE(readFile(target + "/same.bin") == before);
+  problems = engine.takeProblems();
+  EXPECT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(sawProblem(problems, "already gets"));
+}
+
+// A remote file whose size changes while it is read is reported; the local
+// copy keeps no remote times and does not count as copied.
+TEST(DownloadTest, AFileThatChangesSizeDuringItsCopyIsReported) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+  };
+  const Case cases[] = {
+      {"shrinks.bin", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), kMiB), 0); }},
+      {"grows.bin", [](const std::string& p) { std::ofstream(p, std::ios::app) << std::string(100000, 'g'); }},
+  };
+  for (const Case& c : cases) {
+    EngineOptions o = downloadOptions();
+    o.downloadWorkers = 1;
+    std::atomic<bool> changed{false};
+    const std::string remote = dl(c.name);
+    testing::writeFile(remote, testing::randomBytes(40 * kMiB, 6));
+    testing::setTimes(remote, testing::kTreeAtime, testing::kTreeMtime);
+    o.afterChunk = [&](const std::string&, uint64_t) {
+      if (!changed.exchange(true)) c.change(remote);
+    };
+    Engine engine(o);
+    const std::string target = testing::scratchDir();
+    pushJob(engine.addShare(server().host(), "dl"), job(c.name, target + "/" + c.name), false);
+    ASSERT_TRUE(runQueue(engine));
+    EXPECT_TRUE(sawProblem(engine.takeProblems(), "changed during the copy")) << c.name;
+    EXPECT_NE(testing::mtimeNs(target + "/" + c.name), testing::kTreeMtime) << c.name;
+    EXPECT_EQ(engine.filesCopied(), 0u) << c.name;
+    ::unlink(remote.c_str());
+  }
 }
 
 }  // namespace

@@ -113,8 +113,6 @@ TEST(ScanTest, WalksNamedHostAndBuildsEveryShareTree) {
   // Guests cannot list the login share: it is an empty tree, marked.
   EXPECT_TRUE(find(engine, "sec")->tree->children.empty());
   EXPECT_EQ(find(engine, "sec")->tree->state, ListState::loginNeeded);
-  EXPECT_EQ(engine.takeProblems(),
-            std::vector<std::string>{"cannot list " + h + "/sec: " + Error::remote(ENOKEY).text()});
 
   // Links back to their own folder end in a mark, not in 2^40 entries.
   ShareRecord& odd = engine.addShare(h, "odd$");
