@@ -43,8 +43,8 @@ TEST(CliTest, ListsAndReportsErrorsPlainly) {
       {"--list smb://" + h + "/pub", 1, "              0  noread/  (access denied)\n"},
       {"--list smb://" + h + "/pub", 1, "lanhaul: cannot list noread/: access denied\n"},
       // Loops and the depth bound end the listing with a mark.
-      {"--list 'smb://" + h + "/odd$'", 0, "  loop/a/  (a link back to a folder above: not listed again)\n"},
-      {"--list 'smb://" + h + "/odd$'", 0, "/d/  (more than 64 levels deep: not listed)\n"},
+      {"--list 'smb://" + h + "/odd$'", 0, "  loop/a/  (a link back to a folder above)\n"},
+      {"--list 'smb://" + h + "/odd$'", 0, "/d/  (more than 64 levels deep)\n"},
       {"--list smb://localhost:" + std::to_string(server().port) + "/pub/tree", 0, "  sub/two.txt\n"},
       {"--list http://" + h + "/pub", 2, "not an smb:// address"},
       {"--list smb://" + h, 2, "names no share"},
