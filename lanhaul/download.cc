@@ -160,8 +160,8 @@ bool Downloader::place(const ShareRecord& share, const DownloadJob& job, Place* 
   const std::string source = share.host + "/" + share.shareName + "/" + withoutSlash(job.remotePath);
   std::string holder;
   if (!ledger_.claim(out->folder.device, out->folder.inode, out->name, source, &holder)) {
-    report_.reportProblem("refused the download of " + source + " to " + out->shown + ": that path already gets " +
-                          holder + " in this run");
+    report_.reportProblem("refused the download of " + source + " to " + out->shown +
+                          ": that path already gets " + holder + " in this run");
     return false;
   }
   return true;
@@ -201,10 +201,17 @@ void Downloader::localFailure(const LocalFailure& f, dev_t device) {
 void Downloader::retry(ShareRecord& share, DownloadJob job, const Error& error) {
   if (error.isStopped()) return;  // the program is ending; partial files stay
   ++job.failures;
-  if (job.failures >= options_.maxCopyFailures) {
-    report_.reportProblem("gave up on " + share.host + "/" + share.shareName + "/" + job.remotePath + " after " +
-                          std::to_string(job.failures) + " failures: " + error.text());
+  const std::string where = share.host + "/" + share.shareName + "/" + job.remotePath;
+  if (error.timedOut()) ++job.timeouts;
+  if (job.failures >= options_.maxCopyFailures || job.timeouts >= options_.maxTimeoutFailures) {
+    report_.reportProblem("gave up on " + where + " after " + std::to_string(job.failures) +
+                          " failures: " + error.text());
     return;
+  }
+  if (error.timedOut()) {
+    report_.reportNotice(where + ": the server did not answer in time; trying again (" +
+                         std::to_string(job.timeouts) + " of " +
+                         std::to_string(options_.maxTimeoutFailures - 1) + " retries)");
   }
   // A server that is down must not be hammered by a tight loop.
   thread_.sleepFor(std::min<std::chrono::milliseconds>(options_.retryPause * job.failures, kMaxRetryPause));
@@ -214,7 +221,7 @@ void Downloader::retry(ShareRecord& share, DownloadJob job, const Error& error) 
 void Downloader::expandFolder(ShareRecord& share, DownloadJob job, const LocalFolder& folder) {
   const std::string url = shareUrl(share.host, share.shareName, job.remotePath);
   std::unique_ptr<DirectoryEntry> listing;
-  const Error rc = helper_.list(url, 1, &listing);
+  const Error rc = reader_.list(url, 1, &listing);
   if (rc.transient() || rc.isStopped()) {
     retry(share, std::move(job), rc);
     return;
@@ -235,10 +242,14 @@ void Downloader::expandFolder(ShareRecord& share, DownloadJob job, const LocalFo
   pushJob(share, std::move(finish), true);
   // Pushed to the front one by one: the contents come before anything else
   // in the queue, in reverse listing order.
+  // The folders above the children, for the loop test: a link back to one
+  // of them would make the download endless (Samba follows links).
+  std::vector<uint64_t> above = job.ancestorIds;
+  above.push_back(listing->fileId);
+  const std::string where = share.host + "/" + share.shareName + "/" + job.remotePath;
   for (const auto& child : listing->children) {
     if (!isSafeName(child->name)) {
-      report_.reportProblem("refused the remote name \"" + child->name + "\" in " + share.host + "/" +
-                            share.shareName + "/" + job.remotePath);
+      report_.reportProblem("refused the remote name \"" + child->name + "\" in " + where);
       continue;
     }
     DownloadJob sub;
@@ -247,6 +258,20 @@ void Downloader::expandFolder(ShareRecord& share, DownloadJob job, const LocalFo
     sub.localPath = job.localPath + child->name + slash;
     sub.targetDir = job.targetDir;
     sub.times = child->times;
+    if (child->isDirectory()) {
+      const auto& subFolder = static_cast<const DirectoryEntry&>(*child);
+      if (subFolder.fileId != 0 && std::find(above.begin(), above.end(), subFolder.fileId) != above.end()) {
+        report_.reportNotice("not downloaded: " + where + child->name +
+                             "/: " + listStateText(ListState::loop));
+        continue;
+      }
+      if (above.size() > static_cast<std::size_t>(kMaxTreeDepth)) {
+        report_.reportNotice("not downloaded: " + where + child->name +
+                             "/: " + listStateText(ListState::tooDeep));
+        continue;
+      }
+      sub.ancestorIds = above;
+    }
     pushJob(share, std::move(sub), true);
   }
 }
@@ -269,7 +294,7 @@ void Downloader::copyFile(ShareRecord& share, DownloadJob job, const Place& at) 
 
 bool Downloader::statRemote(ShareRecord& share, DownloadJob& job, Copy& c) {
   // Stat before reading: the read itself moves the remote access time.
-  const Error rc = helper_.stat(c.url, &c.info);
+  const Error rc = reader_.stat(c.url, &c.info);
   if (rc.transient() || rc.isStopped()) {
     retry(share, std::move(job), rc);
     return false;
@@ -307,7 +332,7 @@ bool Downloader::checkResumable(ShareRecord& share, DownloadJob& job, Copy& c) {
     report_.reportProblem("cannot read " + job.localPath + ": " + std::strerror(errno));
     return false;
   }
-  const Error rc = helper_.read(c.url, c.have - k, k, [&theirs](const char* data, std::size_t n) {
+  const Error rc = reader_.read(c.url, c.have - k, k, [&theirs](const char* data, std::size_t n) {
     theirs.append(data, n);
     return true;
   });
@@ -327,7 +352,7 @@ Error Downloader::transfer(const DownloadJob& job, Copy& c) {
   uint64_t counted = 0;
   int countdown = kTrafficBatch;
   const uint64_t marksSeen = ledger_.exhaustedMarks();
-  const Error rc = helper_.read(c.url, c.have, UINT64_MAX, [&](const char* data, std::size_t n) {
+  const Error rc = reader_.read(c.url, c.have, UINT64_MAX, [&](const char* data, std::size_t n) {
     if (countdown < 0) {
       report_.addTraffic(static_cast<double>(counted));
       counted = 0;
@@ -373,9 +398,9 @@ void Downloader::finishCopy(ShareRecord& share, DownloadJob job, Copy& c, const 
   }
   if (c.offset != c.info.size) {
     // Changed while it was read: what was copied may mix old and new bytes.
-    report_.reportProblem("the size of " + c.where + " changed during the copy (" + std::to_string(c.info.size) +
-                          " bytes before, " + std::to_string(c.offset) + " now); " + at.shown +
-                          " stays as it is, without the remote times");
+    report_.reportProblem("the size of " + c.where + " changed during the copy (" +
+                          std::to_string(c.info.size) + " bytes before, " + std::to_string(c.offset) +
+                          " now); " + at.shown + " stays as it is, without the remote times");
     return;
   }
   setTimes(c.fd.get(), c.times);

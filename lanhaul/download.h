@@ -13,7 +13,10 @@
 // is left untouched and the job is reported as failed. A remote file whose
 // size changes while it is copied is reported and keeps no remote times.
 // Connection failures put the job back at the end of its queue (after a
-// pause that grows with each failure), until the failure limit gives it up.
+// pause that grows with each failure), until the failure limit gives it up
+// (sooner for a server that does not answer at all). A folder that is one
+// of the folders above it (the server's ids: a link back) is not followed,
+// nor is one more than 64 levels below the download's start.
 // A full, read-only or over-quota file system (or a file too large for it)
 // ends every download into it at once, with one message; partial files stay.
 //
@@ -34,7 +37,7 @@
 #include <tuple>
 
 #include "error.h"
-#include "helper_client.h"
+#include "share_reader.h"
 #include "local_files.h"
 #include "model.h"
 #include "mutex.h"
@@ -46,6 +49,9 @@ struct DownloadOptions {
   // A copy that fails this often in a row is given up (with a problem
   // message) instead of being retried for ever.
   int maxCopyFailures = 20;
+  // A server that does not answer costs a whole timeout per try: it is
+  // given up sooner (5 tries of 20 s: under two minutes).
+  int maxTimeoutFailures = 5;
   std::chrono::milliseconds retryPause{200};  // grows with each failure, up to 2 s
   // Test seam: called on a download thread after each chunk is written.
   std::function<void(const std::string& remotePath, uint64_t localBytes)> afterChunk;
@@ -56,6 +62,9 @@ class DownloadReport {
  public:
   // A job refused, given up or failed, as one line for the user.
   virtual void reportProblem(std::string text) = 0;
+  // Passing news while the run goes on (a server that does not answer and
+  // is tried again, a link back to a folder above that is not followed).
+  virtual void reportNotice(std::string text) = 0;
   // Bytes written (batched by the caller).
   virtual void addTraffic(double bytes) = 0;
   virtual void countCopiedFile() = 0;
@@ -92,9 +101,9 @@ class TargetLedger {
 
 class Downloader {
  public:
-  Downloader(DownloadReport& report, TargetLedger& ledger, DownloadOptions options, HelperClient& helper,
+  Downloader(DownloadReport& report, TargetLedger& ledger, DownloadOptions options, ShareReader& reader,
              platform::threads::Worker& thread)
-      : report_(report), ledger_(ledger), options_(std::move(options)), helper_(helper), thread_(thread) {}
+      : report_(report), ledger_(ledger), options_(std::move(options)), reader_(reader), thread_(thread) {}
 
   void run(ShareRecord& share, DownloadJob job);
 
@@ -128,7 +137,7 @@ class Downloader {
   DownloadReport& report_;
   TargetLedger& ledger_;
   const DownloadOptions options_;
-  HelperClient& helper_;
+  ShareReader& reader_;
   platform::threads::Worker& thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -33,11 +34,24 @@ HelperClient::Options helperOptions(const EngineOptions& o, Worker& self) {
   h.helperPath = o.helperPath;
   h.credentials = o.credentials;
   h.timeoutMs = o.timeoutMs;
+  h.maxListEntries = o.maxTreeEntries;
   h.stopRequested = [&self] { return self.stopRequested(); };
   return h;
 }
 
+std::unique_ptr<ShareReader> makeReader(const EngineOptions& o, Worker& self) {
+  if (o.makeReader) return o.makeReader([&self] { return self.stopRequested(); });
+  return std::make_unique<HelperClient>(helperOptions(o, self));
+}
+
 }  // namespace
+
+ListState listStateOf(const Error& e) {
+  if (e.isRemote(EACCES) || e.isRemote(EPERM)) return ListState::accessDenied;
+  if (e.isRemote(ENOKEY)) return ListState::loginNeeded;
+  if (e.isRemote(EKEYREJECTED)) return ListState::loginRefused;
+  return ListState::unreadable;
+}
 
 bool isReportedShare(uint32_t type, const std::string& name) {
   return type == kDiskShare && !name.empty() && name.back() != '$';
@@ -306,6 +320,19 @@ void Engine::reportProblem(std::string text) {
   problems_.push_back(std::move(text));
 }
 
+void Engine::reportNotice(std::string text) {
+  platform::log::post("lanhaul", platform::log::Level::info, text);
+  MutexLock lock(problemLock_);
+  notices_.push_back(std::move(text));
+}
+
+std::vector<std::string> Engine::takeNotices() {
+  MutexLock lock(problemLock_);
+  std::vector<std::string> out;
+  out.swap(notices_);
+  return out;
+}
+
 std::vector<std::string> Engine::takeProblems() {
   MutexLock lock(problemLock_);
   std::vector<std::string> out;
@@ -349,7 +376,7 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
 
 void Engine::scanLoop(Worker& self, ScanWorker& w) {
   lowerPriority(5);
-  HelperClient helper(helperOptions(options_, self));
+  const std::unique_ptr<ShareReader> reader = makeReader(options_, self);
   while (!self.stopRequested()) {
     // Workers may wait for their own lock; only the window thread must not.
     w.lock.lock();
@@ -363,16 +390,17 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
     std::unique_ptr<DirectoryEntry> tree;
     Error rc = Error::helper(Error::kLost);
     for (int attempt = 0; attempt < kScanAttempts && rc.isHelper(Error::kLost); ++attempt) {
-      rc = helper.list(url, 0, &tree);
+      rc = reader->list(url, 0, &tree);
     }
     if (rc || !tree) {
       if (!rc.isStopped()) {
-        platform::log::post(
-            "lanhaul", platform::log::Level::warning,
-            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
+        platform::log::post("lanhaul", platform::log::Level::warning,
+                            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
       }
-      // An unreachable share gets an empty tree and is not scanned again this run.
+      // An unreachable share gets an empty tree, marked with the reason, and
+      // is not scanned again this run.
       tree = std::make_unique<DirectoryEntry>("root");
+      tree->state = listStateOf(rc);
     }
     tree->name = "root";
     w.result = std::move(tree);
@@ -382,12 +410,13 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
 
 void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
   lowerPriority(5);
-  HelperClient helper(helperOptions(options_, self));
+  const std::unique_ptr<ShareReader> reader = makeReader(options_, self);
   DownloadOptions d;
   d.maxCopyFailures = options_.maxCopyFailures;
+  d.maxTimeoutFailures = options_.maxTimeoutFailures;
   d.retryPause = options_.retryPause;
   d.afterChunk = options_.afterChunk;
-  Downloader downloader(*this, ledger_, std::move(d), helper, self);
+  Downloader downloader(*this, ledger_, std::move(d), *reader, self);
   while (!self.stopRequested()) {
     w.lock.lock();
     if (!w.share) {

@@ -19,7 +19,7 @@
 // status, traffic and problem texts and the queues are behind mutexes held
 // only for one read or update. No code holds two of these locks at once.
 // getScanStatus(), downloadStatusText(), queueViewText(), addTraffic(),
-// takeTraffic(), takeProblems() and the counters may be called from any
+// takeTraffic(), takeProblems(), takeNotices() and the counters may be called from any
 // thread (they wait for the brief locks).
 #pragma once
 
@@ -34,8 +34,10 @@
 
 #include "credentials.h"
 #include "download.h"
+#include "error.h"
 #include "model.h"
 #include "mutex.h"
+#include "share_reader.h"
 #include "worker.h"
 
 namespace lanhaul {
@@ -66,12 +68,20 @@ struct EngineOptions {
   std::chrono::milliseconds walkRest{3000};    // between walks
   std::chrono::milliseconds scanIdle{1000};
   std::chrono::milliseconds downloadIdle{500};
+  // Entries per share's tree (the rest is cut, with a mark); lowered by tests.
+  uint32_t maxTreeEntries = kMaxTreeEntries;
   int scanWorkers = 5;
   int downloadWorkers = 5;
   // A copy that fails this often in a row is given up (with a problem
   // message) instead of being retried for ever.
   int maxCopyFailures = 20;
+  // A server that does not answer costs a whole timeout per try: it is
+  // given up sooner (5 tries of 20 s: under two minutes).
+  int maxTimeoutFailures = 5;
   std::chrono::milliseconds retryPause{200};  // grows with each failure, up to 2 s
+  // Test seam: the share reader of each scan and download thread (`stop`
+  // is that thread's stop test); empty: a helper process each.
+  std::function<std::unique_ptr<ShareReader>(const StopTest& stop)> makeReader;
   // Test seam: called on a download thread after each chunk is written.
   std::function<void(const std::string& remotePath, uint64_t localBytes)> afterChunk;
 };
@@ -127,6 +137,10 @@ class Engine final : public DownloadReport {
   // remote one), oldest first; taken once.
   void reportProblem(std::string text) override;
   std::vector<std::string> takeProblems();
+  // Passing news worth telling while the run goes on (a server that does
+  // not answer and is tried again), oldest first; taken once.
+  void reportNotice(std::string text) override;
+  std::vector<std::string> takeNotices();
 
   uint64_t filesCopied() const { return filesCopied_.load(); }
   uint64_t walksDone() const { return walksDone_.load(); }
@@ -166,6 +180,7 @@ class Engine final : public DownloadReport {
 
   mutable platform::threads::Mutex problemLock_;
   std::vector<std::string> problems_ GUARDED_BY(problemLock_);
+  std::vector<std::string> notices_ GUARDED_BY(problemLock_);
 
   TargetLedger ledger_;
   std::atomic<uint64_t> filesCopied_{0};
@@ -175,6 +190,9 @@ class Engine final : public DownloadReport {
   std::vector<std::unique_ptr<DownloadWorker>> downloadWorkers_;
   platform::threads::Worker enumeration_;
 };
+
+// The mark of a folder whose listing failed with `e`.
+ListState listStateOf(const Error& e);
 
 // Shares a machine listing reports: disk shares, without the hidden
 // administrative ones (a name ending in "$") and IPC$.

@@ -46,8 +46,23 @@ std::string Error::text() const {
     case Domain::local:
       return std::strerror(code_);
     case Domain::remote:
-      if (code_ == EACCES || code_ == EPERM) return "access denied (login refused)";
-      return std::strerror(code_);
+      switch (code_) {
+        case EACCES:
+        case EPERM:
+          return "access denied";
+        case ENOKEY:
+          return "login needed (access denied to guests; try --auth)";
+        case EKEYREJECTED:
+          return "login refused (wrong user name or password)";
+        case ENXIO:
+          return "no such machine (the name does not resolve)";
+        case EINVAL:
+          return "the server refused the request as invalid";
+        case ETIMEDOUT:
+          return "the server did not answer in time";
+        default:
+          return std::strerror(code_);
+      }
   }
   return "unknown failure";
 }

@@ -2,7 +2,10 @@
 // say whether the local disk or the server produced it (EACCES from a local
 // open is not a refused login), so every failure carries its domain:
 //   local   the local file system (errno of open, pwrite, mkdir ...)
-//   remote  the server, as libsmbclient reported it in the helper (errno)
+//   remote  the server, as libsmbclient reported it in the helper (errno;
+//           the helper turns a refusal into EACCES for this item, ENOKEY
+//           for "log in first", EKEYREJECTED for a refused login, and a
+//           machine name that does not resolve into ENXIO)
 //   helper  the helper process itself (lost, could not be started)
 //   stopped the program is ending (a stop request, not a failure)
 // A default Error is success; it converts to true only when it is a failure,

@@ -253,7 +253,7 @@ Error HelperClient::list(const std::string& url, uint32_t depth, std::unique_ptr
   stopped_ = false;
   if (!ensureRunning()) return Error::helper(Error::kNotStarted);
   proto::Encoder req(proto::kList);
-  req.str(url).u32(depth);
+  req.str(url).u32(depth).u32(options_.maxListEntries);
   if (!sendFrame(req.frame())) return fail(Error::helper(Error::kLost));
   proto::TreeBuilder builder;
   uint8_t type = 0;

@@ -25,6 +25,7 @@
 #include "credentials.h"
 #include "error.h"
 #include "model.h"
+#include "share_reader.h"
 
 namespace lanhaul {
 
@@ -33,38 +34,30 @@ struct RemoteShare {
   std::string name;
 };
 
-struct RemoteInfo {
-  bool isFolder = false;
-  uint64_t size = 0;
-  FileTimes times;
-};
-
-class HelperClient {
+class HelperClient final : public ShareReader {
  public:
   struct Options {
     std::string helperPath;  // the lanhaul-helper program
     Credentials credentials;
     int timeoutMs = 20000;
-    std::function<bool()> stopRequested;  // polled while waiting; may be empty
+    std::function<bool()> stopRequested;        // polled while waiting; may be empty
+    uint32_t maxListEntries = kMaxTreeEntries;  // per list(); lowered by tests
   };
 
   explicit HelperClient(Options options);
-  ~HelperClient();
+  ~HelperClient() override;
   HelperClient(const HelperClient&) = delete;
   HelperClient& operator=(const HelperClient&) = delete;
 
   // The entries of smb://HOST/, unfiltered.
   Error listShares(const std::string& url, std::vector<RemoteShare>* out);
-  // The folder at `url` as a tree named "root" (depth 0: every level; 1: its
-  // own entries). Unlistable folders inside it come back empty.
-  Error list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out);
-  Error stat(const std::string& url, RemoteInfo* out);
-  // Reads up to `length` bytes from `offset` and hands them to `sink` in
-  // chunks of at most 1 MiB, from the ring shared with the helper (or one
-  // buffer); the helper reads ahead by at most the ring's size. A sink that returns
-  // false aborts the read (a stop; the helper is restarted next time).
-  using DataSink = std::function<bool(const char* data, std::size_t n)>;
-  Error read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink);
+  // The share reader's requests (share_reader.h). A read's chunks come
+  // from the ring shared with the helper (or one buffer); the helper reads
+  // ahead by at most the ring's size, and an aborted read restarts the
+  // helper next time.
+  Error list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out) override;
+  Error stat(const std::string& url, RemoteInfo* out) override;
+  Error read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) override;
 
   // Ends the helper (it is started again by the next call).
   void close();

@@ -8,17 +8,21 @@
 // time. Requests:
 //   'H' hello   user, password, domain, timeout ms (u32)  -> 'Z'
 //   'S' shares  url                                        -> 'L', 'Z'
-//   'T' list    url, depth (u32, 0 = all levels)           -> 'N'..., 'Z'
+//   'T' list    url, depth (u32, 0 = all levels),
+//               entry limit (u32)                          -> 'N'..., 'Z'
 //   'G' stat    url                                        -> 'I'
 //   'R' read    url, offset (u64), length (u64)            -> 'B' or 'P'..., 'Z'
 //   'A' ack     (empty) the oldest slot of the ring is free again
 // Replies:
 //   'M' log     level (u8), text
 //   'L' shares  count (u32), then per share type (u32), name
-//   'N' nodes   records: 'F' name size atime mtime | 'D' name atime mtime
+//   'N' nodes   records: 'F' name size atime mtime | 'D' name atime mtime id
 //               (a folder; its contents follow up to the matching 'U') |
-//               'U' | '.' atime mtime (the listed folder's own times);
-//               a time is seconds (i64) and nanoseconds (u32)
+//               'U' | '.' atime mtime id (the listed folder's own) |
+//               'X' state (u8, a ListState: the innermost open folder's
+//               listing is missing or cut short);
+//               a time is seconds (i64) and nanoseconds (u32), an id the
+//               server's file id (u64, 0 = none)
 //   'I' info    errno (i32), is-folder (u8), size (u64), atime, mtime
 //   'B' data    bytes (at most kMaxChunk)
 //   'P' slot    slot (u32), length (u32): bytes in the shared ring
@@ -133,9 +137,10 @@ bool parseHeader(const unsigned char* header, uint8_t* type, uint32_t* length);
 
 // Node records of 'N' frames, for the helper's side.
 void addFileNode(Encoder& e, std::string_view name, uint64_t size, FileTimes t);
-void addFolderNode(Encoder& e, std::string_view name, FileTimes t);
+void addFolderNode(Encoder& e, std::string_view name, FileTimes t, uint64_t id);
 void addUpNode(Encoder& e);
-void addSelfNode(Encoder& e, FileTimes t);
+void addSelfNode(Encoder& e, FileTimes t, uint64_t id);
+void addStateNode(Encoder& e, ListState state);
 
 // Builds a tree from the node records of a listing.
 class TreeBuilder {

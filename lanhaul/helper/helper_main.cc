@@ -4,6 +4,7 @@
 // on file descriptor 3 until the parent closes it, and dies with its parent.
 #include <fcntl.h>
 #include <libsmbclient.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -28,8 +29,6 @@ namespace {
 namespace proto = lanhaul::proto;
 
 constexpr int kChannel = 3;
-// A hostile server could nest folders without end; the helper's stack is finite.
-constexpr int kMaxListDepth = 1024;
 constexpr std::size_t kBatchBytes = 60 * 1024;
 constexpr uint16_t kDirectoryAttribute = 0x10;
 
@@ -111,7 +110,8 @@ class Helper {
         shares(url);
       } else if (type == proto::kList) {
         const uint32_t depth = d.u32();
-        list(url, depth);
+        const uint32_t entryLimit = d.u32();
+        list(url, depth, entryLimit);
       } else if (type == proto::kStat) {
         stat(url);
       } else if (type == proto::kRead) {
@@ -208,7 +208,7 @@ class Helper {
     if (!dir) {
       const int err = errno ? errno : EIO;
       afterFailure(err);
-      sendDone(err);
+      sendDone(refineRefusal(url, err));
       return;
     }
     std::vector<std::pair<uint32_t, std::string>> found;
@@ -228,53 +228,158 @@ class Helper {
     bool folder;
     uint64_t size;
     FileTimes times;
+    uint64_t id;
   };
 
-  // Lists `url` into `batch`, recursing while `level` < `depth` (0: no limit).
-  int listInto(const std::string& url, uint32_t depth, int level, proto::Encoder& batch) {
+  // One listing request's walk: the limits and what has been used of them.
+  struct Walk {
+    uint32_t depth = 0;               // 0: no limit but kMaxTreeDepth
+    uint32_t entryLimit = 0;          // at most kMaxTreeEntries
+    uint32_t entries = 0;             // listed so far
+    bool full = false;                // entryLimit reached: every level stops
+    std::vector<uint64_t> ancestors;  // ids of the open folders, outermost first
+    proto::Encoder batch{proto::kNodes};
+  };
+
+  void flushIfFull(Walk& w) {
+    if (w.batch.payloadSize() >= kBatchBytes) {
+      send(w.batch);
+      w.batch = proto::Encoder(proto::kNodes);
+    }
+  }
+
+  static ListState stateOf(int err) {
+    return err == EACCES || err == EPERM ? ListState::accessDenied : ListState::unreadable;
+  }
+
+  // Lists `url` (the folder at `level`, 0 = the one asked for) into the
+  // walk's batches; its entries follow its 'D' record (or the '.' record of
+  // level 0). An error of level 0 is returned; deeper ones become marks.
+  int listInto(const std::string& url, int level, Walk& w) {
     SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, url.c_str());
     if (!dir) return errno ? errno : EIO;
     std::vector<Listed> entries;
-    while (const struct libsmb_file_info* info = smbc_getFunctionReaddirPlus(ctx_)(ctx_, dir)) {
+    struct stat st {};
+    while (const struct libsmb_file_info* info = smbc_getFunctionReaddirPlus2(ctx_)(ctx_, dir, &st)) {
       const std::string name = info->name ? info->name : "";
       const FileTimes t = timesOf(info->atime_ts, info->mtime_ts);
+      const uint64_t id = static_cast<uint64_t>(st.st_ino);
       if (name == ".") {
-        if (level == 0) proto::addSelfNode(batch, t);
+        if (level == 0) proto::addSelfNode(w.batch, t, id);
+        if (level == 0) w.ancestors.push_back(id);
         continue;
       }
       if (name == "..") continue;
-      entries.push_back({name, (info->attrs & kDirectoryAttribute) != 0, info->size, t});
+      entries.push_back({name, (info->attrs & kDirectoryAttribute) != 0, info->size, t, id});
     }
     smbc_getFunctionClosedir(ctx_)(ctx_, dir);
     for (const Listed& e : entries) {
-      if (e.folder) {
-        proto::addFolderNode(batch, e.name, e.times);
-        const bool deeper = depth == 0 || static_cast<uint32_t>(level) + 1 < depth;
-        // A name that is not one plain name would address another folder.
-        if (deeper && level + 1 < kMaxListDepth && isSafeName(e.name)) {
-          if (const int err = listInto(url + "/" + encodeComponent(e.name), depth, level + 1, batch)) {
-            // An unlistable folder stays in the tree, empty.
+      if (w.entries >= w.entryLimit) {
+        w.full = true;
+        proto::addStateNode(w.batch, ListState::tooMany);
+        return 0;
+      }
+      ++w.entries;
+      if (!e.folder) {
+        proto::addFileNode(w.batch, e.name, e.size, e.times);
+        flushIfFull(w);
+        continue;
+      }
+      proto::addFolderNode(w.batch, e.name, e.times, e.id);
+      const bool wanted = w.depth == 0 || static_cast<uint32_t>(level) + 1 < w.depth;
+      // A name that is not one plain name would address another folder.
+      if (wanted && isSafeName(e.name)) {
+        const bool loop =
+            e.id != 0 && std::find(w.ancestors.begin(), w.ancestors.end(), e.id) != w.ancestors.end();
+        if (loop) {
+          proto::addStateNode(w.batch, ListState::loop);
+        } else if (level + 1 >= kMaxTreeDepth) {
+          proto::addStateNode(w.batch, ListState::tooDeep);
+        } else {
+          w.ancestors.push_back(e.id);
+          const int err = listInto(url + "/" + encodeComponent(e.name), level + 1, w);
+          w.ancestors.pop_back();
+          if (err) {
+            // An unlistable folder stays in the tree, empty and marked.
+            proto::addStateNode(w.batch, stateOf(err));
             afterFailure(err);
           }
         }
-        proto::addUpNode(batch);
-      } else {
-        proto::addFileNode(batch, e.name, e.size, e.times);
       }
-      if (batch.payloadSize() >= kBatchBytes) {
-        send(batch);
-        batch = proto::Encoder(proto::kNodes);
+      proto::addUpNode(w.batch);
+      flushIfFull(w);
+      if (w.full) {
+        // Every folder on the way up is incomplete too.
+        proto::addStateNode(w.batch, ListState::tooMany);
+        return 0;
       }
     }
     return 0;
   }
 
-  void list(const std::string& url, uint32_t depth) {
-    proto::Encoder batch(proto::kNodes);
-    const int err = listInto(url, depth, 0, batch);
-    if (batch.payloadSize() > 0) send(batch);
-    if (err) afterFailure(err);
+  void list(const std::string& url, uint32_t depth, uint32_t entryLimit) {
+    Walk w;
+    w.depth = depth;
+    w.entryLimit = std::min(entryLimit, kMaxTreeEntries);
+    int err = listInto(url, 0, w);
+    if (w.batch.payloadSize() > 0) send(w.batch);
+    if (err) {
+      afterFailure(err);
+      err = refineRefusal(url, err);
+    }
     sendDone(err);
+  }
+
+  // libsmbclient says EACCES alike for a wrong password, a share closed to
+  // guests and a folder closed to this user. Probes tell them apart:
+  // ENOKEY when a login is needed, EKEYREJECTED when it was refused, EACCES
+  // when the login is fine but this item is closed to it.
+  int refineRefusal(const std::string& url, int err) {
+    if (err == EINVAL) return resolves(url) ? EINVAL : ENXIO;
+    if (err != EACCES && err != EPERM) return err;
+    const std::string machine = machineRootOf(url);
+    const std::string share = shareRootOf(url);
+    struct stat st {};
+    if (!share.empty() && share != url && smbc_getFunctionStat(ctx_)(ctx_, share.c_str(), &st) == 0) {
+      return EACCES;
+    }
+    bool sessionRefused = true;
+    if (!machine.empty()) {
+      if (SMBCFILE* d = smbc_getFunctionOpendir(ctx_)(ctx_, machine.c_str())) {
+        smbc_getFunctionClosedir(ctx_)(ctx_, d);
+        sessionRefused = false;
+      }
+    }
+    if (user_.empty()) return ENOKEY;
+    return sessionRefused ? EKEYREJECTED : EACCES;
+  }
+
+  // libsmbclient says EINVAL for a machine name that does not resolve, and
+  // for requests the server finds invalid; ENXIO tells the first apart.
+  static bool resolves(const std::string& url) {
+    const std::string machine = machineRootOf(url);
+    if (machine.empty()) return true;
+    std::string host = machine.substr(6, machine.size() - 7);
+    if (!host.empty() && host.front() == '[') {
+      host = host.substr(1, host.find(']') - 1);
+    } else if (const std::size_t colon = host.rfind(':'); colon != std::string::npos) {
+      host.resize(colon);
+    }
+    struct addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, nullptr, &found) != 0) return false;
+    ::freeaddrinfo(found);
+    return true;
+  }
+
+  // "smb://HOST/" and "smb://HOST/SHARE" of an address; empty when it has none.
+  static std::string machineRootOf(const std::string& url) {
+    const std::size_t slash = url.find('/', 6);
+    return url.compare(0, 6, "smb://") == 0 && slash != std::string::npos ? url.substr(0, slash + 1) : "";
+  }
+  static std::string shareRootOf(const std::string& url) {
+    const std::string machine = machineRootOf(url);
+    if (machine.empty() || machine.size() >= url.size()) return "";
+    return url.substr(0, url.find('/', machine.size()));
   }
 
   void stat(const std::string& url) {
@@ -283,7 +388,7 @@ class Helper {
     if (smbc_getFunctionStat(ctx_)(ctx_, url.c_str(), &st) != 0) {
       const int err = errno ? errno : EIO;
       afterFailure(err);
-      e.i32(err).u8(0).u64(0).time(0).time(0);
+      e.i32(refineRefusal(url, err)).u8(0).u64(0).time(0).time(0);
     } else {
       const FileTimes t = timesOf(st.st_atim, st.st_mtim);
       e.i32(0)
@@ -332,7 +437,7 @@ class Helper {
     if (!f) {
       const int err = errno ? errno : EIO;
       afterFailure(err);
-      sendDone(err);
+      sendDone(refineRefusal(url, err));
       return;
     }
     int err = 0;

@@ -29,6 +29,7 @@ Result lanhaul(const std::string& args, const std::string& env = "") {
 
 TEST(CliTest, ListsAndReportsErrorsPlainly) {
   const std::string h = server().host();
+  testing::writeFile(server().root + "/wrong.auth", "username = testuser\npassword = not-this-one\n");
   struct Case {
     std::string args;
     int status;
@@ -37,11 +38,24 @@ TEST(CliTest, ListsAndReportsErrorsPlainly) {
   const Case cases[] = {
       {"--list smb://" + h + "/pub/tree", 0, "              8  sub/two.txt\n"},
       {"--list smb://" + h + "/pub/big.bin", 0, "     5368709120  big.bin\n"},
-      {"--list smb://" + h + "/pub", 0, "     5368709120  big.bin\n"},
+      {"--list smb://" + h + "/pub", 1, "     5368709120  big.bin\n"},
+      // An unreadable folder is marked, not shown as an empty one.
+      {"--list smb://" + h + "/pub", 1, "              0  noread/  (access denied)\n"},
+      {"--list smb://" + h + "/pub", 1, "lanhaul: cannot list noread/: access denied\n"},
+      // Loops and the depth bound end the listing with a mark.
+      {"--list 'smb://" + h + "/odd$'", 0, "  loop/a/  (a link back to a folder above: not listed again)\n"},
+      {"--list 'smb://" + h + "/odd$'", 0, "/d/  (more than 64 levels deep: not listed)\n"},
       {"--list smb://localhost:" + std::to_string(server().port) + "/pub/tree", 0, "  sub/two.txt\n"},
       {"--list http://" + h + "/pub", 2, "not an smb:// address"},
       {"--list smb://" + h, 2, "names no share"},
-      {"--list smb://" + h + "/sec", 1, "access denied (login refused)"},
+      {"--list smb://" + h + "/sec", 1, "login needed"},
+      {"--auth " + server().root + "/wrong.auth --list smb://" + h + "/sec", 1, "login refused"},
+      // A folder closed to a good login is not a refused login.
+      {"--auth " + server().authFile() + " --list smb://" + h + "/pub/noread", 1,
+       "cannot list smb://" + h + "/pub/noread: access denied\n"},
+      {"--list smb://nosuchhost.invalid/pub", 1, "no such machine (the name does not resolve)"},
+      // Names in messages are escaped like the listing's.
+      {"--get 'smb://" + h + "/dl/m\x1B[2Jx\ny' " + testing::scratchDir(), 1, "/dl/m\\x1B[2Jx\\x0Ay: "},
       {"--auth " + server().authFile() + " --list smb://" + h + "/sec", 0, "s.txt"},
       {"--auth /nonexistent/auth --list smb://" + h + "/sec", 2, "cannot read the authentication file"},
       {"--list smb://127.0.0.1:1/pub", 1, "Connection refused"},
@@ -55,6 +69,7 @@ TEST(CliTest, ListsAndReportsErrorsPlainly) {
     const Result r = lanhaul(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.shows), std::string::npos) << c.args << "\n" << r.output;
+    EXPECT_EQ(r.output.find('\x1B'), std::string::npos) << c.args << "\n" << r.output;
   }
   // Without a mode it is the window, which needs a display.
   const Result window = lanhaul(h, "DISPLAY=");
@@ -70,6 +85,13 @@ TEST(CliTest, GetCopiesFilesAndFolders) {
   EXPECT_EQ(testing::readFile(dir + "/plain.txt"), "plain\n");
   EXPECT_EQ(testing::readFile(dir + "/folder/inner/c.txt"), "inner file\n");
   EXPECT_EQ(testing::mtimeNs(dir + "/folder"), testing::kTreeMtime);
+  // A folder with links back to itself downloads once, with a note.
+  const Result loop = lanhaul("--get 'smb://" + h + "/odd$/loop' " + dir);
+  EXPECT_EQ(loop.status, 0) << loop.output;
+  EXPECT_EQ(testing::readFile(dir + "/loop/f.txt"), "f");
+  EXPECT_NE(loop.output.find("lanhaul: not downloaded: " + h + "/odd$/loop/a/: a link back"),
+            std::string::npos)
+      << loop.output;
   // A whole share goes into DIR/SHARE.
   const Result share = lanhaul("--get smb://" + h + "/sec " + dir + " --auth " + server().authFile());
   ASSERT_EQ(share.status, 0) << share.output;
@@ -88,9 +110,14 @@ TEST(CliTest, ScanWritesTheCacheAndNoPasswordShowsAnywhere) {
                              &scan.output);
   ASSERT_EQ(scan.status, 0) << scan.output;
   EXPECT_NE(scan.output.find("/pub  (306 files, 8 folders)"), std::string::npos) << scan.output;
+  EXPECT_NE(scan.output.find("lanhaul: cannot list 127.0.0.1:"), std::string::npos) << scan.output;
   EXPECT_NE(scan.output.find("/sec  (1 files, 0 folders)"), std::string::npos) << scan.output;
   const std::string cache = testing::readFile(dir + "/.orv_pc_cache");
   EXPECT_EQ(parseCache(cache).size(), 3u);
+  // Without a login the login share is marked, not shown as empty.
+  const Result guest = lanhaul("--scan " + server().host());
+  EXPECT_EQ(guest.status, 1) << guest.output;
+  EXPECT_NE(guest.output.find("/sec  (login needed"), std::string::npos) << guest.output;
   // A wrong login is refused, not turned into a guest session.
   const std::string wrong = dir + "/wrong.auth";
   testing::writeFile(wrong, "username = testuser\npassword = Wr0ng-S3cret-Pw\n");

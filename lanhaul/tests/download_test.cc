@@ -233,6 +233,48 @@ TEST(DownloadTest, KilledServerChildRequeuesTheJobAndTheCopyIsExact) {
   EXPECT_TRUE(engine.takeProblems().empty());
 }
 
+// Every smbd process of the server (the master too, so that a new
+// connection gets no answer either) stops until the guard ends.
+struct FrozenServer {
+  std::vector<pid_t> pids;
+  void freeze() {
+    pids = servingChildren();
+    pids.push_back(std::atoi(readFile(server().root + "/srv/pid/smbd.pid").c_str()));
+    for (const pid_t pid : pids) ::kill(pid, SIGSTOP);
+  }
+  ~FrozenServer() {
+    for (const pid_t pid : pids) ::kill(pid, SIGCONT);
+  }
+};
+
+TEST(DownloadTest, ServerThatStopsAnsweringMidFileIsGivenUpAfterFewTimeouts) {
+  EngineOptions o = downloadOptions();
+  o.downloadWorkers = 1;
+  o.timeoutMs = 1000;  // 20 s in real use: five tries stay under two minutes
+  FrozenServer frozen;
+  std::atomic<bool> froze{false};
+  o.afterChunk = [&](const std::string&, uint64_t localBytes) {
+    if (localBytes >= 2 * kMiB && !froze.exchange(true)) frozen.freeze();
+  };
+  Engine engine(o);
+  const std::string target = testing::scratchDir();
+  pushJob(engine.addShare(server().host(), "dl"), job("r40.bin", target + "/r40.bin"), false);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runQueue(engine));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto problems = engine.takeProblems();
+  ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+  EXPECT_NE(problems[0].find("after 5 failures: the server did not answer in time"), std::string::npos)
+      << problems[0];
+  EXPECT_EQ(engine.takeNotices().size(), 4u);
+  // Five timeouts of 1 s and the pauses between them, not twenty.
+  EXPECT_LT(seconds, 15.0);
+  // The partial file stays for a later resume.
+  const std::string partial = readFile(target + "/r40.bin");
+  EXPECT_GE(partial.size(), 2 * kMiB);
+  EXPECT_TRUE(readFile(dl("r40.bin")).compare(0, partial.size(), partial) == 0);
+}
+
 TEST(DownloadTest, ShutdownDuringATransferEndsPromptlyAndKeepsThePartialFile) {
   EngineOptions o = downloadOptions();
   o.cachePath = testing::scratchDir() + "/.orv_pc_cache";

@@ -17,7 +17,12 @@ TEST(ErrorTest, DomainDecidesTextAndRetry) {
       // A local EACCES or EPERM is the disk's refusal, never a server login.
       {Error::local(EACCES), true, false, "Permission denied"},
       {Error::local(EPERM), true, false, "Operation not permitted"},
-      {Error::remote(EACCES), true, false, "access denied (login refused)"},
+      {Error::remote(EACCES), true, false, "access denied"},
+      {Error::remote(EKEYREJECTED), true, false, "login refused (wrong user name or password)"},
+      {Error::remote(ENOKEY), true, false, "login needed (access denied to guests; try --auth)"},
+      // EINVAL is not always a name that does not resolve (ENXIO says that).
+      {Error::remote(EINVAL), true, false, "the server refused the request as invalid"},
+      {Error::remote(ENXIO), true, false, "no such machine (the name does not resolve)"},
       // A local EIO is a failing disk: sending the request again does not help.
       {Error::local(EIO), true, false, "Input/output error"},
       {Error::remote(EIO), true, true, "Input/output error"},

@@ -181,10 +181,11 @@ TEST(PathRulesTest, OnlyPlainNamesAndPathsAreSafe) {
 
 TEST(ProtocolTest, TreeStreamBuildsTheTreeAndRefusesBrokenStreams) {
   proto::Encoder e(proto::kNodes);
-  proto::addSelfNode(e, {5, 6});
+  proto::addSelfNode(e, {5, 6}, 41);
   proto::addFileNode(e, "a", uint64_t{6} << 30, {1, 2});
-  proto::addFolderNode(e, "d", {3, 4});
+  proto::addFolderNode(e, "d", {3, 4}, 42);
   proto::addFileNode(e, "b", 7, {});
+  proto::addStateNode(e, ListState::accessDenied);
   proto::addUpNode(e);
   const std::string frame = e.frame();
   proto::FrameReader reader;
@@ -203,10 +204,18 @@ TEST(ProtocolTest, TreeStreamBuildsTheTreeAndRefusesBrokenStreams) {
   EXPECT_EQ(tree->children[0]->size(), uint64_t{6} << 30);
   EXPECT_EQ(tree->children[1]->size(), 7u);
   EXPECT_EQ(tree->size(), (uint64_t{6} << 30) + 7);
+  // Ids and the mark reach the folders they belong to.
+  EXPECT_EQ(tree->fileId, 41u);
+  EXPECT_EQ(tree->state, ListState::complete);
+  const auto& d = static_cast<const DirectoryEntry&>(*tree->children[1]);
+  EXPECT_EQ(d.fileId, 42u);
+  EXPECT_EQ(d.state, ListState::accessDenied);
 
-  // An unclosed folder, a 'U' too many, a cut record, an unknown kind.
-  for (std::string bad : {std::string("D\x01\x00\x00\x00x") + std::string(24, '\0'), std::string("U"),
-                          f->payload.substr(0, f->payload.size() - 3), std::string("Q")}) {
+  // An unclosed folder, a 'U' too many, a cut record, an unknown kind, a
+  // mark that is no state.
+  for (std::string bad :
+       {std::string("D\x01\x00\x00\x00x") + std::string(32, '\0'), std::string("U"),
+        f->payload.substr(0, f->payload.size() - 3), std::string("Q"), std::string("X\x09")}) {
     proto::TreeBuilder broken;
     const bool fed = broken.addNodes(bad);
     EXPECT_TRUE(!fed || !broken.finish()) << bad.size();
