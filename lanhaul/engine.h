@@ -143,6 +143,9 @@ class Engine final : public DownloadReport {
   std::vector<std::string> takeNotices();
 
   uint64_t filesCopied() const { return filesCopied_.load(); }
+  // A local file system took no more data, and its downloads were ended;
+  // cleared by a tick once nothing is queued or running any more.
+  bool localStorageExhausted() const { return ledger_.anyExhausted(); }
   uint64_t walksDone() const { return walksDone_.load(); }
   const EngineOptions& options() const { return options_; }
   void countCopiedFile() override { ++filesCopied_; }

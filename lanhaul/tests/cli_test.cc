@@ -160,6 +160,19 @@ TEST(CliTest, GetNeverWritesOutsideDirNorMixesTwoSources) {
               got == testing::readFile(server().sharePath("hid") + "/m/same.bin"));
 }
 
+// DIR is the user's: "." and ".." in it are fine.
+TEST(CliTest, GetIntoTheCurrentOrTheParentFolder) {
+  const std::string h = server().host();
+  const std::string dir = testing::scratchDir();
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+  std::string output;
+  const std::string get = " && env LANHAUL_NO_DISCOVERY=1 " + testing::lanhaulPath() + " --get smb://" + h;
+  ASSERT_EQ(testing::run("cd '" + dir + "/sub'" + get + "/dl/plain.txt .", &output), 0) << output;
+  ASSERT_EQ(testing::run("cd '" + dir + "/sub'" + get + "/dl/folder ../", &output), 0) << output;
+  EXPECT_EQ(testing::readFile(dir + "/sub/plain.txt"), "plain\n");
+  EXPECT_EQ(testing::readFile(dir + "/folder/inner/c.txt"), "inner file\n");
+}
+
 // EFBIG under a file size limit (the program must not die of SIGXFSZ) and
 // ENOSPC on a small tmpfs in a mount namespace of its own: one message, the
 // run ends, the partial files are continued by the next run.
