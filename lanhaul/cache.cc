@@ -1,11 +1,13 @@
 #include "cache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace lanhaul {
 
@@ -106,12 +108,15 @@ std::vector<CachedShare> loadCache(const std::string& path) {
 
 int saveCache(const std::string& path, const std::vector<CachedShare>& shares) {
   const std::string bytes = formatCache(shares);
-  const std::string temp = path + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh name made with O_EXCL: a link planted under a guessable name
+  // would make the save overwrite whatever it points to.
+  std::string temp = path + ".tmp.XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   int err = 0;
+  if (::fchmod(fd, 0644) != 0) err = errno;
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (!err && done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

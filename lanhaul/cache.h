@@ -6,8 +6,9 @@
 //
 // Reading stops at the terminator, at the end of the data, or at a length
 // that runs past the end, keeping the pairs read so far. Writing goes to a
-// temporary file in the same folder that is renamed over the old cache, so
-// a crash or a full disk while writing leaves the old cache as it was.
+// new temporary file of a random name in the same folder that is renamed
+// over the old cache, so a crash or a full disk while writing leaves the
+// old cache as it was.
 //
 // Thread safety: plain functions without shared state.
 #pragma once

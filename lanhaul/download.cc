@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "path_rules.h"
 #include "smb_url.h"
 
 namespace lanhaul {
+
+using platform::threads::MutexLock;
+
 namespace {
 
 // The resume check compares this much of the local file's end with the remote.
@@ -18,50 +22,6 @@ constexpr uint64_t kVerifyBlock = 64 * 1024;
 // Traffic is reported in batches: a countdown from 10 per report.
 constexpr int kTrafficBatch = 10;
 constexpr std::chrono::milliseconds kMaxRetryPause{2000};
-
-// The helper turns times the server never set (a FILETIME with its upper
-// 32 bits 0, the minutes after 1601) into 0.
-bool unsetTime(int64_t ns) {
-  return ns == 0;
-}
-
-struct timespec toTimespec(int64_t ns) {
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-  ts.tv_nsec = static_cast<long>(ns % 1000000000);
-  if (ts.tv_nsec < 0) {
-    ts.tv_nsec += 1000000000;
-    --ts.tv_sec;
-  }
-  return ts;
-}
-
-// The folders on the way to `local`, the last one too when it ends with "/".
-void makeFolders(const std::string& local) {
-  for (std::size_t i = 1; i < local.size(); ++i) {
-    if (local[i] == '/') ::mkdir(local.substr(0, i).c_str(), 0755);
-  }
-}
-
-// No ".." or "." component and no NUL: the job stays inside its target folder.
-bool isSafeLocalPath(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view part(path.data() + start, end - start);
-    if (part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-// Empty is the share itself.
-bool isSafeRemotePath(const std::string& path) {
-  if (path.empty()) return true;
-  if (path.front() == '/') return false;
-  return isSafeRelativePath(path) && path.find("//") == std::string::npos;
-}
 
 bool preadAll(int fd, char* data, std::size_t n, off_t offset) {
   while (n > 0) {
@@ -75,239 +35,381 @@ bool preadAll(int fd, char* data, std::size_t n, off_t offset) {
   return true;
 }
 
-bool pwriteAll(int fd, const char* data, std::size_t n, off_t offset) {
+// errno on failure; a write that stores nothing is a full disk.
+int pwriteAll(int fd, const char* data, std::size_t n, off_t offset) {
   while (n > 0) {
     const ssize_t w = ::pwrite(fd, data, n, offset);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w < 0) return errno;
+    if (w == 0) return ENOSPC;
     data += w;
     n -= static_cast<std::size_t>(w);
     offset += w;
   }
+  return 0;
+}
+
+std::string withoutSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The folder that holds `path` ("." for a bare name).
+std::string folderOf(const std::string& path) {
+  const std::string p = withoutSlash(path);
+  const auto slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// `path` below `dir`, or false when it does not lie inside.
+bool below(const std::string& dir, const std::string& path, std::string* rest) {
+  const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  *rest = path.substr(prefix.size());
   return true;
 }
 
-class LocalFile {
- public:
-  explicit LocalFile(int fd) : fd_(fd) {}
-  ~LocalFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  int fd() const { return fd_; }
+}  // namespace
 
- private:
-  int fd_;
+bool TargetLedger::claim(dev_t device, ino_t folder, const std::string& name, const std::string& source,
+                         std::string* holder) {
+  MutexLock lock(lock_);
+  const auto [it, added] = owners_.try_emplace({device, folder, name}, source);
+  if (added || it->second == source) return true;
+  *holder = it->second;
+  return false;
+}
+
+bool TargetLedger::markExhausted(dev_t device) {
+  MutexLock lock(lock_);
+  if (!exhausted_.insert(device).second) return false;
+  marks_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool TargetLedger::exhausted(dev_t device) const {
+  MutexLock lock(lock_);
+  return exhausted_.count(device) > 0;
+}
+
+void TargetLedger::forgetExhausted() {
+  MutexLock lock(lock_);
+  exhausted_.clear();
+  forgottenAt_.store(marks_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+struct Downloader::Copy {
+  std::string url;
+  std::string where;  // host/share/path for messages
+  RemoteInfo info;    // stat'ed before reading
+  FileTimes times;
+  UniqueFd fd;
+  dev_t device = 0;
+  bool created = false;
+  uint64_t have = 0;    // local bytes before the copy
+  uint64_t offset = 0;  // local bytes now
+  int writeError = 0;
+  bool abandoned = false;  // its file system was marked exhausted meanwhile
 };
 
-}  // namespace
-
-bool isTransient(int code) {
-  switch (code) {
-    case HelperClient::kLost:
-    case HelperClient::kNoHelper:
-    case ENETRESET:
-    case ECONNABORTED:
-    case ECONNREFUSED:
-    case ECONNRESET:
-    case ETIMEDOUT:
-    case EPIPE:
-    case EIO:
-    case ENOTCONN:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case EAGAIN:
-      return true;
-    default:
-      return false;
-  }
-}
-
-namespace {
-
-// Access and modification time for utimensat/futimens; false when the
-// listing gave no modification time. Linux has no settable birth time.
-bool toTimespecs(const FileTimes& times, struct timespec ts[2]) {
-  if (unsetTime(times.mtimeNs)) return false;
-  ts[0] = toTimespec(unsetTime(times.atimeNs) ? times.mtimeNs : times.atimeNs);
-  ts[1] = toTimespec(times.mtimeNs);
-  return true;
-}
-
-}  // namespace
-
-bool setLocalTimes(const std::string& path, const FileTimes& times) {
-  struct timespec ts[2];
-  return toTimespecs(times, ts) && ::utimensat(AT_FDCWD, path.c_str(), ts, 0) == 0;
-}
-
 void Downloader::run(ShareRecord& share, DownloadJob job) {
-  if (!isSafeRemotePath(job.remotePath) || !isSafeLocalPath(job.localPath)) {
-    engine_.reportProblem("refused the download of \"" + job.remotePath + "\" to \"" + job.localPath +
+  // A target folder the user named may be "." or "../out"; the rest of the
+  // path, or all of it when no target folder was named, must be plain.
+  const bool named = !job.targetDir.empty();
+  if (!named) job.targetDir = folderOf(job.localPath);
+  std::string relative;
+  const bool inside = below(job.targetDir, job.localPath, &relative);
+  const bool plain = named ? relative.empty() || isSafeLocalPath(relative) : isSafeLocalPath(job.localPath);
+  if (!isSafeRemotePath(job.remotePath) || !inside || !plain) {
+    report_.reportProblem("refused the download of \"" + job.remotePath + "\" to \"" + job.localPath +
                           "\": not a plain path inside the target folder");
     return;
   }
+  Place at;
+  if (!place(share, job, relative, &at)) return;
   if (job.kind == DownloadJob::Kind::finishFolder) {
-    // Set only now, so that writing the contents does not change them again.
-    if (job.times) setLocalTimes(job.localPath, *job.times);
-    return;
-  }
-  makeFolders(job.localPath);
-  if (job.remotePath.empty() || job.remotePath.back() == '/') {
-    expandFolder(share, std::move(job));
+    finishFolder(job, at);
+  } else if (job.remotePath.empty() || job.remotePath.back() == '/') {
+    folderJob(share, std::move(job), at);
   } else {
-    copyFile(share, std::move(job));
+    copyFile(share, std::move(job), at);
   }
 }
 
-void Downloader::retry(ShareRecord& share, DownloadJob job, int code) {
-  if (code == HelperClient::kStopped) return;  // the program is ending; partial files stay
-  ++job.failures;
-  if (job.failures >= engine_.options().maxCopyFailures) {
-    engine_.reportProblem("gave up on " + share.host + "/" + share.shareName + "/" + job.remotePath +
-                          " after " + std::to_string(job.failures) + " failures: " + helperErrorText(code));
+bool Downloader::place(const ShareRecord& share, const DownloadJob& job, std::string relative, Place* out) {
+  relative = withoutSlash(relative);
+  if (relative == "/") relative.clear();
+  const auto slash = relative.rfind('/');
+  const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
+  out->name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  out->shown = withoutSlash(job.localPath);
+  LocalFolder root;
+  LocalFailure why;
+  if (!openTargetFolder(job.targetDir, &root, &why)) {
+    localFailure(why, 0);
+    return false;
+  }
+  if (!openFolders(root, job.targetDir, parent, true, &out->folder, &why)) {
+    localFailure(why, root.device);
+    return false;
+  }
+  out->folderShown = parent.empty() ? job.targetDir : job.targetDir + "/" + parent;
+  // Reported once already, when the file system was found full.
+  if (ledger_.exhausted(out->folder.device)) return false;
+  const std::string source = share.host + "/" + share.shareName + "/" + withoutSlash(job.remotePath);
+  std::string holder;
+  if (!ledger_.claim(out->folder.device, out->folder.inode, out->name, source, &holder)) {
+    report_.reportProblem("refused the download of " + source + " to " + out->shown +
+                          ": that path already gets " + holder + " in this run");
+    return false;
+  }
+  return true;
+}
+
+void Downloader::finishFolder(const DownloadJob& job, const Place& at) {
+  // Set only now, so that writing the contents does not change them again.
+  LocalFolder folder;
+  LocalFailure why;
+  if (job.times && openFolders(at.folder, at.folderShown, at.name, false, &folder, &why)) {
+    setTimes(folder.fd.get(), *job.times);
+  }
+}
+
+void Downloader::folderJob(ShareRecord& share, DownloadJob job, const Place& at) {
+  LocalFolder folder;
+  LocalFailure why;
+  if (!openFolders(at.folder, at.folderShown, at.name, true, &folder, &why)) {
+    localFailure(why, at.folder.device);
     return;
   }
+  expandFolder(share, std::move(job), folder);
+}
+
+void Downloader::localFailure(const LocalFailure& f, dev_t device) {
+  if (!f.link && isStorageExhausted(f.err)) {
+    if (ledger_.markExhausted(device)) {
+      report_.reportProblem(describe(f) +
+                            "; every download into that file system ends (partial files stay, a later "
+                            "download continues them)");
+    }
+    return;
+  }
+  report_.reportProblem(describe(f));
+}
+
+void Downloader::retry(ShareRecord& share, DownloadJob job, const Error& error) {
+  if (error.isStopped()) return;  // the program is ending; partial files stay
+  ++job.failures;
+  const std::string where = share.host + "/" + share.shareName + "/" + job.remotePath;
+  if (error.timedOut()) ++job.timeouts;
+  if (job.failures >= options_.maxCopyFailures || job.timeouts >= options_.maxTimeoutFailures) {
+    report_.reportProblem("gave up on " + where + " after " + std::to_string(job.failures) +
+                          " failures: " + error.text());
+    return;
+  }
+  if (error.timedOut()) {
+    report_.reportNotice(where + ": the server did not answer in time; trying again (" +
+                         std::to_string(job.timeouts) + " of " +
+                         std::to_string(options_.maxTimeoutFailures - 1) + " retries)");
+  }
   // A server that is down must not be hammered by a tight loop.
-  thread_.sleepFor(
-      std::min<std::chrono::milliseconds>(engine_.options().retryPause * job.failures, kMaxRetryPause));
+  thread_.sleepFor(std::min<std::chrono::milliseconds>(options_.retryPause * job.failures, kMaxRetryPause));
   pushJob(share, std::move(job), false);
 }
 
-void Downloader::expandFolder(ShareRecord& share, DownloadJob job) {
+void Downloader::expandFolder(ShareRecord& share, DownloadJob job, const LocalFolder& folder) {
   const std::string url = shareUrl(share.host, share.shareName, job.remotePath);
   std::unique_ptr<DirectoryEntry> listing;
-  const int rc = helper_.list(url, 1, &listing);
-  if (isTransient(rc) || rc == HelperClient::kStopped) {
+  const Error rc = reader_.list(url, 1, &listing);
+  if (rc.transient() || rc.isStopped()) {
     retry(share, std::move(job), rc);
     return;
   }
-  if (rc != 0) {
+  if (rc) {
     // An unlistable folder yields no jobs; the local folder exists already.
-    engine_.reportProblem("cannot list " + share.host + "/" + share.shareName + "/" + job.remotePath + ": " +
-                          helperErrorText(rc));
-    if (job.times) setLocalTimes(job.localPath, *job.times);
+    report_.reportProblem("cannot list " + share.host + "/" + share.shareName + "/" + job.remotePath + ": " +
+                          rc.text());
+    if (job.times) setTimes(folder.fd.get(), *job.times);
     return;
   }
   DownloadJob finish;
   finish.kind = DownloadJob::Kind::finishFolder;
   finish.remotePath = job.remotePath;
   finish.localPath = job.localPath;
+  finish.targetDir = job.targetDir;
   finish.times = job.times ? job.times : std::optional<FileTimes>(listing->times);
   pushJob(share, std::move(finish), true);
+  // Only the entry bound marks a listing that returned: its rest is missing.
+  if (listing->state != ListState::complete) {
+    report_.reportProblem("not all of " + share.host + "/" + share.shareName + "/" + job.remotePath +
+                          " was downloaded: " + listStateText(listing->state));
+  }
   // Pushed to the front one by one: the contents come before anything else
   // in the queue, in reverse listing order.
+  // The folders above the children, for the loop test: a link back to one
+  // of them would make the download endless (Samba follows links).
+  std::vector<uint64_t> above = job.ancestorIds;
+  above.push_back(listing->fileId);
+  const std::string where = share.host + "/" + share.shareName + "/" + job.remotePath;
   for (const auto& child : listing->children) {
     if (!isSafeName(child->name)) {
-      engine_.reportProblem("refused the remote name \"" + child->name + "\" in " + share.host + "/" +
-                            share.shareName + "/" + job.remotePath);
+      report_.reportProblem("refused the remote name \"" + child->name + "\" in " + where);
       continue;
     }
     DownloadJob sub;
     const char* slash = child->isDirectory() ? "/" : "";
     sub.remotePath = job.remotePath + child->name + slash;
     sub.localPath = job.localPath + child->name + slash;
+    sub.targetDir = job.targetDir;
     sub.times = child->times;
+    if (child->isDirectory()) {
+      const auto& subFolder = static_cast<const DirectoryEntry&>(*child);
+      if (subFolder.fileId != 0 && std::find(above.begin(), above.end(), subFolder.fileId) != above.end()) {
+        report_.reportNotice("not downloaded: " + where + child->name +
+                             "/: " + listStateText(ListState::loop));
+        continue;
+      }
+      if (above.size() > static_cast<std::size_t>(kMaxTreeDepth)) {
+        report_.reportNotice("not downloaded: " + where + child->name +
+                             "/: " + listStateText(ListState::tooDeep));
+        continue;
+      }
+      sub.ancestorIds = above;
+    }
     pushJob(share, std::move(sub), true);
   }
 }
 
-void Downloader::copyFile(ShareRecord& share, DownloadJob job) {
-  const std::string url = shareUrl(share.host, share.shareName, job.remotePath);
-  const std::string where = share.host + "/" + share.shareName + "/" + job.remotePath;
-  // Stat before reading: the read itself moves the remote access time.
-  RemoteInfo info;
-  int rc = helper_.stat(url, &info);
-  if (isTransient(rc) || rc == HelperClient::kStopped) {
-    retry(share, std::move(job), rc);
-    return;
-  }
-  if (rc != 0) {
-    engine_.reportProblem("skipped " + where + ": " + helperErrorText(rc));
-    return;
-  }
-  if (info.isFolder) {
+void Downloader::copyFile(ShareRecord& share, DownloadJob job, const Place& at) {
+  Copy c;
+  c.url = shareUrl(share.host, share.shareName, job.remotePath);
+  c.where = share.host + "/" + share.shareName + "/" + job.remotePath;
+  if (!statRemote(share, job, c)) return;
+  if (c.info.isFolder) {
     job.remotePath += '/';
     job.localPath += '/';
-    makeFolders(job.localPath);
-    expandFolder(share, std::move(job));
+    folderJob(share, std::move(job), at);
     return;
   }
-  const FileTimes times = job.times ? *job.times : info.times;
+  if (!openLocal(c, at) || !checkResumable(share, job, c)) return;
+  const Error rc = transfer(job, c);
+  finishCopy(share, std::move(job), c, at, rc);
+}
 
-  struct stat before {};
-  const bool existed = ::lstat(job.localPath.c_str(), &before) == 0;
-  LocalFile local(::open(job.localPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+bool Downloader::statRemote(ShareRecord& share, DownloadJob& job, Copy& c) {
+  // Stat before reading: the read itself moves the remote access time.
+  const Error rc = reader_.stat(c.url, &c.info);
+  if (rc.transient() || rc.isStopped()) {
+    retry(share, std::move(job), rc);
+    return false;
+  }
+  if (rc) {
+    report_.reportProblem("skipped " + c.where + ": " + rc.text());
+    return false;
+  }
+  c.times = job.times ? *job.times : c.info.times;
+  return true;
+}
+
+bool Downloader::openLocal(Copy& c, const Place& at) {
+  LocalFailure why;
+  if (!openTargetFile(at.folder, at.folderShown, at.name, &c.fd, &c.created, &why)) {
+    localFailure(why, at.folder.device);
+    return false;
+  }
   struct stat st {};
-  if (local.fd() < 0 || ::fstat(local.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    engine_.reportProblem("cannot write " + job.localPath + ": " +
-                          std::strerror(local.fd() < 0 ? errno : EISDIR));
-    return;
+  if (::fstat(c.fd.get(), &st) != 0) {
+    localFailure({errno, false, at.shown}, at.folder.device);
+    return false;
   }
-  const uint64_t have = static_cast<uint64_t>(st.st_size);
-  if (have > 0) {
-    // Continue only a local file that really is the beginning of this remote file.
-    const uint64_t k = std::min(have, kVerifyBlock);
-    std::string mine(k, '\0'), theirs;
-    if (!preadAll(local.fd(), mine.data(), k, static_cast<off_t>(have - k))) {
-      engine_.reportProblem("cannot read " + job.localPath + ": " + std::strerror(errno));
-      return;
-    }
-    rc = helper_.read(url, have - k, k, [&theirs](const char* data, std::size_t n) {
-      theirs.append(data, n);
-      return true;
-    });
-    if (isTransient(rc) || rc == HelperClient::kStopped) {
-      retry(share, std::move(job), rc);
-      return;
-    }
-    if (rc != 0 || theirs != mine) {
-      engine_.reportProblem("failed: the local file " + job.localPath + " is not the beginning of " + where +
-                            "; it was left untouched");
-      return;
-    }
-  }
+  c.device = st.st_dev;
+  c.have = c.offset = static_cast<uint64_t>(st.st_size);
+  return true;
+}
 
-  uint64_t offset = have, counted = 0;
+bool Downloader::checkResumable(ShareRecord& share, DownloadJob& job, Copy& c) {
+  if (c.have == 0) return true;
+  // Continue only a local file that really is the beginning of this remote file.
+  const uint64_t k = std::min(c.have, kVerifyBlock);
+  std::string mine(k, '\0'), theirs;
+  if (!preadAll(c.fd.get(), mine.data(), k, static_cast<off_t>(c.have - k))) {
+    report_.reportProblem("cannot read " + job.localPath + ": " + std::strerror(errno));
+    return false;
+  }
+  const Error rc = reader_.read(c.url, c.have - k, k, [&theirs](const char* data, std::size_t n) {
+    theirs.append(data, n);
+    return true;
+  });
+  if (rc.transient() || rc.isStopped()) {
+    retry(share, std::move(job), rc);
+    return false;
+  }
+  if (rc || theirs != mine) {
+    report_.reportProblem("failed: the local file " + job.localPath + " is not the beginning of " + c.where +
+                          "; it was left untouched");
+    return false;
+  }
+  return true;
+}
+
+Error Downloader::transfer(const DownloadJob& job, Copy& c) {
+  uint64_t counted = 0;
   int countdown = kTrafficBatch;
-  int writeError = 0;
-  rc = helper_.read(url, have, UINT64_MAX, [&](const char* data, std::size_t n) {
+  const uint64_t marksSeen = ledger_.exhaustedMarks();
+  const Error rc = reader_.read(c.url, c.have, UINT64_MAX, [&](const char* data, std::size_t n) {
     if (countdown < 0) {
-      engine_.addTraffic(static_cast<double>(counted));
+      report_.addTraffic(static_cast<double>(counted));
       counted = 0;
       countdown = kTrafficBatch;
     }
     --countdown;
-    if (!pwriteAll(local.fd(), data, n, static_cast<off_t>(offset))) {
-      writeError = errno ? errno : ENOSPC;
+    // Another download found this file system full: this one ends too.
+    if (ledger_.exhaustedMarks() != marksSeen && ledger_.exhausted(c.device)) {
+      c.abandoned = true;
       return false;
     }
-    offset += n;
+    if ((c.writeError = pwriteAll(c.fd.get(), data, n, static_cast<off_t>(c.offset))) != 0) return false;
+    c.offset += n;
     counted += n;
-    if (engine_.options().afterChunk) engine_.options().afterChunk(job.remotePath, offset);
+    if (options_.afterChunk) options_.afterChunk(job.remotePath, c.offset);
     return true;
   });
-  engine_.addTraffic(static_cast<double>(counted));
-  if (writeError) {
-    retry(share, std::move(job), writeError);
+  report_.addTraffic(static_cast<double>(counted));
+  return c.writeError ? Error::local(c.writeError) : rc;
+}
+
+void Downloader::finishCopy(ShareRecord& share, DownloadJob job, Copy& c, const Place& at, const Error& rc) {
+  if (c.abandoned) return;
+  if (rc.domain() == Error::Domain::local) {
+    if (isStorageExhausted(rc.code())) {
+      localFailure({rc.code(), false, at.shown}, c.device);
+    } else {
+      retry(share, std::move(job), rc);
+    }
     return;
   }
-  if (rc != 0 && !isTransient(rc) && rc != HelperClient::kStopped) {
+  if (rc && !rc.transient() && !rc.isStopped()) {
     // The remote file cannot be read (access denied, gone): retrying would
     // not help. An empty file this job made does not stay behind.
-    if (!existed && offset == 0) ::unlink(job.localPath.c_str());
-    engine_.reportProblem("cannot read " + where + ": " + helperErrorText(rc));
+    if (c.created && c.offset == 0) ::unlinkat(at.folder.fd.get(), at.name.c_str(), 0);
+    report_.reportProblem("cannot read " + c.where + ": " + rc.text());
     return;
   }
-  if (rc != 0) {
+  if (rc) {
     // Includes a stop: the partial file stays and a later run continues it.
     retry(share, std::move(job), rc);
     return;
   }
-  struct timespec ts[2];
-  if (toTimespecs(times, ts)) ::futimens(local.fd(), ts);
-  engine_.countCopiedFile();
+  if (c.offset != c.info.size) {
+    // Changed while it was read: what was copied may mix old and new bytes.
+    report_.reportProblem("the size of " + c.where + " changed during the copy (" +
+                          std::to_string(c.info.size) + " bytes before, " + std::to_string(c.offset) +
+                          " now); " + at.shown + " stays as it is, without the remote times");
+    return;
+  }
+  setTimes(c.fd.get(), c.times);
+  report_.countCopiedFile();
 }
 
 }  // namespace lanhaul

@@ -3,11 +3,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "cache.h"
-#include "download.h"
 #include "helper_client.h"
 #include "message_sink.h"
 #include "smb_url.h"
@@ -34,11 +34,24 @@ HelperClient::Options helperOptions(const EngineOptions& o, Worker& self) {
   h.helperPath = o.helperPath;
   h.credentials = o.credentials;
   h.timeoutMs = o.timeoutMs;
+  h.maxListEntries = o.maxTreeEntries;
   h.stopRequested = [&self] { return self.stopRequested(); };
   return h;
 }
 
+std::unique_ptr<ShareReader> makeReader(const EngineOptions& o, Worker& self) {
+  if (o.makeReader) return o.makeReader([&self] { return self.stopRequested(); });
+  return std::make_unique<HelperClient>(helperOptions(o, self));
+}
+
 }  // namespace
+
+ListState listStateOf(const Error& e) {
+  if (e.isRemote(EACCES) || e.isRemote(EPERM)) return ListState::accessDenied;
+  if (e.isRemote(ENOKEY)) return ListState::loginNeeded;
+  if (e.isRemote(EKEYREJECTED)) return ListState::loginRefused;
+  return ListState::unreadable;
+}
 
 bool isReportedShare(uint32_t type, const std::string& name) {
   return type == kDiskShare && !name.empty() && name.back() != '$';
@@ -135,6 +148,21 @@ void Engine::schedulerTick() {
     }
     w->lock.unlock();
   }
+  if (ledger_.anyExhausted()) forgetExhaustedWhenIdle();
+}
+
+void Engine::forgetExhaustedWhenIdle() {
+  for (auto& w : downloadWorkers_) {
+    if (!w->lock.tryLock()) return;
+    const bool busy = w->share != nullptr;
+    w->lock.unlock();
+    if (busy) return;
+  }
+  for (auto& rec : shareList_) {
+    std::size_t count = 0;
+    if (!tryQueuedJobs(*rec, &count) || count > 0) return;
+  }
+  ledger_.forgetExhausted();
 }
 
 void Engine::mergeFound() {
@@ -196,6 +224,12 @@ void Engine::shutdown() {
     platform::log::post("lanhaul", platform::log::Level::error,
                         "cannot write the share cache " + options_.cachePath + ": " + std::strerror(err));
   }
+}
+
+Error Engine::hostFailure(const std::string& host) const {
+  MutexLock lock(foundLock_);
+  const auto it = hostFailures_.find(host);
+  return it == hostFailures_.end() ? Error() : it->second;
 }
 
 std::string Engine::getScanStatus() const {
@@ -293,6 +327,19 @@ void Engine::reportProblem(std::string text) {
   problems_.push_back(std::move(text));
 }
 
+void Engine::reportNotice(std::string text) {
+  platform::log::post("lanhaul", platform::log::Level::info, text);
+  MutexLock lock(problemLock_);
+  notices_.push_back(std::move(text));
+}
+
+std::vector<std::string> Engine::takeNotices() {
+  MutexLock lock(problemLock_);
+  std::vector<std::string> out;
+  out.swap(notices_);
+  return out;
+}
+
 std::vector<std::string> Engine::takeProblems() {
   MutexLock lock(problemLock_);
   std::vector<std::string> out;
@@ -320,9 +367,15 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
         const std::string url = machineUrl(host);
         setScanStatus(levelStatus + url + "\n");
         std::vector<RemoteShare> shares;
-        // A machine that cannot be listed ends its level silently; the next walk tries again.
-        if (helper.listShares(url, &shares) != 0) continue;
+        // A machine that cannot be listed ends its level silently (its
+        // reason kept for hostFailure()); the next walk tries again.
+        const Error e = helper.listShares(url, &shares);
         MutexLock lock(foundLock_);
+        if (e) {
+          hostFailures_[host] = e;
+          continue;
+        }
+        hostFailures_.erase(host);
         for (const auto& s : shares) {
           if (isReportedShare(s.type, s.name))
             foundQueue_.push_back(std::make_unique<ShareRecord>(host, s.name));
@@ -336,7 +389,7 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
 
 void Engine::scanLoop(Worker& self, ScanWorker& w) {
   lowerPriority(5);
-  HelperClient helper(helperOptions(options_, self));
+  const std::unique_ptr<ShareReader> reader = makeReader(options_, self);
   while (!self.stopRequested()) {
     // Workers may wait for their own lock; only the window thread must not.
     w.lock.lock();
@@ -348,18 +401,19 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
     // The lock stays held for the whole scan.
     const std::string url = shareUrl(w.share->host, w.share->shareName);
     std::unique_ptr<DirectoryEntry> tree;
-    int rc = HelperClient::kLost;
-    for (int attempt = 0; attempt < kScanAttempts && rc == HelperClient::kLost; ++attempt) {
-      rc = helper.list(url, 0, &tree);
+    Error rc = Error::helper(Error::kLost);
+    for (int attempt = 0; attempt < kScanAttempts && rc.isHelper(Error::kLost); ++attempt) {
+      rc = reader->list(url, 0, &tree);
     }
-    if (rc != 0 || !tree) {
-      if (rc != HelperClient::kStopped) {
-        platform::log::post(
-            "lanhaul", platform::log::Level::warning,
-            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + helperErrorText(rc));
+    if (rc || !tree) {
+      if (!rc.isStopped()) {
+        platform::log::post("lanhaul", platform::log::Level::warning,
+                            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
       }
-      // An unreachable share gets an empty tree and is not scanned again this run.
+      // An unreachable share gets an empty tree, marked with the reason, and
+      // is not scanned again this run.
       tree = std::make_unique<DirectoryEntry>("root");
+      tree->state = listStateOf(rc);
     }
     tree->name = "root";
     w.result = std::move(tree);
@@ -369,8 +423,13 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
 
 void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
   lowerPriority(5);
-  HelperClient helper(helperOptions(options_, self));
-  Downloader downloader(*this, helper, self);
+  const std::unique_ptr<ShareReader> reader = makeReader(options_, self);
+  DownloadOptions d;
+  d.maxCopyFailures = options_.maxCopyFailures;
+  d.maxTimeoutFailures = options_.maxTimeoutFailures;
+  d.retryPause = options_.retryPause;
+  d.afterChunk = options_.afterChunk;
+  Downloader downloader(*this, ledger_, std::move(d), *reader, self);
   while (!self.stopRequested()) {
     w.lock.lock();
     if (!w.share) {

@@ -19,8 +19,8 @@
 // status, traffic and problem texts and the queues are behind mutexes held
 // only for one read or update. No code holds two of these locks at once.
 // getScanStatus(), downloadStatusText(), queueViewText(), addTraffic(),
-// takeTraffic(), takeProblems() and the counters may be called from any
-// thread (they wait for the brief locks).
+// takeTraffic(), takeProblems(), takeNotices(), hostFailure() and the
+// counters may be called from any thread (they wait for the brief locks).
 #pragma once
 
 #include <atomic>
@@ -33,8 +33,11 @@
 #include <vector>
 
 #include "credentials.h"
+#include "download.h"
+#include "error.h"
 #include "model.h"
 #include "mutex.h"
+#include "share_reader.h"
 #include "worker.h"
 
 namespace lanhaul {
@@ -65,17 +68,25 @@ struct EngineOptions {
   std::chrono::milliseconds walkRest{3000};    // between walks
   std::chrono::milliseconds scanIdle{1000};
   std::chrono::milliseconds downloadIdle{500};
+  // Entries per share's tree (the rest is cut, with a mark); lowered by tests.
+  uint32_t maxTreeEntries = kMaxTreeEntries;
   int scanWorkers = 5;
   int downloadWorkers = 5;
   // A copy that fails this often in a row is given up (with a problem
   // message) instead of being retried for ever.
   int maxCopyFailures = 20;
+  // A server that does not answer costs a whole timeout per try: it is
+  // given up sooner (5 tries of 20 s: under two minutes).
+  int maxTimeoutFailures = 5;
   std::chrono::milliseconds retryPause{200};  // grows with each failure, up to 2 s
+  // Test seam: the share reader of each scan and download thread (`stop`
+  // is that thread's stop test); empty: a helper process each.
+  std::function<std::unique_ptr<ShareReader>(const StopTest& stop)> makeReader;
   // Test seam: called on a download thread after each chunk is written.
   std::function<void(const std::string& remotePath, uint64_t localBytes)> afterChunk;
 };
 
-class Engine {
+class Engine final : public DownloadReport {
  public:
   explicit Engine(EngineOptions options);
   // Shuts down when that was not done yet.
@@ -103,6 +114,10 @@ class Engine {
   // Nothing queued and nothing in flight on any share.
   bool downloadsIdle() const;
 
+  // Why the latest walk could not list the shares of `host` (success when
+  // it could, or has not tried yet).
+  Error hostFailure(const std::string& host) const;
+
   std::string getScanStatus() const;
   void setScanStatus(std::string text);
   void setDownloadStatus(const std::string& key, std::string text);
@@ -113,7 +128,7 @@ class Engine {
   std::string queueViewText() const;
 
   // Traffic not yet accounted, in MiB; never below 0.
-  void addTraffic(double bytes);
+  void addTraffic(double bytes) override;
   double takeTraffic() const;
 
   // The window's readers: false when a lock was busy (try again next tick).
@@ -124,17 +139,24 @@ class Engine {
 
   // Jobs refused, given up or failed (a local file that does not match the
   // remote one), oldest first; taken once.
-  void reportProblem(std::string text);
+  void reportProblem(std::string text) override;
   std::vector<std::string> takeProblems();
+  // Passing news worth telling while the run goes on (a server that does
+  // not answer and is tried again), oldest first; taken once.
+  void reportNotice(std::string text) override;
+  std::vector<std::string> takeNotices();
 
   // The errno of writing the share cache at shutdown; 0 when it was written
   // or not asked for. Read on the thread that called shutdown().
   int cacheWriteError() const { return cacheWriteError_; }
 
   uint64_t filesCopied() const { return filesCopied_.load(); }
+  // A local file system took no more data, and its downloads were ended;
+  // cleared by a tick once nothing is queued or running any more.
+  bool localStorageExhausted() const { return ledger_.anyExhausted(); }
   uint64_t walksDone() const { return walksDone_.load(); }
   const EngineOptions& options() const { return options_; }
-  void countCopiedFile() { ++filesCopied_; }
+  void countCopiedFile() override { ++filesCopied_; }
 
  private:
   struct ScanWorker;
@@ -146,6 +168,8 @@ class Engine {
   void scanLoop(platform::threads::Worker& self, ScanWorker& w);
   void downloadLoop(platform::threads::Worker& self, DownloadWorker& w);
   void mergeFound();
+  // Once nothing is queued or running, a full file system may be tried again.
+  void forgetExhaustedWhenIdle();
 
   const EngineOptions options_;
   bool started_ = false;
@@ -156,6 +180,7 @@ class Engine {
 
   mutable platform::threads::Mutex foundLock_;
   std::vector<std::unique_ptr<ShareRecord>> foundQueue_ GUARDED_BY(foundLock_);
+  std::map<std::string, Error> hostFailures_ GUARDED_BY(foundLock_);
 
   mutable platform::threads::Mutex statusLock_;
   std::string scanStatus_ GUARDED_BY(statusLock_);
@@ -168,7 +193,9 @@ class Engine {
 
   mutable platform::threads::Mutex problemLock_;
   std::vector<std::string> problems_ GUARDED_BY(problemLock_);
+  std::vector<std::string> notices_ GUARDED_BY(problemLock_);
 
+  TargetLedger ledger_;
   std::atomic<uint64_t> filesCopied_{0};
   std::atomic<uint64_t> walksDone_{0};
 
@@ -176,6 +203,9 @@ class Engine {
   std::vector<std::unique_ptr<DownloadWorker>> downloadWorkers_;
   platform::threads::Worker enumeration_;
 };
+
+// The mark of a folder whose listing failed with `e`.
+ListState listStateOf(const Error& e);
 
 // Shares a machine listing reports: disk shares, without the hidden
 // administrative ones (a name ending in "$") and IPC$.

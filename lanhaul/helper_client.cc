@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -42,7 +44,26 @@ HelperClient::HelperClient(Options options) : options_(std::move(options)) {}
 
 HelperClient::~HelperClient() {
   close();
+  if (ring_) ::munmap(const_cast<char*>(ring_), std::size_t{proto::kRingSlots} * proto::kSlotBytes);
 }
+
+namespace {
+
+constexpr std::size_t kRingBytes = std::size_t{proto::kRingSlots} * proto::kSlotBytes;
+
+// A fresh shared memory file for the ring, at a descriptor above 10 (see
+// the channel below), or -1. Pages are only used once a read fills them.
+int makeRing() {
+  const int fd = ::memfd_create("lanhaul-ring", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  if (high >= 0 && ::ftruncate(high, static_cast<off_t>(kRingBytes)) == 0) return high;
+  if (high >= 0) ::close(high);
+  return -1;
+}
+
+}  // namespace
 
 void HelperClient::close() {
   if (fd_ >= 0) {
@@ -59,9 +80,9 @@ void HelperClient::close() {
   }
 }
 
-int HelperClient::fail(int code) {
+Error HelperClient::fail(Error e) {
   close();
-  return code;
+  return e;
 }
 
 bool HelperClient::ensureRunning() {
@@ -85,12 +106,27 @@ bool HelperClient::ensureRunning() {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, child, 3);
+  // A new ring for every helper: a helper killed in the middle of a read
+  // leaves nothing behind that the next one could mistake.
+  if (ring_) {
+    ::munmap(const_cast<char*>(ring_), kRingBytes);
+    ring_ = nullptr;
+  }
+  const int ring = makeRing();
+  if (ring >= 0) {
+    void* map = ::mmap(nullptr, kRingBytes, PROT_READ, MAP_SHARED, ring, 0);
+    if (map != MAP_FAILED) {
+      ring_ = static_cast<const char*>(map);
+      posix_spawn_file_actions_adddup2(&actions, ring, proto::kRingFd);
+    }
+  }
   char name[] = "lanhaul-helper";
   char* argv[] = {name, nullptr};
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, options_.helperPath.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(child);
+  if (ring >= 0) ::close(ring);
   if (rc != 0) {
     ::close(sv[0]);
     platform::log::post("lanhaul", platform::log::Level::error,
@@ -108,7 +144,7 @@ bool HelperClient::ensureRunning() {
   uint8_t type = 0;
   std::string payload;
   std::size_t dataLength = 0;
-  if (!sendFrame(hello.frame()) || nextFrame(&type, &payload, &dataLength) != 0 || type != proto::kDone) {
+  if (!sendFrame(hello.frame()) || nextFrame(&type, &payload, &dataLength) || type != proto::kDone) {
     close();
     return false;
   }
@@ -150,22 +186,22 @@ bool HelperClient::readExact(char* data, std::size_t n) {
   return true;
 }
 
-int HelperClient::nextFrame(uint8_t* type, std::string* payload, std::size_t* dataLength) {
+Error HelperClient::nextFrame(uint8_t* type, std::string* payload, std::size_t* dataLength) {
   for (;;) {
     unsigned char header[proto::kHeaderSize];
     uint32_t length = 0;
-    if (!readExact(reinterpret_cast<char*>(header), sizeof header)) return stopped_ ? kStopped : kLost;
-    if (!proto::parseHeader(header, type, &length)) return kLost;
+    if (!readExact(reinterpret_cast<char*>(header), sizeof header)) return lostOrStopped();
+    if (!proto::parseHeader(header, type, &length)) return Error::helper(Error::kLost);
     if (*type == proto::kData) {
-      if (length > proto::kMaxChunk) return kLost;
+      if (length > proto::kMaxChunk) return Error::helper(Error::kLost);
       buffer_.resize(proto::kMaxChunk);
-      if (!readExact(buffer_.data(), length)) return stopped_ ? kStopped : kLost;
+      if (!readExact(buffer_.data(), length)) return lostOrStopped();
       *dataLength = length;
-      return 0;
+      return {};
     }
     payload->resize(length);
-    if (!readExact(payload->data(), length)) return stopped_ ? kStopped : kLost;
-    if (*type != proto::kLog) return 0;
+    if (!readExact(payload->data(), length)) return lostOrStopped();
+    if (*type != proto::kLog) return {};
     proto::Decoder d(*payload);
     const uint8_t level = d.u8();
     const std::string text = d.str();
@@ -175,29 +211,29 @@ int HelperClient::nextFrame(uint8_t* type, std::string* payload, std::size_t* da
 
 namespace {
 
-// The error of a 'Z' frame, or kLost for anything else.
-int doneCode(uint8_t type, const std::string& payload) {
-  if (type != proto::kDone) return HelperClient::kLost;
+// The server's answer in a 'Z' frame; a lost helper for anything else.
+Error doneCode(uint8_t type, const std::string& payload) {
+  if (type != proto::kDone) return Error::helper(Error::kLost);
   proto::Decoder d(payload);
   const int err = d.i32();
-  if (!d.ok() || err < 0) return HelperClient::kLost;
-  return err;
+  if (!d.ok() || err < 0) return Error::helper(Error::kLost);
+  return err == 0 ? Error() : Error::remote(err);
 }
 
 }  // namespace
 
-int HelperClient::listShares(const std::string& url, std::vector<RemoteShare>* out) {
+Error HelperClient::listShares(const std::string& url, std::vector<RemoteShare>* out) {
   stopped_ = false;
-  if (!ensureRunning()) return kNoHelper;
+  if (!ensureRunning()) return Error::helper(Error::kNotStarted);
   proto::Encoder req(proto::kShares);
   req.str(url);
-  if (!sendFrame(req.frame())) return fail(kLost);
+  if (!sendFrame(req.frame())) return fail(Error::helper(Error::kLost));
   out->clear();
   uint8_t type = 0;
   std::string payload;
   std::size_t n = 0;
   for (;;) {
-    if (const int rc = nextFrame(&type, &payload, &n)) return fail(rc);
+    if (const Error e = nextFrame(&type, &payload, &n)) return fail(e);
     if (type != proto::kShareList) break;
     proto::Decoder d(payload);
     const uint32_t count = d.u32();
@@ -207,94 +243,94 @@ int HelperClient::listShares(const std::string& url, std::vector<RemoteShare>* o
       s.name = d.str();
       if (d.ok()) out->push_back(std::move(s));
     }
-    if (!d.ok()) return fail(kLost);
+    if (!d.ok()) return fail(Error::helper(Error::kLost));
   }
-  const int rc = doneCode(type, payload);
-  return rc == kLost ? fail(rc) : rc;
+  const Error e = doneCode(type, payload);
+  return e.domain() == Error::Domain::helper ? fail(e) : e;
 }
 
-int HelperClient::list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out) {
+Error HelperClient::list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out) {
   stopped_ = false;
-  if (!ensureRunning()) return kNoHelper;
+  if (!ensureRunning()) return Error::helper(Error::kNotStarted);
   proto::Encoder req(proto::kList);
-  req.str(url).u32(depth);
-  if (!sendFrame(req.frame())) return fail(kLost);
+  req.str(url).u32(depth).u32(options_.maxListEntries);
+  if (!sendFrame(req.frame())) return fail(Error::helper(Error::kLost));
   proto::TreeBuilder builder;
   uint8_t type = 0;
   std::string payload;
   std::size_t n = 0;
   for (;;) {
-    if (const int rc = nextFrame(&type, &payload, &n)) return fail(rc);
+    if (const Error e = nextFrame(&type, &payload, &n)) return fail(e);
     if (type != proto::kNodes) break;
-    if (options_.stopRequested && options_.stopRequested()) return fail(kStopped);
-    if (!builder.addNodes(payload)) return fail(kLost);
+    if (options_.stopRequested && options_.stopRequested()) return fail(Error::stopped());
+    if (!builder.addNodes(payload)) return fail(Error::helper(Error::kLost));
   }
-  const int rc = doneCode(type, payload);
-  if (rc == kLost) return fail(rc);
-  if (rc != 0) return rc;
+  const Error e = doneCode(type, payload);
+  if (e.domain() == Error::Domain::helper) return fail(e);
+  if (e) return e;
   *out = builder.finish();
-  return *out ? 0 : fail(kLost);
+  return *out ? Error() : fail(Error::helper(Error::kLost));
 }
 
-int HelperClient::stat(const std::string& url, RemoteInfo* out) {
+Error HelperClient::stat(const std::string& url, RemoteInfo* out) {
   stopped_ = false;
-  if (!ensureRunning()) return kNoHelper;
+  if (!ensureRunning()) return Error::helper(Error::kNotStarted);
   proto::Encoder req(proto::kStat);
   req.str(url);
-  if (!sendFrame(req.frame())) return fail(kLost);
+  if (!sendFrame(req.frame())) return fail(Error::helper(Error::kLost));
   uint8_t type = 0;
   std::string payload;
   std::size_t n = 0;
-  if (const int rc = nextFrame(&type, &payload, &n)) return fail(rc);
-  if (type != proto::kInfo) return fail(kLost);
+  if (const Error e = nextFrame(&type, &payload, &n)) return fail(e);
+  if (type != proto::kInfo) return fail(Error::helper(Error::kLost));
   proto::Decoder d(payload);
   const int err = d.i32();
   out->isFolder = d.u8() != 0;
   out->size = d.u64();
   out->times.atimeNs = d.time();
   out->times.mtimeNs = d.time();
-  if (!d.ok() || err < 0) return fail(kLost);
-  return err;
+  if (!d.ok() || err < 0) return fail(Error::helper(Error::kLost));
+  return err == 0 ? Error() : Error::remote(err);
 }
 
-int HelperClient::read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) {
+Error HelperClient::read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) {
   stopped_ = false;
-  if (!ensureRunning()) return kNoHelper;
+  if (!ensureRunning()) return Error::helper(Error::kNotStarted);
   proto::Encoder req(proto::kRead);
   req.str(url).u64(offset).u64(length);
-  if (!sendFrame(req.frame())) return fail(kLost);
+  if (!sendFrame(req.frame())) return fail(Error::helper(Error::kLost));
   uint8_t type = 0;
   std::string payload;
   std::size_t n = 0;
+  static const std::string ack = proto::Encoder(proto::kAck).frame();
   for (;;) {
-    if (const int rc = nextFrame(&type, &payload, &n)) return fail(rc);
-    if (type != proto::kData) break;
-    // The helper goes on sending; the only way to stop it is to end it. A
+    if (const Error e = nextFrame(&type, &payload, &n)) return fail(e);
+    const char* data = buffer_.data();
+    if (type == proto::kSlot) {
+      proto::Decoder d(payload);
+      const uint32_t slot = d.u32();
+      n = d.u32();
+      if (!d.ok() || !ring_ || slot >= proto::kRingSlots || n > proto::kSlotBytes) {
+        return fail(Error::helper(Error::kLost));
+      }
+      data = ring_ + std::size_t{slot} * proto::kSlotBytes;
+    } else if (type != proto::kData) {
+      break;
+    }
+    // The helper goes on reading; the only way to stop it is to end it. A
     // stop is looked at on every chunk: a fast helper keeps the socket full,
     // so the wait in readExact() would never see it.
-    const bool stop = options_.stopRequested && options_.stopRequested();
-    if (stop || !sink(buffer_.data(), n)) return fail(kStopped);
+    std::size_t done = 0;
+    do {
+      const std::size_t piece = std::min<std::size_t>(n - done, proto::kMaxChunk);
+      const bool stop = options_.stopRequested && options_.stopRequested();
+      if (stop || !sink(data + done, piece)) return fail(Error::stopped());
+      done += piece;
+    } while (done < n);
+    if (type == proto::kSlot && !sendFrame(ack)) return fail(Error::helper(Error::kLost));
   }
-  const int rc = doneCode(type, payload);
-  return rc == kLost ? fail(rc) : rc;
-}
-
-std::string helperErrorText(int code) {
-  switch (code) {
-    case 0:
-      return "success";
-    case HelperClient::kLost:
-      return "the helper process ended unexpectedly";
-    case HelperClient::kStopped:
-      return "stopped";
-    case HelperClient::kNoHelper:
-      return "the helper program lanhaul-helper could not be started";
-    case EACCES:
-    case EPERM:
-      return "access denied (login refused)";
-    default:
-      return std::strerror(code);
-  }
+  const Error e = doneCode(type, payload);
+  return e.domain() == Error::Domain::helper ? fail(e) : e;
 }
 
 }  // namespace lanhaul

@@ -4,10 +4,11 @@
 // a crash inside libsmbclient then ends only that helper.
 //
 // The helper is started on the first call and again on the first call after
-// it died; a call that loses its helper returns kLost and leaves the retry
-// to the caller. The credentials reach the helper through its socket, never
-// through its command line or environment. Calls return 0 or a positive
-// errno from the server side, or one of the negative codes below.
+// it died; a call that loses its helper returns a helper-domain Error (lost)
+// and leaves the retry to the caller. The credentials reach the helper
+// through its socket, never through its command line or environment. Calls
+// return success, a remote Error (the server's errno), a helper Error, or
+// a stop.
 //
 // Thread safety: one HelperClient belongs to one thread; the stop test
 // given to it may be changed by another thread (it is polled while waiting).
@@ -22,7 +23,9 @@
 #include <vector>
 
 #include "credentials.h"
+#include "error.h"
 #include "model.h"
+#include "share_reader.h"
 
 namespace lanhaul {
 
@@ -31,41 +34,30 @@ struct RemoteShare {
   std::string name;
 };
 
-struct RemoteInfo {
-  bool isFolder = false;
-  uint64_t size = 0;
-  FileTimes times;
-};
-
-class HelperClient {
+class HelperClient final : public ShareReader {
  public:
-  static constexpr int kLost = -1;      // the helper ended or broke the protocol
-  static constexpr int kStopped = -2;   // the stop test said stop
-  static constexpr int kNoHelper = -3;  // the helper could not be started
-
   struct Options {
     std::string helperPath;  // the lanhaul-helper program
     Credentials credentials;
     int timeoutMs = 20000;
-    std::function<bool()> stopRequested;  // polled while waiting; may be empty
+    std::function<bool()> stopRequested;        // polled while waiting; may be empty
+    uint32_t maxListEntries = kMaxTreeEntries;  // per list(); lowered by tests
   };
 
   explicit HelperClient(Options options);
-  ~HelperClient();
+  ~HelperClient() override;
   HelperClient(const HelperClient&) = delete;
   HelperClient& operator=(const HelperClient&) = delete;
 
   // The entries of smb://HOST/, unfiltered.
-  int listShares(const std::string& url, std::vector<RemoteShare>* out);
-  // The folder at `url` as a tree named "root" (depth 0: every level; 1: its
-  // own entries). Unlistable folders inside it come back empty.
-  int list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out);
-  int stat(const std::string& url, RemoteInfo* out);
-  // Reads up to `length` bytes from `offset` and hands them to `sink` in
-  // chunks of at most 1 MiB, all through one buffer. A sink that returns
-  // false aborts the read (kStopped; the helper is restarted next time).
-  using DataSink = std::function<bool(const char* data, std::size_t n)>;
-  int read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink);
+  Error listShares(const std::string& url, std::vector<RemoteShare>* out);
+  // The share reader's requests (share_reader.h). A read's chunks come
+  // from the ring shared with the helper (or one buffer); the helper reads
+  // ahead by at most the ring's size, and an aborted read restarts the
+  // helper next time.
+  Error list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out) override;
+  Error stat(const std::string& url, RemoteInfo* out) override;
+  Error read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) override;
 
   // Ends the helper (it is started again by the next call).
   void close();
@@ -78,9 +70,11 @@ class HelperClient {
   bool sendFrame(const std::string& frame);
   // Reads the next frame that is not a log message; a 'B' frame's bytes go
   // into buffer_, other payloads into *payload.
-  int nextFrame(uint8_t* type, std::string* payload, std::size_t* dataLength);
+  Error nextFrame(uint8_t* type, std::string* payload, std::size_t* dataLength);
   bool readExact(char* data, std::size_t n);
-  int fail(int code);
+  Error fail(Error e);
+  // What a broken read of the socket means: a stop when one was asked for.
+  Error lostOrStopped() const { return stopped_ ? Error::stopped() : Error::helper(Error::kLost); }
 
   Options options_;
   int fd_ = -1;
@@ -88,9 +82,8 @@ class HelperClient {
   int starts_ = 0;
   bool stopped_ = false;
   std::vector<char> buffer_;
+  // The ring shared with the helper (protocol.h); null when it could not be made.
+  const char* ring_ = nullptr;
 };
-
-// A text for a code of HelperClient's calls (never containing credentials).
-std::string helperErrorText(int code);
 
 }  // namespace lanhaul

@@ -6,6 +6,33 @@ namespace lanhaul {
 
 using platform::threads::MutexLock;
 
+const char* listStateText(ListState state) {
+  switch (state) {
+    case ListState::complete:
+      return "";
+    case ListState::accessDenied:
+      return "access denied";
+    case ListState::loginNeeded:
+      return "login needed";
+    case ListState::loginRefused:
+      return "login refused";
+    case ListState::unreadable:
+      return "cannot be listed";
+    case ListState::loop:
+      return "a link back to a folder above";
+    case ListState::tooDeep:
+      return "more than 64 levels deep";
+    case ListState::tooMany:
+      return "more than 1000000 entries in the share";
+  }
+  return "";
+}
+
+bool isUnreadable(ListState state) {
+  return state == ListState::accessDenied || state == ListState::loginNeeded ||
+         state == ListState::loginRefused || state == ListState::unreadable;
+}
+
 uint64_t DirectoryEntry::size() const {
   uint64_t sum = 0;
   for (const auto& child : children) sum += child->size();
@@ -35,12 +62,13 @@ std::optional<DownloadJob> popJob(ShareRecord& share) {
   for (auto it = q.begin(); it != q.end(); ++it) {
     if (it->kind == DownloadJob::Kind::finishFolder) {
       const std::string& folder = it->remotePath;
-      const bool waiting = std::any_of(q.begin(), q.end(),
-                                       [&](const DownloadJob& j) { return inside(j.remotePath, folder); }) ||
-                           // The folder's own listing job too: until it returns,
-                           // its contents may still be on their way into the queue.
-                           std::any_of(share.inFlight.begin(), share.inFlight.end(),
-                                       [&](const std::string& p) { return p == folder || inside(p, folder); });
+      const bool waiting =
+          std::any_of(q.begin(), q.end(),
+                      [&](const DownloadJob& j) { return inside(j.remotePath, folder); }) ||
+          // The folder's own listing job too: until it returns,
+          // its contents may still be on their way into the queue.
+          std::any_of(share.inFlight.begin(), share.inFlight.end(),
+                      [&](const std::string& p) { return p == folder || inside(p, folder); });
       if (waiting) continue;
     }
     DownloadJob job = std::move(*it);

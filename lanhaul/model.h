@@ -29,6 +29,31 @@ struct FileTimes {
   int64_t mtimeNs = 0;
 };
 
+// Trees are cut at these bounds, with a mark, so that a server whose links
+// lead back into their own folders (Samba follows them 40 levels deep)
+// still gives a listing that ends.
+inline constexpr int kMaxTreeDepth = 64;
+inline constexpr uint32_t kMaxTreeEntries = 1000000;
+
+// Why a folder's listing is missing or incomplete. The window shows
+// listStateText() beside a folder whose state is not `complete`.
+enum class ListState : uint8_t {
+  complete,
+  accessDenied,  // the server refused this folder after a good login
+  loginNeeded,   // refused to a guest: a login (--auth) may open it
+  loginRefused,  // the login itself was refused
+  unreadable,    // any other failure (the folder vanished, the server broke off)
+  loop,          // a link back to a folder above it: not listed again
+  tooDeep,       // below kMaxTreeDepth levels: not listed
+  tooMany,       // the share's kMaxTreeEntries were reached here: the rest is missing
+};
+inline constexpr uint8_t kLastListState = static_cast<uint8_t>(ListState::tooMany);
+// "access denied", "login needed", ...; empty for `complete`.
+const char* listStateText(ListState state);
+// Whether the mark means the folder could not be read (the others are bounds
+// that this program set itself).
+bool isUnreadable(ListState state);
+
 class Entry {
  public:
   explicit Entry(std::string entryName, FileTimes entryTimes = {})
@@ -64,6 +89,11 @@ class DirectoryEntry final : public Entry {
 
   // In the order the directory listing returned them.
   std::vector<std::unique_ptr<Entry>> children;
+  // Not `complete`: the children are missing or cut short (see ListState).
+  ListState state = ListState::complete;
+  // The server's id for the folder (an inode number from Samba), 0 when the
+  // server gave none; two folders with one id are the same folder.
+  uint64_t fileId = 0;
 };
 
 struct DownloadJob {
@@ -73,9 +103,16 @@ struct DownloadJob {
   };
   std::string remotePath;  // inside the share, "/"-separated; ends with "/" for a folder
   std::string localPath;   // destination; ends with "/" for a folder
+  // The folder the user chose, which localPath lies in: links in it are
+  // followed, none below it. Empty: the folder that holds localPath.
+  std::string targetDir;
   Kind kind = Kind::copy;
   std::optional<FileTimes> times;  // from the listing that produced the job
-  int failures = 0;                // copy failures so far
+  // For a folder: the server's ids of the folders above it in this download,
+  // outermost first, so that a link back to one of them is not followed.
+  std::vector<uint64_t> ancestorIds;
+  int failures = 0;  // copy failures so far
+  int timeouts = 0;  // of which the server did not answer in time
 };
 
 struct ShareRecord {

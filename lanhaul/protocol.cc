@@ -138,16 +138,20 @@ void addFileNode(Encoder& e, std::string_view name, uint64_t size, FileTimes t) 
   e.u8('F').str(name).u64(size).time(t.atimeNs).time(t.mtimeNs);
 }
 
-void addFolderNode(Encoder& e, std::string_view name, FileTimes t) {
-  e.u8('D').str(name).time(t.atimeNs).time(t.mtimeNs);
+void addFolderNode(Encoder& e, std::string_view name, FileTimes t, uint64_t id) {
+  e.u8('D').str(name).time(t.atimeNs).time(t.mtimeNs).u64(id);
 }
 
 void addUpNode(Encoder& e) {
   e.u8('U');
 }
 
-void addSelfNode(Encoder& e, FileTimes t) {
-  e.u8('.').time(t.atimeNs).time(t.mtimeNs);
+void addSelfNode(Encoder& e, FileTimes t, uint64_t id) {
+  e.u8('.').time(t.atimeNs).time(t.mtimeNs).u64(id);
+}
+
+void addStateNode(Encoder& e, ListState state) {
+  e.u8('X').u8(static_cast<uint8_t>(state));
 }
 
 TreeBuilder::TreeBuilder() : root_(std::make_unique<DirectoryEntry>("root")) {
@@ -176,11 +180,13 @@ bool TreeBuilder::addNodes(std::string_view payload) {
       FileTimes t;
       t.atimeNs = d.time();
       t.mtimeNs = d.time();
+      const uint64_t id = d.u64();
       if (!d.ok() || stack_.size() >= kMaxDepth) {
         bad = true;
         break;
       }
       auto dir = std::make_unique<DirectoryEntry>(std::move(name), t);
+      dir->fileId = id;
       DirectoryEntry* raw = dir.get();
       stack_.back()->children.push_back(std::move(dir));
       stack_.push_back(raw);
@@ -194,12 +200,21 @@ bool TreeBuilder::addNodes(std::string_view payload) {
       FileTimes t;
       t.atimeNs = d.time();
       t.mtimeNs = d.time();
+      const uint64_t id = d.u64();
       if (!d.ok()) {
         bad = true;
         break;
       }
       self_ = t;
       root_->times = t;
+      root_->fileId = id;
+    } else if (kind == 'X') {
+      const uint8_t state = d.u8();
+      if (!d.ok() || state > kLastListState) {
+        bad = true;
+        break;
+      }
+      stack_.back()->state = static_cast<ListState>(state);
     } else {
       bad = true;
     }

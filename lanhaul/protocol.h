@@ -8,19 +8,34 @@
 // time. Requests:
 //   'H' hello   user, password, domain, timeout ms (u32)  -> 'Z'
 //   'S' shares  url                                        -> 'L', 'Z'
-//   'T' list    url, depth (u32, 0 = all levels)           -> 'N'..., 'Z'
+//   'T' list    url, depth (u32, 0 = all levels),
+//               entry limit (u32)                          -> 'N'..., 'Z'
 //   'G' stat    url                                        -> 'I'
-//   'R' read    url, offset (u64), length (u64)            -> 'B'..., 'Z'
+//   'R' read    url, offset (u64), length (u64)            -> 'B' or 'P'..., 'Z'
+//   'A' ack     (empty) the oldest slot of the ring is free again
 // Replies:
 //   'M' log     level (u8), text
 //   'L' shares  count (u32), then per share type (u32), name
-//   'N' nodes   records: 'F' name size atime mtime | 'D' name atime mtime
+//   'N' nodes   records: 'F' name size atime mtime | 'D' name atime mtime id
 //               (a folder; its contents follow up to the matching 'U') |
-//               'U' | '.' atime mtime (the listed folder's own times);
-//               a time is seconds (i64) and nanoseconds (u32)
+//               'U' | '.' atime mtime id (the listed folder's own) |
+//               'X' state (u8, a ListState: the innermost open folder's
+//               listing is missing or cut short);
+//               a time is seconds (i64) and nanoseconds (u32), an id the
+//               server's file id (u64, 0 = none)
 //   'I' info    errno (i32), is-folder (u8), size (u64), atime, mtime
 //   'B' data    bytes (at most kMaxChunk)
+//   'P' slot    slot (u32), length (u32): bytes in the shared ring
 //   'Z' done    errno (i32; 0 = success)
+//
+// The ring: a shared memory file that the parent makes and the helper finds
+// on file descriptor 4, kRingSlots slots of kSlotBytes. The helper reads the
+// file into the slots in turn and names each filled one in a 'P' frame; the
+// parent writes it to disk and sends 'A'. With every slot filled the helper
+// waits for an 'A'; before 'Z' it collects the 'A' of every slot it filled,
+// so each read begins with an empty ring. The bytes thus pass the socket
+// pair not at all, and the network read of the next slot overlaps the disk
+// write of the last one. Without a ring the helper sends 'B' frames.
 //
 // Thread safety: plain values and functions.
 #pragma once
@@ -39,6 +54,9 @@ namespace lanhaul::proto {
 inline constexpr uint32_t kMaxChunk = 1 << 20;
 inline constexpr uint32_t kMaxPayload = kMaxChunk + 4096;
 inline constexpr std::size_t kHeaderSize = 5;
+inline constexpr uint32_t kSlotBytes = 4 << 20;
+inline constexpr uint32_t kRingSlots = 4;
+inline constexpr int kRingFd = 4;
 
 enum Type : uint8_t {
   kHello = 'H',
@@ -51,6 +69,8 @@ enum Type : uint8_t {
   kNodes = 'N',
   kInfo = 'I',
   kData = 'B',
+  kSlot = 'P',
+  kAck = 'A',
   kDone = 'Z',
 };
 
@@ -117,9 +137,10 @@ bool parseHeader(const unsigned char* header, uint8_t* type, uint32_t* length);
 
 // Node records of 'N' frames, for the helper's side.
 void addFileNode(Encoder& e, std::string_view name, uint64_t size, FileTimes t);
-void addFolderNode(Encoder& e, std::string_view name, FileTimes t);
+void addFolderNode(Encoder& e, std::string_view name, FileTimes t, uint64_t id);
 void addUpNode(Encoder& e);
-void addSelfNode(Encoder& e, FileTimes t);
+void addSelfNode(Encoder& e, FileTimes t, uint64_t id);
+void addStateNode(Encoder& e, ListState state);
 
 // Builds a tree from the node records of a listing.
 class TreeBuilder {

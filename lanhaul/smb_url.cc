@@ -136,22 +136,6 @@ std::string shareUrl(std::string_view host, std::string_view share, std::string_
   return url;
 }
 
-bool isSafeName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
-bool isSafeRelativePath(std::string_view path) {
-  while (!path.empty()) {
-    const auto next = path.find('/');
-    const std::string_view part = path.substr(0, next);
-    if (!part.empty() && !isSafeName(part)) return false;
-    if (next == std::string_view::npos) break;
-    path.remove_prefix(next + 1);
-  }
-  return path.find('\0') == std::string_view::npos;
-}
-
 std::string lastComponent(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const auto slash = path.rfind('/');

@@ -2,13 +2,16 @@
 //
 // Hosts are kept as "HOST" or "HOST:PORT" (the port only when it is not
 // 445). Names from a remote listing are never trusted as local paths:
-// isSafeName() refuses everything that is not one plain file name here.
+// isSafeName() (path_rules.h) refuses everything that is not one plain
+// file name here.
 //
 // Thread safety: plain functions.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "path_rules.h"
 
 namespace lanhaul {
 
@@ -32,13 +35,6 @@ std::string encodeComponent(std::string_view name);
 // "/"-separated components (empty ones are skipped), each encoded.
 std::string machineUrl(std::string_view host);
 std::string shareUrl(std::string_view host, std::string_view share, std::string_view remotePath = "");
-
-// One plain name: not empty, not "." or "..", without "/" or NUL. A
-// backslash is an ordinary character of a Linux file name.
-bool isSafeName(std::string_view name);
-
-// A "/"-separated path whose every non-empty component is a safe name.
-bool isSafeRelativePath(std::string_view path);
 
 // The last component of a "/"-separated path (trailing slashes ignored).
 std::string lastComponent(std::string_view path);

@@ -4,6 +4,7 @@
 // on file descriptor 3 until the parent closes it, and dies with its parent.
 #include <fcntl.h>
 #include <libsmbclient.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "path_rules.h"
 #include "protocol.h"
 #include "smb_url.h"
 
@@ -27,8 +29,6 @@ namespace {
 namespace proto = lanhaul::proto;
 
 constexpr int kChannel = 3;
-// A hostile server could nest folders without end; the helper's stack is finite.
-constexpr int kMaxListDepth = 1024;
 constexpr std::size_t kBatchBytes = 60 * 1024;
 constexpr uint16_t kDirectoryAttribute = 0x10;
 
@@ -83,6 +83,9 @@ FileTimes timesOf(const struct timespec& a, const struct timespec& m) {
 
 class Helper {
  public:
+  // The ring the parent made (protocol.h), when it is there.
+  void mapRing();
+
   int run() {
     for (;;) {
       unsigned char header[proto::kHeaderSize];
@@ -107,7 +110,8 @@ class Helper {
         shares(url);
       } else if (type == proto::kList) {
         const uint32_t depth = d.u32();
-        list(url, depth);
+        const uint32_t entryLimit = d.u32();
+        list(url, depth, entryLimit);
       } else if (type == proto::kStat) {
         stat(url);
       } else if (type == proto::kRead) {
@@ -204,7 +208,7 @@ class Helper {
     if (!dir) {
       const int err = errno ? errno : EIO;
       afterFailure(err);
-      sendDone(err);
+      sendDone(refineRefusal(url, err));
       return;
     }
     std::vector<std::pair<uint32_t, std::string>> found;
@@ -224,53 +228,192 @@ class Helper {
     bool folder;
     uint64_t size;
     FileTimes times;
+    uint64_t id;
   };
 
-  // Lists `url` into `batch`, recursing while `level` < `depth` (0: no limit).
-  int listInto(const std::string& url, uint32_t depth, int level, proto::Encoder& batch) {
+  // One listing request's walk: the limits and what has been used of them.
+  struct Walk {
+    uint32_t depth = 0;               // 0: no limit but kMaxTreeDepth
+    uint32_t entryLimit = 0;          // at most kMaxTreeEntries
+    uint32_t entries = 0;             // listed so far
+    bool full = false;                // entryLimit reached: every level stops
+    std::vector<uint64_t> ancestors;  // ids of the open folders, outermost first
+    proto::Encoder batch{proto::kNodes};
+  };
+
+  void flushIfFull(Walk& w) {
+    if (w.batch.payloadSize() >= kBatchBytes) {
+      send(w.batch);
+      w.batch = proto::Encoder(proto::kNodes);
+    }
+  }
+
+  static ListState stateOf(int err) {
+    return err == EACCES || err == EPERM ? ListState::accessDenied : ListState::unreadable;
+  }
+
+  // One folder's entries, without "." and ".."; its own times and id from
+  // its "." entry. readdirplus2, which gives the ids, costs more per entry
+  // than readdirplus (2.7 against 1.7 s for 50,000 entries on loopback), so
+  // only "." is read with it unless the children's ids are wanted too; the
+  // two calls step through the same listing.
+  struct Folder {
+    std::vector<Listed> entries;
+    FileTimes times;
+    uint64_t id = 0;
+  };
+  int readFolder(const std::string& url, bool childIds, Folder* out) {
     SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, url.c_str());
     if (!dir) return errno ? errno : EIO;
-    std::vector<Listed> entries;
-    while (const struct libsmb_file_info* info = smbc_getFunctionReaddirPlus(ctx_)(ctx_, dir)) {
+    bool seenSelf = false;
+    struct stat st {};
+    for (;;) {
+      const bool withId = childIds || !seenSelf;
+      st.st_ino = 0;
+      const struct libsmb_file_info* info = withId ? smbc_getFunctionReaddirPlus2(ctx_)(ctx_, dir, &st)
+                                                   : smbc_getFunctionReaddirPlus(ctx_)(ctx_, dir);
+      if (!info) break;
       const std::string name = info->name ? info->name : "";
       const FileTimes t = timesOf(info->atime_ts, info->mtime_ts);
+      const uint64_t id = withId ? static_cast<uint64_t>(st.st_ino) : 0;
       if (name == ".") {
-        if (level == 0) proto::addSelfNode(batch, t);
+        seenSelf = true;
+        out->times = t;
+        out->id = id;
         continue;
       }
       if (name == "..") continue;
-      entries.push_back({name, (info->attrs & kDirectoryAttribute) != 0, info->size, t});
+      out->entries.push_back({name, (info->attrs & kDirectoryAttribute) != 0, info->size, t, id});
     }
     smbc_getFunctionClosedir(ctx_)(ctx_, dir);
-    for (const Listed& e : entries) {
-      if (e.folder) {
-        proto::addFolderNode(batch, e.name, e.times);
-        const bool deeper = depth == 0 || static_cast<uint32_t>(level) + 1 < depth;
-        // A name that is not one plain name would address another folder.
-        if (deeper && level + 1 < kMaxListDepth && isSafeName(e.name)) {
-          if (const int err = listInto(url + "/" + encodeComponent(e.name), depth, level + 1, batch)) {
-            // An unlistable folder stays in the tree, empty.
-            afterFailure(err);
-          }
-        }
-        proto::addUpNode(batch);
-      } else {
-        proto::addFileNode(batch, e.name, e.size, e.times);
-      }
-      if (batch.payloadSize() >= kBatchBytes) {
-        send(batch);
-        batch = proto::Encoder(proto::kNodes);
-      }
-    }
     return 0;
   }
 
-  void list(const std::string& url, uint32_t depth) {
-    proto::Encoder batch(proto::kNodes);
-    const int err = listInto(url, depth, 0, batch);
-    if (batch.payloadSize() > 0) send(batch);
-    if (err) afterFailure(err);
+  // Sends the entries of `folder` (at `url`, `level` below the one asked
+  // for), each subfolder's 'D' record followed by its contents up to its 'U'.
+  void sendContents(const std::string& url, int level, const Folder& folder, Walk& w) {
+    for (const Listed& e : folder.entries) {
+      if (w.entries >= w.entryLimit) {
+        w.full = true;
+        proto::addStateNode(w.batch, ListState::tooMany);
+        return;
+      }
+      ++w.entries;
+      if (e.folder) {
+        sendFolder(url, level, e, w);
+      } else {
+        proto::addFileNode(w.batch, e.name, e.size, e.times);
+      }
+      flushIfFull(w);
+      if (w.full) {
+        // Every folder on the way up is incomplete too.
+        proto::addStateNode(w.batch, ListState::tooMany);
+        return;
+      }
+    }
+  }
+
+  // One subfolder of the folder at `url`: listed when the request's depth
+  // wants it, unless it is too deep, cannot be listed or is a folder above
+  // it again (the server's id); those stay empty with a mark.
+  void sendFolder(const std::string& url, int level, const Listed& e, Walk& w) {
+    const bool wanted = w.depth == 0 || static_cast<uint32_t>(level) + 1 < w.depth;
+    // A name that is not one plain name would address another folder.
+    if (!wanted || !isSafeName(e.name) || level + 1 >= kMaxTreeDepth) {
+      proto::addFolderNode(w.batch, e.name, e.times, e.id);
+      if (wanted && isSafeName(e.name)) proto::addStateNode(w.batch, ListState::tooDeep);
+      proto::addUpNode(w.batch);
+      return;
+    }
+    const std::string sub = url + "/" + encodeComponent(e.name);
+    Folder child;
+    const int err = readFolder(sub, false, &child);
+    const uint64_t id = !err && child.id != 0 ? child.id : e.id;
+    proto::addFolderNode(w.batch, e.name, e.times, id);
+    if (err) {
+      proto::addStateNode(w.batch, stateOf(err));
+      afterFailure(err);
+    } else if (id != 0 && std::find(w.ancestors.begin(), w.ancestors.end(), id) != w.ancestors.end()) {
+      proto::addStateNode(w.batch, ListState::loop);
+    } else {
+      w.ancestors.push_back(id);
+      sendContents(sub, level + 1, child, w);
+      w.ancestors.pop_back();
+    }
+    proto::addUpNode(w.batch);
+  }
+
+  void list(const std::string& url, uint32_t depth, uint32_t entryLimit) {
+    Walk w;
+    w.depth = depth;
+    w.entryLimit = std::min(entryLimit, kMaxTreeEntries);
+    Folder root;
+    // A one-level listing (a download's) gives its folders' ids for the
+    // downloader's own loop test.
+    int err = readFolder(url, depth == 1, &root);
+    if (!err) {
+      proto::addSelfNode(w.batch, root.times, root.id);
+      w.ancestors.push_back(root.id);
+      sendContents(url, 0, root, w);
+    }
+    if (w.batch.payloadSize() > 0) send(w.batch);
+    if (err) {
+      afterFailure(err);
+      err = refineRefusal(url, err);
+    }
     sendDone(err);
+  }
+
+  // libsmbclient says EACCES alike for a wrong password, a share closed to
+  // guests and a folder closed to this user. Probes tell them apart:
+  // ENOKEY when a login is needed, EKEYREJECTED when it was refused, EACCES
+  // when the login is fine but this item is closed to it.
+  int refineRefusal(const std::string& url, int err) {
+    if (err == EINVAL) return resolves(url) ? EINVAL : ENXIO;
+    if (err != EACCES && err != EPERM) return err;
+    const std::string machine = machineRootOf(url);
+    const std::string share = shareRootOf(url);
+    struct stat st {};
+    if (!share.empty() && share != url && smbc_getFunctionStat(ctx_)(ctx_, share.c_str(), &st) == 0) {
+      return EACCES;
+    }
+    bool sessionRefused = true;
+    if (!machine.empty()) {
+      if (SMBCFILE* d = smbc_getFunctionOpendir(ctx_)(ctx_, machine.c_str())) {
+        smbc_getFunctionClosedir(ctx_)(ctx_, d);
+        sessionRefused = false;
+      }
+    }
+    if (user_.empty()) return ENOKEY;
+    return sessionRefused ? EKEYREJECTED : EACCES;
+  }
+
+  // libsmbclient says EINVAL for a machine name that does not resolve, and
+  // for requests the server finds invalid; ENXIO tells the first apart.
+  static bool resolves(const std::string& url) {
+    const std::string machine = machineRootOf(url);
+    if (machine.empty()) return true;
+    std::string host = machine.substr(6, machine.size() - 7);
+    if (!host.empty() && host.front() == '[') {
+      host = host.substr(1, host.find(']') - 1);
+    } else if (const std::size_t colon = host.rfind(':'); colon != std::string::npos) {
+      host.resize(colon);
+    }
+    struct addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, nullptr, &found) != 0) return false;
+    ::freeaddrinfo(found);
+    return true;
+  }
+
+  // "smb://HOST/" and "smb://HOST/SHARE" of an address; empty when it has none.
+  static std::string machineRootOf(const std::string& url) {
+    const std::size_t slash = url.find('/', 6);
+    return url.compare(0, 6, "smb://") == 0 && slash != std::string::npos ? url.substr(0, slash + 1) : "";
+  }
+  static std::string shareRootOf(const std::string& url) {
+    const std::string machine = machineRootOf(url);
+    if (machine.empty() || machine.size() >= url.size()) return "";
+    return url.substr(0, url.find('/', machine.size()));
   }
 
   void stat(const std::string& url) {
@@ -279,7 +422,7 @@ class Helper {
     if (smbc_getFunctionStat(ctx_)(ctx_, url.c_str(), &st) != 0) {
       const int err = errno ? errno : EIO;
       afterFailure(err);
-      e.i32(err).u8(0).u64(0).time(0).time(0);
+      e.i32(refineRefusal(url, err)).u8(0).u64(0).time(0).time(0);
     } else {
       const FileTimes t = timesOf(st.st_atim, st.st_mtim);
       e.i32(0)
@@ -314,40 +457,78 @@ class Helper {
     }
   }
 
+  // The parent's 'A' for the oldest filled slot; anything else ends the helper.
+  static void awaitAck() {
+    unsigned char header[proto::kHeaderSize];
+    if (!readAll(header, sizeof header)) ::_exit(0);
+    uint8_t type;
+    uint32_t length;
+    if (!proto::parseHeader(header, &type, &length) || type != proto::kAck || length != 0) ::_exit(1);
+  }
+
   void read(const std::string& url, uint64_t offset, uint64_t length) {
     SMBCFILE* f = smbc_getFunctionOpen(ctx_)(ctx_, url.c_str(), O_RDONLY, 0);
     if (!f) {
       const int err = errno ? errno : EIO;
       afterFailure(err);
-      sendDone(err);
+      sendDone(refineRefusal(url, err));
       return;
     }
     int err = 0;
     if (offset > 0 && smbc_getFunctionLseek(ctx_)(ctx_, f, static_cast<off_t>(offset), SEEK_SET) < 0) {
       err = errno ? errno : EIO;
     }
-    buffer_.resize(proto::kMaxChunk);
+    if (!ring_) buffer_.resize(proto::kMaxChunk);
+    // Larger reads than 1 MiB: fewer round trips to the server.
+    const std::size_t chunk = ring_ ? proto::kSlotBytes : proto::kMaxChunk;
+    uint32_t slot = 0, filled = 0;
     while (!err && length > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(length, proto::kMaxChunk));
-      const ssize_t n = smbc_getFunctionRead(ctx_)(ctx_, f, buffer_.data(), want);
+      if (ring_ && filled == proto::kRingSlots) {
+        awaitAck();
+        --filled;
+      }
+      char* into = ring_ ? ring_ + std::size_t{slot} * proto::kSlotBytes : buffer_.data();
+      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(length, chunk));
+      const ssize_t n = smbc_getFunctionRead(ctx_)(ctx_, f, into, want);
       if (n < 0) {
         err = errno ? errno : EIO;
         break;
       }
       if (n == 0) break;
       length -= static_cast<uint64_t>(n);
-      sendData(buffer_.data(), static_cast<std::size_t>(n));
+      if (!ring_) {
+        sendData(into, static_cast<std::size_t>(n));
+        continue;
+      }
+      proto::Encoder e(proto::kSlot);
+      e.u32(slot).u32(static_cast<uint32_t>(n));
+      send(e);
+      slot = (slot + 1) % proto::kRingSlots;
+      ++filled;
     }
     smbc_getFunctionClose(ctx_)(ctx_, f);
+    for (; filled > 0; --filled) awaitAck();
     if (err) afterFailure(err);
     sendDone(err);
   }
 
+  char* ring_ = nullptr;
   SMBCCTX* ctx_ = nullptr;
   std::string user_, password_, domain_;
   int timeoutMs_ = 20000;
   std::vector<char> buffer_;
 };
+
+void Helper::mapRing() {
+  constexpr std::size_t kRingBytes = std::size_t{proto::kRingSlots} * proto::kSlotBytes;
+  struct stat st {};
+  if (::fstat(proto::kRingFd, &st) != 0) return;
+  if (static_cast<std::size_t>(st.st_size) == kRingBytes) {
+    void* map = ::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, proto::kRingFd, 0);
+    if (map != MAP_FAILED) ring_ = static_cast<char*>(map);
+  }
+  ::close(proto::kRingFd);
+}
 
 }  // namespace
 }  // namespace lanhaul::helper
@@ -360,5 +541,6 @@ int main() {
   // not kill the helper; a failed write to the parent ends the helper anyway.
   ::signal(SIGPIPE, SIG_IGN);
   lanhaul::helper::Helper helper;
+  helper.mapRing();
   return helper.run();
 }

@@ -1,9 +1,13 @@
 // Downloads from a real smbd: folder trees with their times, resume and its
-// check, vanished files, a server child killed mid-file, hostile paths.
+// check, vanished files, a server child killed mid-file, hostile paths,
+// links planted in the target, two sources for one local path, files that
+// change while they are copied.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -230,6 +234,64 @@ TEST(DownloadTest, KilledServerChildRequeuesTheJobAndTheCopyIsExact) {
   EXPECT_TRUE(engine.takeProblems().empty());
 }
 
+// Every smbd process of the server (the master too, so that a new
+// connection gets no answer either) stops until the guard ends.
+struct FrozenServer {
+  std::vector<pid_t> pids;
+  void freeze() {
+    pids = servingChildren();
+    pids.push_back(std::atoi(readFile(server().root + "/srv/pid/smbd.pid").c_str()));
+    for (const pid_t pid : pids) ::kill(pid, SIGSTOP);
+  }
+  ~FrozenServer() {
+    for (const pid_t pid : pids) ::kill(pid, SIGCONT);
+  }
+};
+
+TEST(DownloadTest, ServerThatStopsAnsweringMidFileIsGivenUpAfterFewTimeouts) {
+  EngineOptions o = downloadOptions();
+  o.downloadWorkers = 1;
+  o.timeoutMs = 1000;  // 20 s in real use: five tries stay under two minutes
+  FrozenServer frozen;
+  std::atomic<bool> froze{false};
+  o.afterChunk = [&](const std::string&, uint64_t localBytes) {
+    if (localBytes >= 2 * kMiB && !froze.exchange(true)) frozen.freeze();
+  };
+  Engine engine(o);
+  const std::string target = testing::scratchDir();
+  pushJob(engine.addShare(server().host(), "dl"), job("r40.bin", target + "/r40.bin"), false);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runQueue(engine));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto problems = engine.takeProblems();
+  ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+  EXPECT_NE(problems[0].find("after 5 failures: the server did not answer in time"), std::string::npos)
+      << problems[0];
+  EXPECT_EQ(engine.takeNotices().size(), 4u);
+  // Five timeouts of 1 s and the pauses between them, not twenty.
+  EXPECT_LT(seconds, 15.0);
+  // The partial file stays for a later resume.
+  const std::string partial = readFile(target + "/r40.bin");
+  EXPECT_GE(partial.size(), 2 * kMiB);
+  EXPECT_TRUE(readFile(dl("r40.bin")).compare(0, partial.size(), partial) == 0);
+}
+
+TEST(DownloadTest, FolderCutAtTheEntryBoundIsReportedIncomplete) {
+  EngineOptions o = downloadOptions();
+  o.maxTreeEntries = 2;  // a million in real use
+  Engine engine(o);
+  const std::string target = testing::scratchDir();
+  pushJob(engine.addShare(server().host(), "dl"), job("folder/", target + "/folder/"), false);
+  ASSERT_TRUE(runQueue(engine));
+  const auto problems = engine.takeProblems();
+  EXPECT_TRUE(sawProblem(problems, "not all of " + server().host() + "/dl/folder/ was downloaded"))
+      << ::testing::PrintToString(problems);
+  int present = 0;
+  for (const char* f : {"/folder/a.txt", "/folder/b.bin", "/folder/inner"})
+    present += ::access((target + f).c_str(), F_OK) == 0;
+  EXPECT_EQ(present, 2);
+}
+
 TEST(DownloadTest, ShutdownDuringATransferEndsPromptlyAndKeepsThePartialFile) {
   EngineOptions o = downloadOptions();
   o.cachePath = testing::scratchDir() + "/.orv_pc_cache";
@@ -274,6 +336,148 @@ TEST(DownloadTest, HostilePathsAreRefused) {
   EXPECT_NE(::access((target + "/in/plain.txt").c_str(), F_OK), 0);
   // A backslash is part of one Linux file name.
   EXPECT_EQ(readFile(target + "/in/back\\slash.txt"), "plain\n");
+}
+
+// Links below the target folder are never followed, however deep: the job
+// is refused with the link's name and nothing outside is written.
+TEST(DownloadTest, LinksInTheTargetAreNotFollowed) {
+  Engine engine(downloadOptions());
+  const std::string outside = testing::scratchDir();
+  const std::string target = testing::scratchDir();
+  testing::writeFile(outside + "/existing.txt", "keep me\n");
+  ASSERT_EQ(::mkdir((outside + "/docsdir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((target + "/folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((outside + "/new.txt").c_str(), (target + "/readme.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/existing.txt").c_str(), (target + "/plain.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/docsdir").c_str(), (target + "/docs").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/docsdir").c_str(), (target + "/folder/inner").c_str()), 0);
+  ShareRecord& share = engine.addShare(server().host(), "dl");
+  // As the window queues them: no target folder named, it is the one that
+  // holds the local path.
+  pushJob(share, job("plain.txt", target + "/readme.txt"), false);
+  pushJob(share, job("plain.txt", target + "/plain.txt"), false);
+  pushJob(share, job("folder/", target + "/docs/"), false);
+  pushJob(share, job("folder/", target + "/folder/"), false);
+  DownloadJob named = job("folder/inner/c.txt", target + "/docs/c.txt");
+  named.targetDir = target;
+  pushJob(share, std::move(named), false);
+  ASSERT_TRUE(runQueue(engine));
+  EXPECT_NE(::access((outside + "/new.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(readFile(outside + "/existing.txt"), "keep me\n");
+  DIR* d = ::opendir((outside + "/docsdir").c_str());
+  ASSERT_NE(d, nullptr);
+  int entries = 0;
+  while (const dirent* e = ::readdir(d)) entries += e->d_name[0] != '.';
+  ::closedir(d);
+  EXPECT_EQ(entries, 0);
+  const auto problems = engine.takeProblems();
+  for (const char* link : {"/readme.txt", "/plain.txt", "/docs", "/folder/inner"})
+    EXPECT_TRUE(sawProblem(problems, "symbolic link " + target + link)) << link;
+  // The rest of the folder is still copied.
+  EXPECT_EQ(readFile(target + "/folder/a.txt"), "first file\n");
+}
+
+TEST(DownloadTest, ALocalPathTakesOneSourcePerRun) {
+  Engine engine(downloadOptions());
+  const std::string target = testing::scratchDir();
+  ShareRecord& dlShare = engine.addShare(server().host(), "dl");
+  ShareRecord& pubShare = engine.addShare(server().host(), "pub");
+  // Queued together: one of them is written, whole, and the other refused.
+  pushJob(dlShare, job("r8.bin", target + "/same.bin"), false);
+  pushJob(pubShare, job("hello.txt", target + "/same.bin"), false);
+  // Two trees of one name meet in the folder itself.
+  pushJob(dlShare, job("folder/", target + "/t/"), false);
+  pushJob(pubShare, job("tree/", target + "/t/"), false);
+  ASSERT_TRUE(runQueue(engine));
+  const std::string got = readFile(target + "/same.bin");
+  EXPECT_TRUE(got == readFile(dl("r8.bin")) || got == "hello\n") << got.size();
+  auto problems = engine.takeProblems();
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_TRUE(sawProblem(problems, "already gets"));
+  EXPECT_TRUE(sawProblem(problems, server().host() + "/dl/r8.bin"));
+  EXPECT_TRUE(sawProblem(problems, server().host() + "/pub/hello.txt"));
+  const bool dlTree = ::access((target + "/t/a.txt").c_str(), F_OK) == 0;
+  EXPECT_NE(dlTree, ::access((target + "/t/one.txt").c_str(), F_OK) == 0);
+  // Also once the first is done; the same source again is fine (it resumes).
+  const std::string before = readFile(target + "/same.bin");
+  pushJob(got == "hello\n" ? dlShare : pubShare,
+          job(got == "hello\n" ? "r8.bin" : "hello.txt", target + "/same.bin"), false);
+  pushJob(got == "hello\n" ? pubShare : dlShare,
+          job(got == "hello\n" ? "hello.txt" : "r8.bin", target + "/same.bin"), false);
+  ASSERT_TRUE(runQueue(engine));
+  EXPECT_TRUE(readFile(target + "/same.bin") == before);
+  problems = engine.takeProblems();
+  EXPECT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(sawProblem(problems, "already gets"));
+}
+
+// A remote file whose size changes while it is read is reported; the local
+// copy keeps no remote times and does not count as copied.
+TEST(DownloadTest, AFileThatChangesSizeDuringItsCopyIsReported) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+  };
+  const Case cases[] = {
+      {"shrinks.bin", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), kMiB), 0); }},
+      {"grows.bin",
+       [](const std::string& p) { std::ofstream(p, std::ios::app) << std::string(100000, 'g'); }},
+  };
+  for (const Case& c : cases) {
+    EngineOptions o = downloadOptions();
+    o.downloadWorkers = 1;
+    std::atomic<bool> changed{false};
+    const std::string remote = dl(c.name);
+    testing::writeFile(remote, testing::randomBytes(40 * kMiB, 6));
+    testing::setTimes(remote, testing::kTreeAtime, testing::kTreeMtime);
+    o.afterChunk = [&](const std::string&, uint64_t) {
+      if (!changed.exchange(true)) c.change(remote);
+    };
+    Engine engine(o);
+    const std::string target = testing::scratchDir();
+    pushJob(engine.addShare(server().host(), "dl"), job(c.name, target + "/" + c.name), false);
+    ASSERT_TRUE(runQueue(engine));
+    EXPECT_TRUE(sawProblem(engine.takeProblems(), "changed during the copy")) << c.name;
+    EXPECT_NE(testing::mtimeNs(target + "/" + c.name), testing::kTreeMtime) << c.name;
+    EXPECT_EQ(engine.filesCopied(), 0u) << c.name;
+    ::unlink(remote.c_str());
+  }
+}
+
+// A file system that takes no more data (here: files over the size limit)
+// ends every download into it with one message, and is tried again once
+// the queues have emptied.
+TEST(DownloadTest, AFileSystemThatTakesNoMoreEndsItsDownloadsOnce) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  struct rlimit limit = was;
+  limit.rlim_cur = 2 * kMiB;
+  Engine engine(downloadOptions());
+  const std::string target = testing::scratchDir();
+  ShareRecord& share = engine.addShare(server().host(), "dl");
+  for (const char* name : {"r8.bin", "r40.bin"}) pushJob(share, job(name, target + "/" + name), false);
+  pushJob(share, job("folder/", target + "/folder/"), false);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool ran = runQueue(engine);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ASSERT_TRUE(ran);
+  const auto problems = engine.takeProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(sawProblem(problems, "File too large"));
+  // Small files may have been done before; the large ones stay partial.
+  for (const char* name : {"r8.bin", "r40.bin"}) EXPECT_LE(readFile(target + "/" + name).size(), 2 * kMiB) << name;
+  // Once idle, a new download into it is made again, and continues the partial file.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (engine.localStorageExhausted() && std::chrono::steady_clock::now() < until) {
+    engine.schedulerTick();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(engine.localStorageExhausted());
+  pushJob(share, job("r40.bin", target + "/r40.bin"), false);
+  ASSERT_TRUE(runQueue(engine));
+  EXPECT_TRUE(engine.takeProblems().empty());
+  EXPECT_TRUE(readFile(target + "/r40.bin") == readFile(dl("r40.bin")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The engine's pieces that need no server: cache encoding, addresses and
 // names, the helper protocol's tree stream, queues, the merge and the views.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cache.h"
@@ -55,6 +56,24 @@ TEST(CacheTest, FileIsSharePairsThenTerminatorByteForByte) {
   EXPECT_EQ(loadCache(dir + "/.orv_pc_cache"), shares);
   // Written through a temporary file that does not stay behind.
   EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0);
+}
+
+TEST(CacheTest, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  const std::string dir = scratchDir();
+  const std::string victim = scratchDir() + "/victim";
+  writeFile(victim, "not yours\n");
+  // The names an earlier version used, and a few more process ids.
+  for (int pid = ::getpid(); pid < ::getpid() + 3; ++pid) {
+    const std::string planted = dir + "/.orv_pc_cache.tmp." + std::to_string(pid);
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+  }
+  ASSERT_EQ(saveCache(dir + "/.orv_pc_cache", {{"video", "nas"}}), 0);
+  EXPECT_EQ(readFile(victim), "not yours\n");
+  EXPECT_EQ(loadCache(dir + "/.orv_pc_cache"), (std::vector<CachedShare>{{"video", "nas"}}));
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir + "/.orv_pc_cache").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(CacheTest, DamagedFilesLoadWhatTheyCan) {
@@ -123,19 +142,50 @@ TEST(SmbUrlTest, ParsesAddresses) {
   EXPECT_EQ(shareUrl("h:1", "my share", "a b/c%/"), "smb://h:1/my%20share/a%20b/c%25");
 }
 
-TEST(SmbUrlTest, OnlyPlainNamesAreSafe) {
-  for (const char* bad : {"", ".", "..", "a/b", "/", "../x"}) EXPECT_FALSE(isSafeName(bad)) << bad;
-  EXPECT_FALSE(isSafeName(std::string("a\0b", 3)));
-  for (const char* good : {"a", "...", "a\\b", "..a", "\xE6\x97\xA5", " x "})
-    EXPECT_TRUE(isSafeName(good)) << good;
+// Every rule for names and paths, in one table: a plain name, a relative
+// path of plain names, a path inside a share, a job's local path.
+TEST(PathRulesTest, OnlyPlainNamesAndPathsAreSafe) {
+  struct Case {
+    std::string text;
+    bool name, relative, remote, local;
+  };
+  const Case cases[] = {
+      {"a", true, true, true, true},
+      {"...", true, true, true, true},
+      {"..a", true, true, true, true},
+      {"a\\b", true, true, true, true},  // a backslash belongs to one Linux name
+      {"\xE6\x97\xA5", true, true, true, true},
+      {" x ", true, true, true, true},
+      {"", false, true, true, false},  // the share itself
+      {".", false, false, false, false},
+      {"..", false, false, false, false},
+      {"a/b", false, true, true, true},
+      {"a/b/", false, true, true, true},  // a folder
+      {"/", false, true, false, true},
+      {"/abs/target/x", false, true, false, true},
+      {"a//b", false, true, false, true},
+      {"../x", false, false, false, false},
+      {"a/../x", false, false, false, false},
+      {"a/./x", false, false, false, false},
+      {"a/..", false, false, false, false},
+      {std::string("a\0b", 3), false, false, false, false},
+      {std::string("d/a\0b", 5), false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isSafeName(c.text), c.name) << c.text;
+    EXPECT_EQ(isSafeRelativePath(c.text), c.relative) << c.text;
+    EXPECT_EQ(isSafeRemotePath(c.text), c.remote) << c.text;
+    EXPECT_EQ(isSafeLocalPath(c.text), c.local) << c.text;
+  }
 }
 
 TEST(ProtocolTest, TreeStreamBuildsTheTreeAndRefusesBrokenStreams) {
   proto::Encoder e(proto::kNodes);
-  proto::addSelfNode(e, {5, 6});
+  proto::addSelfNode(e, {5, 6}, 41);
   proto::addFileNode(e, "a", uint64_t{6} << 30, {1, 2});
-  proto::addFolderNode(e, "d", {3, 4});
+  proto::addFolderNode(e, "d", {3, 4}, 42);
   proto::addFileNode(e, "b", 7, {});
+  proto::addStateNode(e, ListState::accessDenied);
   proto::addUpNode(e);
   const std::string frame = e.frame();
   proto::FrameReader reader;
@@ -154,10 +204,18 @@ TEST(ProtocolTest, TreeStreamBuildsTheTreeAndRefusesBrokenStreams) {
   EXPECT_EQ(tree->children[0]->size(), uint64_t{6} << 30);
   EXPECT_EQ(tree->children[1]->size(), 7u);
   EXPECT_EQ(tree->size(), (uint64_t{6} << 30) + 7);
+  // Ids and the mark reach the folders they belong to.
+  EXPECT_EQ(tree->fileId, 41u);
+  EXPECT_EQ(tree->state, ListState::complete);
+  const auto& d = static_cast<const DirectoryEntry&>(*tree->children[1]);
+  EXPECT_EQ(d.fileId, 42u);
+  EXPECT_EQ(d.state, ListState::accessDenied);
 
-  // An unclosed folder, a 'U' too many, a cut record, an unknown kind.
-  for (std::string bad : {std::string("D\x01\x00\x00\x00x") + std::string(24, '\0'), std::string("U"),
-                          f->payload.substr(0, f->payload.size() - 3), std::string("Q")}) {
+  // An unclosed folder, a 'U' too many, a cut record, an unknown kind, a
+  // mark that is no state.
+  for (std::string bad :
+       {std::string("D\x01\x00\x00\x00x") + std::string(32, '\0'), std::string("U"),
+        f->payload.substr(0, f->payload.size() - 3), std::string("Q"), std::string("X\x09")}) {
     proto::TreeBuilder broken;
     const bool fed = broken.addNodes(bad);
     EXPECT_TRUE(!fed || !broken.finish()) << bad.size();

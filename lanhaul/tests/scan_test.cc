@@ -99,17 +99,34 @@ TEST(ScanTest, WalksNamedHostAndBuildsEveryShareTree) {
   const auto* a = static_cast<const DirectoryEntry*>(child(*static_cast<const DirectoryEntry*>(deep), "a"));
   ASSERT_TRUE(a);
   EXPECT_TRUE(child(*a, "b")->isDirectory());
-  // An unlistable folder is an empty directory.
+  // An unlistable folder is an empty directory, marked.
   const Entry* noread = child(pub, "noread");
   ASSERT_TRUE(noread && noread->isDirectory());
   EXPECT_TRUE(static_cast<const DirectoryEntry*>(noread)->children.empty());
+  EXPECT_EQ(static_cast<const DirectoryEntry*>(noread)->state, ListState::accessDenied);
+  EXPECT_EQ(pub.state, ListState::complete);
   EXPECT_TRUE(child(pub, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt"));
   // Samba does not serve a name that is not valid in its unix charset
   // (UTF-8): the Shift-JIS-looking file is left out, the rest still lists.
   EXPECT_FALSE(child(pub, "\x93\xfa\x96\x7b.txt"));
   EXPECT_EQ(pub.size(), (uint64_t{5} << 30) + 6 + 7 + 4 + 8 + 4 + 299u * 300u / 2u);
-  // Guests cannot list the login share: it is an empty tree.
+  // Guests cannot list the login share: it is an empty tree, marked.
   EXPECT_TRUE(find(engine, "sec")->tree->children.empty());
+  EXPECT_EQ(find(engine, "sec")->tree->state, ListState::loginNeeded);
+
+  // Links back to their own folder end in a mark, not in 2^40 entries.
+  ShareRecord& odd = engine.addShare(h, "odd$");
+  ASSERT_TRUE(tickUntil(engine, [&] { return odd.tree != nullptr; }));
+  const auto* loop = static_cast<const DirectoryEntry*>(child(*odd.tree, "loop"));
+  ASSERT_TRUE(loop);
+  EXPECT_EQ(loop->state, ListState::complete);
+  for (const char* link : {"a", "b"}) {
+    const auto* back = static_cast<const DirectoryEntry*>(child(*loop, link));
+    ASSERT_TRUE(back && back->isDirectory()) << link;
+    EXPECT_EQ(back->state, ListState::loop) << link;
+    EXPECT_EQ(back->fileId, loop->fileId) << link;
+    EXPECT_TRUE(back->children.empty()) << link;
+  }
 
   engine.shutdown();
   // The cache holds the shares in list order, byte for byte.
@@ -144,6 +161,37 @@ TEST(ScanTest, CacheWithOnlyTheTerminatorDoesNotDelayTheWalk) {
   ASSERT_TRUE(tickUntil(engine, [&] { return engine.walksDone() >= 1; }));
 }
 
+// The bounds that end any tree: 64 levels (a chain of 70 folders) and a
+// share's entry limit (lowered here from a million).
+TEST(ScanTest, TreesAreCutAtTheirBoundsWithAMark) {
+  HelperClient::Options o;
+  o.helperPath = testing::helperPath();
+  HelperClient helper(o);
+  std::unique_ptr<DirectoryEntry> tree;
+  ASSERT_EQ(helper.list(shareUrl(server().host(), "odd$", "chain"), 0, &tree), Error());
+  int levels = 0;
+  const DirectoryEntry* dir = tree.get();
+  while (!dir->children.empty()) {
+    dir = static_cast<const DirectoryEntry*>(dir->children.front().get());
+    ++levels;
+  }
+  EXPECT_EQ(levels, kMaxTreeDepth);
+  EXPECT_EQ(dir->state, ListState::tooDeep);
+
+  o.maxListEntries = 50;
+  HelperClient limited(o);
+  ASSERT_EQ(limited.list(shareUrl(server().host(), "pub"), 0, &tree), Error());
+  EXPECT_EQ(tree->state, ListState::tooMany);
+  std::function<std::size_t(const DirectoryEntry&)> count = [&](const DirectoryEntry& d) {
+    std::size_t n = d.children.size();
+    for (const auto& c : d.children) {
+      if (c->isDirectory()) n += count(static_cast<const DirectoryEntry&>(*c));
+    }
+    return n;
+  };
+  EXPECT_EQ(count(*tree), 50u);
+}
+
 TEST(ScanTest, LoginShareWithCredentials) {
   EngineOptions o = scanOptions("");
   o.credentials = server().login();
@@ -162,7 +210,7 @@ TEST(HelperTest, DeadHelperIsRestartedAndPasswordStaysOutOfLogs) {
   HelperClient helper(o);
   const std::string url = shareUrl(server().host(), "sec");
   std::unique_ptr<DirectoryEntry> tree;
-  ASSERT_EQ(helper.list(url, 0, &tree), 0);
+  ASSERT_EQ(helper.list(url, 0, &tree), Error());
   ASSERT_GT(helper.pid(), 0);
   // Its command line and environment carry no password.
   const std::string proc = "/proc/" + std::to_string(helper.pid());
@@ -170,14 +218,14 @@ TEST(HelperTest, DeadHelperIsRestartedAndPasswordStaysOutOfLogs) {
     EXPECT_EQ(testing::readFile(proc + f).find(o.credentials.password), std::string::npos) << f;
   }
   ::kill(helper.pid(), SIGKILL);
-  EXPECT_EQ(helper.list(url, 0, &tree), HelperClient::kLost);
-  EXPECT_EQ(helper.list(url, 0, &tree), 0);
+  EXPECT_EQ(helper.list(url, 0, &tree), Error::helper(Error::kLost));
+  EXPECT_EQ(helper.list(url, 0, &tree), Error());
   EXPECT_EQ(helper.starts(), 2);
   // A wrong password is refused, not turned into a guest session.
   HelperClient::Options wrong = o;
   wrong.credentials.password = "not-the-password-4711";
   HelperClient refused(wrong);
-  EXPECT_TRUE(refused.list(url, 0, &tree) == EACCES || refused.list(url, 0, &tree) == EPERM);
+  EXPECT_EQ(refused.list(url, 0, &tree), Error::remote(EKEYREJECTED));
   for (const auto& m : capture.messages()) {
     EXPECT_EQ(m.text.find(o.credentials.password), std::string::npos) << m.text;
     EXPECT_EQ(m.text.find("not-the-password-4711"), std::string::npos) << m.text;

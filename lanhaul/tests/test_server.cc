@@ -84,6 +84,20 @@ void populate(const std::string& share) {
   writeFile(share + "/sec/s.txt", "secret share\n");
   mkdirs(share + "/hid");
   writeFile(share + "/hid/h.txt", "h");
+
+  // Trees a listing must cut: two links back to their own folder (Samba
+  // follows them, 2^40 entries), a chain deeper than the 64-level bound, and
+  // a name with terminal control characters.
+  const std::string odd = share + "/odd";
+  mkdirs(odd + "/loop");
+  writeFile(odd + "/loop/f.txt", "f");
+  ::symlink(".", (odd + "/loop/a").c_str());
+  ::symlink(".", (odd + "/loop/b").c_str());
+  std::string chain = odd + "/chain";
+  for (int i = 0; i < 70; ++i) chain += "/d";
+  mkdirs(chain);
+  writeFile(chain + "/bottom.txt", "b");
+  writeFile(odd + "/esc\x1B[31mred.txt", "red");
   std::system(("chmod -R a+rX '" + share + "'").c_str());
   ::chmod((pub + "/noread").c_str(), 0);
   ::chmod((pub + "/tree").c_str(), 0755);
@@ -123,9 +137,10 @@ struct Server {
     writeFile(record, info.root + "/srv");
     std::string out;
     const std::string s = info.root + "/share/";
-    const int rc = run(script() + " start '" + info.root + "/srv' --share pub=" + s + "pub --share dl=" + s +
-                           "dl" + " --share 'hid$'=" + s + "hid --login-share sec=" + s + "sec",
-                       &out);
+    const int rc =
+        run(script() + " start '" + info.root + "/srv' --share pub=" + s + "pub --share dl=" + s + "dl" +
+                " --share 'hid$'=" + s + "hid --share 'odd$'=" + s + "odd --login-share sec=" + s + "sec",
+            &out);
     if (rc != 0) {
       ADD_FAILURE() << "the test server did not start: " << out;
       return;

@@ -6,6 +6,9 @@
 //   dl   (guest) files for the download tests
 //   sec  (login: testuser, see authFile())
 //   hid$ (guest) a hidden administrative-looking share
+//   odd$ (guest, hidden so that the walks do not report it) trees that
+//        must be cut: loop/a and loop/b link to loop itself, chain/ is 71
+//        folders deep
 #pragma once
 
 #include <cstdint>

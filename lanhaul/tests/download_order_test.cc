@@ -1,0 +1,162 @@
+// Downloads through a scripted share (fake_share_reader.h): the failure
+// orders and listings a real server cannot be made to produce. The main
+// paths are tested against a real smbd in download_test.cc.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine.h"
+#include "fake_share_reader.h"
+#include "test_server.h"
+
+namespace lanhaul {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeShare;
+
+constexpr FileTimes kFolderTimes{1600000000000000000, 1500000000000000000};
+constexpr FileTimes kFileTimes{1600000000000000000, 1400000000000000000};
+
+struct FakeRun {
+  FakeShare share;
+  std::unique_ptr<Engine> engine;
+  ShareRecord* record = nullptr;
+  std::string target = testing::scratchDir();
+
+  explicit FakeRun(EngineOptions o = {}) {
+    o.scan = false;
+    o.cachePath.clear();
+    o.downloadWorkers = 1;  // one worker: the queue order is the order of work
+    o.downloadIdle = 1ms;
+    o.retryPause = 1ms;
+    o.makeReader = [this](const StopTest&) { return share.reader(); };
+    engine = std::make_unique<Engine>(o);
+    record = &engine->addShare("fake", "s");
+  }
+
+  void get(const std::string& remote) {
+    DownloadJob j;
+    j.remotePath = remote;
+    j.localPath = target + "/" + remote;
+    pushJob(*record, std::move(j), false);
+  }
+
+  // Ticks like the window until the queue is done, for at most 20 s.
+  bool finish() {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      engine->schedulerTick();
+      if (engine->downloadsIdle()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+};
+
+std::size_t countWith(const std::vector<std::string>& texts, const std::string& part) {
+  return static_cast<std::size_t>(std::count_if(
+      texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+}
+
+TEST(DownloadOrderTest, RetryQueuedBehindAFoldersTimeJobIsWrittenBeforeTheTimes) {
+  FakeRun run;
+  run.share.folder("dir", kFolderTimes, {"x.txt"});
+  run.share.file("dir/x.txt", "contents", kFileTimes);
+  // The copy fails once: its retry goes to the back of the queue, behind the
+  // folder's time job, which must still wait for it.
+  run.share.failNext('S', "dir/x.txt", Error::remote(ECONNRESET));
+  run.get("dir/");
+  ASSERT_TRUE(run.finish());
+  EXPECT_TRUE(run.engine->takeProblems().empty());
+  EXPECT_EQ(testing::readFile(run.target + "/dir/x.txt"), "contents");
+  EXPECT_EQ(testing::mtimeNs(run.target + "/dir/x.txt"), kFileTimes.mtimeNs);
+  // Writing x.txt after the folder's times were set would have moved them.
+  EXPECT_EQ(testing::mtimeNs(run.target + "/dir"), kFolderTimes.mtimeNs);
+  EXPECT_EQ(countWith(run.share.log(), "S dir/x.txt"), 2u);
+}
+
+TEST(DownloadOrderTest, ListedNamesThatAreNotOnePlainNameAreRefused) {
+  FakeRun run;
+  run.share.folder("dir", kFolderTimes, {"..", "a/b", ".", "ok.txt"});
+  run.share.file("dir/ok.txt", "ok");
+  // What "a/b" would reach if it were taken as a path.
+  run.share.folder("dir/a", kFolderTimes, {"b"});
+  run.share.file("dir/a/b", "not the listed file");
+  run.get("dir/");
+  ASSERT_TRUE(run.finish());
+  const auto problems = run.engine->takeProblems();
+  EXPECT_EQ(countWith(problems, "refused the remote name"), 3u) << ::testing::PrintToString(problems);
+  EXPECT_EQ(testing::readFile(run.target + "/dir/ok.txt"), "ok");
+  struct stat st {};
+  EXPECT_NE(::lstat((run.target + "/dir/a").c_str(), &st), 0);
+  for (const auto& request : run.share.log()) {
+    EXPECT_EQ(request.find("dir/a"), std::string::npos) << request;
+    EXPECT_EQ(request.find(".."), std::string::npos) << request;
+  }
+}
+
+TEST(DownloadOrderTest, TimeoutsAreGivenUpSoonerThanDroppedConnections) {
+  EngineOptions o;
+  o.maxCopyFailures = 20;
+  o.maxTimeoutFailures = 5;
+  FakeRun run(o);
+  run.share.file("slow.bin", "slow");
+  run.share.file("flaky.bin", "flaky");
+  run.share.failNext('R', "slow.bin", Error::remote(ETIMEDOUT), 100);
+  // Ten dropped connections in a row are survived.
+  run.share.failNext('R', "flaky.bin", Error::remote(ECONNRESET), 10);
+  run.get("slow.bin");
+  run.get("flaky.bin");
+  ASSERT_TRUE(run.finish());
+  const auto problems = run.engine->takeProblems();
+  ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+  EXPECT_NE(
+      problems[0].find("gave up on fake/s/slow.bin after 5 failures: the server did not answer in time"),
+      std::string::npos)
+      << problems[0];
+  EXPECT_EQ(countWith(run.share.log(), "R slow.bin"), 5u);
+  EXPECT_EQ(testing::readFile(run.target + "/flaky.bin"), "flaky");
+  // Each retry after a timeout is told while the run goes on.
+  const auto notices = run.engine->takeNotices();
+  EXPECT_EQ(countWith(notices, "slow.bin: the server did not answer in time; trying again"), 4u)
+      << ::testing::PrintToString(notices);
+  EXPECT_EQ(countWith(notices, "flaky.bin"), 0u);
+}
+
+TEST(DownloadOrderTest, LinksBackToAFolderAboveAndEndlessChainsEnd) {
+  FakeRun run;
+  // loop/a is loop itself (the same server id), as Samba shows a link to ".".
+  run.share.folder("loop", kFolderTimes, {"a", "f.txt"}, 7);
+  run.share.folder("loop/a", kFolderTimes, {"a", "f.txt"}, 7);
+  run.share.file("loop/f.txt", "f");
+  // A chain without ids (a server that gives none) ends at the depth bound.
+  std::string chain = "chain";
+  for (int i = 0; i < 70; ++i) {
+    run.share.folder(chain, kFolderTimes, {"d"});
+    chain += "/d";
+  }
+  run.get("loop/");
+  run.get("chain/");
+  ASSERT_TRUE(run.finish());
+  EXPECT_TRUE(run.engine->takeProblems().empty());
+  EXPECT_EQ(testing::readFile(run.target + "/loop/f.txt"), "f");
+  struct stat st {};
+  EXPECT_NE(::lstat((run.target + "/loop/a").c_str(), &st), 0);
+  const auto notices = run.engine->takeNotices();
+  EXPECT_EQ(countWith(notices, "not downloaded: fake/s/loop/a/: a link back to a folder above"), 1u)
+      << ::testing::PrintToString(notices);
+  EXPECT_EQ(countWith(notices, "more than 64 levels deep"), 1u) << ::testing::PrintToString(notices);
+  std::string deepest = run.target + "/chain";
+  int levels = 0;
+  while (::lstat((deepest + "/d").c_str(), &st) == 0) {
+    deepest += "/d";
+    ++levels;
+  }
+  EXPECT_EQ(levels, kMaxTreeDepth);
+}
+
+}  // namespace
+}  // namespace lanhaul
