@@ -1,9 +1,14 @@
 // framepin: places a subtitle line over video frame by frame. Without
 // arguments the main window; `framepin --render` draws the preview of one
-// frame into a PNG file without a window or a display.
+// frame into a PNG file without a window or a display, `--export` saves a
+// script with a line's keyframes as the window does, `--keyframes` prints
+// the keyframes a script stores for a line.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,23 +38,47 @@ int runWindow(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return runWindow(argc, argv);
-  if (args[0] != "--render") {
-    std::fprintf(stderr,
-                 "framepin: unexpected argument %s\nusage: framepin          (the window)\n       %s\n",
-                 args[0].c_str(), framepin::renderUsage());
+  using framepin::Command;
+  const struct {
+    const char* name;
+    Command command;
+    const char* usage;
+  } kCommands[] = {{"--render", Command::render, framepin::renderUsage()},
+                   {"--export", Command::exportScript, framepin::exportUsage()},
+                   {"--keyframes", Command::printKeyframes, framepin::keyframesUsage()}};
+  const auto* which = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                   [&](const auto& c) { return args[0] == c.name; });
+  if (which == std::end(kCommands)) {
+    std::fprintf(stderr, "framepin: unexpected argument %s\nusage: framepin          (the window)\n", args[0].c_str());
+    for (const auto& c : kCommands) std::fprintf(stderr, "       %s\n", c.usage + std::strlen("usage: "));
     return 2;
   }
   std::string error;
   const std::optional<framepin::RenderRequest> request =
-      framepin::parseRenderArguments(std::span<const std::string>(args).subspan(1), &error);
+      framepin::parseCommandArguments(which->command, std::span<const std::string>(args).subspan(1), &error);
   if (!request) {
-    std::fprintf(stderr, "framepin: %s\n%s\n", error.c_str(), framepin::renderUsage());
+    std::fprintf(stderr, "framepin: %s\n%s\n", error.c_str(), which->usage);
     return 2;
   }
-  const framepin::Status status = framepin::runRender(*request);
+  std::vector<std::string> notes;
+  std::string printed;
+  framepin::Status status;
+  switch (which->command) {
+    case Command::render:
+      status = framepin::runRender(*request, &notes);
+      break;
+    case Command::exportScript:
+      status = framepin::runExport(*request, &notes);
+      break;
+    case Command::printKeyframes:
+      status = framepin::runPrintKeyframes(*request, &printed, &notes);
+      break;
+  }
+  for (const std::string& note : notes) std::fprintf(stderr, "framepin: %s\n", note.c_str());
   if (!status.ok()) {
     std::fprintf(stderr, "framepin: %s\n", status.error.c_str());
     return 1;
   }
+  std::fputs(printed.c_str(), stdout);
   return 0;
 }

@@ -59,15 +59,36 @@ TEST(Document, ScriptLoadsClearKeyframesAndSelectionButFailedLoadsKeepThem) {
   EXPECT_EQ(doc.selectedLine(), 1);
 
   // A new script starts without keyframes and without selection; it has no
-  // PlayRes lines, so the resolution stays.
+  // PlayRes lines, so it is placed at what players assume, and says so.
   doc.loadScriptBytes(
       "[Events]\nDialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,a\n"
-      "Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,b\n");
+      "Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,b\n",
+      "b.ass");
   EXPECT_TRUE(doc.keyframes(0).empty());
   EXPECT_TRUE(doc.keyframes(1).empty());
   EXPECT_EQ(doc.selectedLine(), -1);
-  EXPECT_EQ(doc.script().playResX, 640);
-  EXPECT_EQ(doc.script().playResY, 480);
+  EXPECT_EQ(doc.playRes().x, 384);
+  EXPECT_EQ(doc.playRes().y, 288);
+  EXPECT_EQ(doc.keyframeAt(0, 0).posX, 192);  // drags start from the centre, not (0,0)
+  ASSERT_EQ(doc.loadNotes().size(), 1u);
+  EXPECT_EQ(doc.loadNotes()[0], "b.ass sets no PlayResX or PlayResY: it is placed at 384 x 288, as players assume.");
+}
+
+TEST(PlayRes, MissingValuesAreWhatLibassAssumes) {
+  const struct {
+    int x, y, wantX, wantY;
+    bool assumed;
+  } cases[] = {
+      {0, 0, 384, 288, true},    {640, 0, 640, 480, true},    {1280, 0, 1280, 1024, true},
+      {0, 480, 640, 480, true},  {0, 1024, 1280, 1024, true}, {641, 0, 641, 480, true},
+      {1920, 1080, 1920, 1080, false},
+  };
+  for (const auto& c : cases) {
+    const PlayRes r = effectivePlayRes(c.x, c.y);
+    EXPECT_EQ(r.x, c.wantX) << c.x << "x" << c.y;
+    EXPECT_EQ(r.y, c.wantY) << c.x << "x" << c.y;
+    EXPECT_EQ(r.assumed, c.assumed) << c.x << "x" << c.y;
+  }
 }
 
 TEST(Document, SavingBeforeAnyVideoIsRefusedOnlyWhenKeyframesNeedARate) {
