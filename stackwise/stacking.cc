@@ -230,8 +230,8 @@ void loadScriptBytes(Session& session, std::string_view bytes, platform::text::T
 
 IoResult loadScriptFile(Session& session, const std::string& path, platform::text::TextEngine* engine) {
   std::string bytes;
-  scriptstore::FileResult r = scriptstore::readFile(path, &bytes);
-  if (!r.ok) return {IoStatus::readFailed, r.errorNumber};
+  if (std::optional<scriptstore::ScriptFileError> e = scriptstore::readScriptFile(path, &bytes))
+    return {IoStatus::readFailed, e->errorNumber, std::move(e->message)};
   loadScriptBytes(session, bytes, engine);
   return {};
 }
@@ -240,7 +240,7 @@ IoResult saveScriptFile(Session& session, const std::string& path) {
   session.store.events.clear();
   session.stack.heights.clear();
   scriptstore::FileResult r = scriptstore::writeScriptFile(path, session.store, session.outputLines);
-  if (!r.ok) return {IoStatus::writeFailed, r.errorNumber};
+  if (!r.ok) return {IoStatus::writeFailed, r.errorNumber, {}};
   return {};
 }
 

@@ -66,11 +66,15 @@ enum class IoStatus { ok, readFailed, writeFailed };
 
 struct IoResult {
   IoStatus status = IoStatus::ok;
-  int errorNumber = 0;
+  int errorNumber = 0;  // errno of the failure, 0 when none applies
+  // readFailed: why, ready to show (scriptstore::ScriptFileError::message:
+  // "NAME holds no script events", "NAME is not a regular file", ...).
+  std::string message;
 };
 
 // Loads the script at `path` into a fresh store, list and output (a second
-// load never mixes with the first). Heights are measured with `engine`; a
+// load never mixes with the first). Only a regular file holding a script is
+// loaded (scriptstore::readScriptFile). Heights are measured with `engine`; a
 // null engine leaves them 0. On failure the session is left as it was.
 IoResult loadScriptFile(Session& session, const std::string& path, platform::text::TextEngine* engine);
 

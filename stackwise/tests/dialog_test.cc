@@ -146,6 +146,22 @@ TEST_F(Dialog, CancelAndUnreadableFilesKeepTheScript) {
   EXPECT_EQ(dialog_->session().store.events.size(), 4u);
 }
 
+TEST_F(Dialog, AFileThatIsNoScriptIsReportedAndKeepsTheScript) {
+  const std::string notes = (dir_ / "notes.ass").string();
+  std::ofstream(notes) << "shopping list\nmilk\n";
+  answers_ = {(dir_ / "in.ass").string(), notes};
+  gtk_button_clicked(dialog_->loadButton());
+  const std::vector<std::string> list = dialog_->listTexts();
+  gtk_button_clicked(dialog_->loadButton());
+  GtkWindow* box = nullptr;
+  ASSERT_TRUE(uit::pumpUntil([&] { return (box = visibleMessageBox()) != nullptr; }));
+  EXPECT_TRUE(uit::labelTexts(GTK_WIDGET(box)).starts_with(notes + " holds no script events\n"))
+      << uit::labelTexts(GTK_WIDGET(box));
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  EXPECT_EQ(dialog_->listTexts(), list);
+  EXPECT_EQ(dialog_->session().store.events.size(), 4u);
+}
+
 TEST_F(Dialog, RightClickOffersTheAboutBoxAndExitCloses) {
   GtkWidget* bg = dialog_->background();
   uit::clickAt(bg, 3, 470, 300);  // on the background, below the buttons
