@@ -205,6 +205,7 @@ void StackerDialog::onSave() {
   req.kind = platform::ui::FileDialogKind::save;
   req.owner = window_;
   req.filters = kFilters;
+  req.initialPath = session_.path;  // its folder and name; replacing it asks first
   std::optional<std::string> path = options_.fileDialog(req);
   if (!path) return;
   IoResult r = saveScriptFile(session_, *path);

@@ -233,6 +233,7 @@ IoResult loadScriptFile(Session& session, const std::string& path, platform::tex
   if (std::optional<scriptstore::ScriptFileError> e = scriptstore::readScriptFile(path, &bytes))
     return {IoStatus::readFailed, e->errorNumber, std::move(e->message)};
   loadScriptBytes(session, bytes, engine);
+  session.path = path;
   return {};
 }
 

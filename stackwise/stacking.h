@@ -51,6 +51,7 @@ struct StackState {
 void runStacking(scriptstore::ScriptStore& store, StackState& state, std::vector<std::string>& outputLines);
 
 struct Session {
+  std::string path;  // the loaded script's file, empty before the first load
   scriptstore::ScriptStore store;
   StackState stack;
   std::vector<std::string> outputLines;

@@ -98,7 +98,9 @@ TEST_F(Dialog, LoadToggleBoomSave) {
 
   gtk_button_clicked(dialog_->saveButton());
   ASSERT_EQ(requests_.size(), 2u);
+  EXPECT_EQ(requests_[0].initialPath, "");
   EXPECT_EQ(requests_[1].kind, platform::ui::FileDialogKind::save);
+  EXPECT_EQ(requests_[1].initialPath, (dir_ / "in.ass").string());  // opens on the loaded script
   std::string saved = slurp(dir_ / "out.ass");
   std::string header =
       "[Script Info]\r\n[V4+ Styles]\r\n"
