@@ -114,7 +114,7 @@ void appendLine(std::string_view line, int lineNumber, const ReadOptions& option
   int index = static_cast<int>(s.events.size());
   if (!found && hooks.styleNotFound) hooks.styleNotFound(index, lineNumber);
   s.events.push_back(std::move(e));
-  if (hooks.eventAdded) hooks.eventAdded(s, index);
+  if (hooks.eventAdded) hooks.eventAdded(s, index, lineNumber);
 }
 
 }  // namespace
@@ -198,6 +198,8 @@ StyleEntry parseStyleLine(std::string_view line) {
   st.scaleX = f.scaleX;
   st.scaleY = f.scaleY;
   st.encoding = f.encoding;
+  std::vector<std::string_view> fields = splitFields(line.substr(std::min<size_t>(line.size(), 7)), 23, false);
+  if (fields.size() > 18) st.alignment = ass::leadingInt(fields[18]);
   return st;
 }
 

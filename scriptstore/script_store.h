@@ -35,6 +35,7 @@ struct StyleEntry {
   int scaleY = 0;        // field 13, percent
   int italic = 0;        // field 9, non-zero low byte = italic
   int bold = 0;          // field 8
+  int alignment = 0;     // field 19, numpad layout: 1-3 bottom, 4-6 middle, 7-9 top
 };
 
 struct EventLine {
@@ -60,9 +61,10 @@ struct ReadOptions {
 
 // What the reader reports while it reads; every member may be empty.
 struct LoadHooks {
-  // Called after event `eventIndex` was appended to store.events (its style
-  // resolved or not, styleNotFound already called).
-  std::function<void(const ScriptStore& store, int eventIndex)> eventAdded;
+  // Called after event `eventIndex`, read from line `lineNumber`, was
+  // appended to store.events (its style resolved or not, styleNotFound
+  // already called).
+  std::function<void(const ScriptStore& store, int eventIndex, int lineNumber)> eventAdded;
   // Called after a style was appended to the table.
   std::function<void(const StyleEntry& style)> styleAdded;
   // Called for an event whose style name matched no style (its style index

@@ -67,6 +67,9 @@ TEST(StyleLine, ReadsTheMeasuringFields) {
   EXPECT_EQ(st.scaleX, 100);
   EXPECT_EQ(st.scaleY, 250);
   EXPECT_EQ(st.encoding, 128);
+  EXPECT_EQ(st.alignment, 2);
+  EXPECT_EQ(scriptstore::parseStyleLine("Style: T,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,8,0,0,0,0").alignment,
+            8);
 
   // Short lines leave the missing fields empty instead of reading past the end.
   scriptstore::StyleEntry shortLine = scriptstore::parseStyleLine("Style: A,Font");
@@ -101,11 +104,12 @@ constexpr const char* kScript =
     "Dialogue: 1,0:00:07.00,0:00:08.00,Missing,,0000,0000,0000,,\r\n";
 
 TEST(Reader, SplitsHeaderStylesAndEvents) {
-  std::vector<int> added, unmatched;
+  std::vector<int> added, unmatched, addedLines;
   std::vector<size_t> eventsWhenAdded;
   scriptstore::LoadHooks hooks;
-  hooks.eventAdded = [&](const ScriptStore& store, int i) {
+  hooks.eventAdded = [&](const ScriptStore& store, int i, int line) {
     added.push_back(i);
+    addedLines.push_back(line);
     eventsWhenAdded.push_back(store.events.size());
   };
   hooks.styleNotFound = [&](int i, int line) {
@@ -129,6 +133,7 @@ TEST(Reader, SplitsHeaderStylesAndEvents) {
   EXPECT_EQ(unmatched, std::vector<int>{2});
   EXPECT_EQ(added, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(eventsWhenAdded, (std::vector<size_t>{1, 2, 3}));  // reported once in the table
+  EXPECT_EQ(addedLines, (std::vector<int>{13, 15, 17}));
   EXPECT_EQ(s.playResX, 0);                                    // read only when asked for
 
   // Everything but the dialogue lines, in file order, without CRs.
