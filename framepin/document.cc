@@ -1,5 +1,6 @@
 #include "document.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -53,8 +54,15 @@ void Document::loadScriptBytes(std::string_view bytes, const std::string& name) 
 
 Status Document::loadScript(const std::string& path) {
   std::string bytes;
-  scriptstore::FileResult r = scriptstore::readFile(path, &bytes);
-  if (!r.ok) return Status::failure(describeErrno("Cannot read", path, r.errorNumber));
+  // Regular files only, of a script's size, holding script events: a pipe
+  // must not block the window, a device or a video picked by mistake must
+  // not be read into memory or shown as an empty list.
+  if (std::optional<scriptstore::ScriptFileError> e = scriptstore::readScriptFile(path, &bytes)) {
+    std::string message = e->message;
+    // "cannot read NAME: ..." starts a sentence; the others start with NAME.
+    if (e->kind == scriptstore::ScriptFileError::Kind::cannotRead && !message.empty()) message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+    return Status::failure(message);
+  }
   loadScriptBytes(bytes, path);
   scriptPath_ = path;
   return Status::success();

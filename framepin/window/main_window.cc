@@ -234,7 +234,7 @@ GtkWidget* MainWindow::buildMenu() {
   entry(file, "Open Script", &MainWindow::openScript);
   entry(file, "Save Script", &MainWindow::saveScript);
   gtk_menu_shell_append(GTK_MENU_SHELL(file), gtk_separator_menu_item_new());
-  entry(file, "E_xit", &MainWindow::close);
+  entry(file, "E_xit", &MainWindow::exit);
 
   GtkWidget* viewMenu = submenu("_View");
   GtkWidget* statusItem = gtk_check_menu_item_new_with_mnemonic("_Status Bar");
@@ -278,8 +278,28 @@ GtkWidget* MainWindow::buildBar() {
   for (size_t i = 0; i < std::size(kButtons); ++i) {
     GtkWidget* b = gtk_button_new_with_label(kButtons[i].text);
     gtk_widget_set_can_focus(b, FALSE);
-    g_signal_connect(b, "expose-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
-                     nullptr);
+    if (i >= 3) {
+      // The active tool's face gets a frame of its own on the strip.
+      g_object_set_data(G_OBJECT(b), "framepin-tool", GINT_TO_POINTER(static_cast<int>(i - 3) + 1));
+      g_signal_connect(b, "expose-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                         auto* win = static_cast<MainWindow*>(self);
+                         const int tool = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "framepin-tool")) - 1;
+                         if (static_cast<int>(win->tool_) != tool) return TRUE;
+                         GtkAllocation a;
+                         gtk_widget_get_allocation(w, &a);
+                         cairo_t* cr = gdk_cairo_create(gtk_widget_get_window(w));
+                         cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
+                         cairo_set_line_width(cr, 2);
+                         cairo_rectangle(cr, a.x + 1, a.y + 1, a.width - 2, a.height - 2);
+                         cairo_stroke(cr);
+                         cairo_destroy(cr);
+                         return TRUE;
+                       }),
+                       this);
+    } else {
+      g_signal_connect(b, "expose-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
+                       nullptr);
+    }
     placeInDialog(fixed, b, kButtons[i].rect);
     buttons_.push_back(GTK_BUTTON(b));
     if (i == 2) continue;  // "T" does nothing
@@ -334,6 +354,14 @@ GtkWidget* MainWindow::buildStatusBar() {
   gtk_statusbar_set_has_resize_grip(GTK_STATUSBAR(status_), FALSE);
   statusContext_ = gtk_statusbar_get_context_id(GTK_STATUSBAR(status_), "framepin");
   gtk_box_pack_start(GTK_BOX(row), status_, TRUE, TRUE, 0);
+  {
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_IN);
+    framePane_ = gtk_label_new("No video");
+    gtk_misc_set_padding(GTK_MISC(framePane_), 4, 0);
+    gtk_container_add(GTK_CONTAINER(frame), framePane_);
+    gtk_box_pack_start(GTK_BOX(row), frame, FALSE, FALSE, 0);
+  }
   const char* names[] = {"CAP", "NUM", "SCRL"};
   for (int i = 0; i < 3; ++i) {
     GtkWidget* frame = gtk_frame_new(nullptr);
@@ -356,6 +384,30 @@ GtkWidget* MainWindow::buildStatusBar() {
 void MainWindow::setStatus(const std::string& text) {
   gtk_statusbar_pop(GTK_STATUSBAR(status_), statusContext_);
   gtk_statusbar_push(GTK_STATUSBAR(status_), statusContext_, validUtf8(text).c_str());
+}
+
+std::string MainWindow::framePaneText() const {
+  return gtk_label_get_text(GTK_LABEL(framePane_));
+}
+
+std::string MainWindow::blankViewText() const {
+  return doc_.hasVideo() ? "" : "File > Open Video";
+}
+
+void MainWindow::showFrame(int frame) {
+  std::string text = "No video";
+  if (doc_.hasVideo()) {
+    const int shown = wrapFrameNumber(frame, doc_.frameCount());
+    text = "Frame " + std::to_string(shown) + " of " + std::to_string(doc_.frameCount()) + "  " +
+           scriptstore::formatScriptTime(frameTime(shown, doc_.frameDuration()));
+  }
+  if (text != framePaneText()) gtk_label_set_text(GTK_LABEL(framePane_), text.c_str());
+}
+
+void MainWindow::updateTitle() {
+  const std::string title =
+      doc_.scriptPath().empty() ? std::string(kTitle) : std::string(kTitle) + " - " + baseName(doc_.scriptPath());
+  gtk_window_set_title(window_, title.c_str());
 }
 
 std::string MainWindow::statusText() const {
@@ -433,6 +485,17 @@ gboolean MainWindow::onViewExpose(GtkWidget* widget, GdkEventExpose*, gpointer s
     cairo_set_source_rgb(cr, 0, 0, 0);
   }
   cairo_paint(cr);
+  if (const std::string hint = w->blankViewText(); !hint.empty()) {
+    // Before any video the view says how to get one.
+    cairo_identity_matrix(cr);
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, hint.c_str());
+    int tw = 0, th = 0;
+    pango_layout_get_pixel_size(layout, &tw, &th);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_move_to(cr, (a.width - tw) / 2.0, (a.height - th) / 2.0);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+  }
   cairo_destroy(cr);
   return TRUE;
 }
@@ -447,6 +510,7 @@ void MainWindow::takePicture() {
   surface_ = cairo_image_surface_create_for_data(painted_.bytes.data(), CAIRO_FORMAT_RGB24, painted_.width,
                                                  painted_.height, painted_.width * 4);
   ++shown_;
+  showFrame(next->second);
   gtk_widget_queue_draw(view_);
 }
 
@@ -509,33 +573,106 @@ void MainWindow::finishOpening() {
   }
   doc_.adoptVideo(r->source->info());
   render_.setVideo(std::move(r->source));
+  // The mask's glyphs and borders depend on the video's size.
+  rebuildMask();
+  sendLine();
+  showFrame(render_.currentFrame());
   render_.requestRedraw(2);
+  if (std::string note = doc_.rateNote(); !note.empty()) {
+    setStatus(note);
+    platform::ui::showMessageBox(window_, GTK_MESSAGE_WARNING, kTitle, note);
+  }
 }
 
 void MainWindow::openScript() {
+  if (!settleUnsavedWork()) return;
   // The selection goes first, whatever the dialog brings.
   doc_.selectLine(-1);
   platform::ui::FileDialogRequest req;
   req.kind = platform::ui::FileDialogKind::open;
   req.owner = window_;
   req.filters = kScriptFilters;
+  req.initialPath = doc_.scriptPath();
   std::optional<std::string> path = options_.fileDialog(req);
   if (path) {
-    if (Status s = doc_.loadScript(*path); !s.ok()) showError(s.error);
+    if (Status s = doc_.loadScript(*path); !s.ok()) {
+      showError(s.error);
+    } else {
+      showLoadNotes();
+    }
   }
+  updateTitle();
   fillLineList();
   sendLine();
   render_.requestRedraw(2);
 }
 
+void MainWindow::showLoadNotes() {
+  // The assumed resolution goes to the status bar once; keyframes that no
+  // longer fit their pieces are worth a box.
+  std::string problems;
+  for (const std::string& note : doc_.loadNotes()) {
+    if (note.find(" as players assume.") != std::string::npos) {
+      setStatus(note);
+    } else {
+      problems += (problems.empty() ? "" : "\n") + note;
+    }
+  }
+  if (!problems.empty()) platform::ui::showMessageBox(window_, GTK_MESSAGE_WARNING, kTitle, problems);
+  if (std::string note = doc_.rateNote(); !note.empty()) setStatus(note);
+}
+
 void MainWindow::saveScript() {
+  // A save that would be refused says so before any dialog opens.
+  std::vector<std::string> lines;
+  if (Status s = doc_.expandedLines(&lines); !s.ok()) {
+    showError(s.error);
+    return;
+  }
   platform::ui::FileDialogRequest req;
   req.kind = platform::ui::FileDialogKind::save;
   req.owner = window_;
   req.filters = kScriptFilters;
+  req.initialPath = doc_.scriptPath();
   std::optional<std::string> path = options_.fileDialog(req);
   if (!path) return;
-  if (Status s = doc_.saveScript(*path); !s.ok()) showError(s.error);
+  if (Status s = doc_.saveScript(*path); !s.ok()) {
+    showError(s.error);
+    return;
+  }
+  updateTitle();
+}
+
+bool MainWindow::settleUnsavedWork() {
+  if (!doc_.modified()) return true;
+  const std::string name = doc_.scriptPath().empty() ? "the script" : baseName(doc_.scriptPath());
+  const std::string question = "Save changes to " + name + "?";
+  SaveChanges answer = SaveChanges::cancel;
+  if (options_.askSaveChanges) {
+    answer = options_.askSaveChanges(window_, question);
+  } else {
+    GtkWidget* box = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                            "%s", validUtf8(question).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), kTitle);
+    gtk_dialog_add_buttons(GTK_DIALOG(box), "Close _without saving", GTK_RESPONSE_NO, GTK_STOCK_CANCEL,
+                           GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_YES, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
+    const gint r = gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    answer = r == GTK_RESPONSE_YES ? SaveChanges::save : r == GTK_RESPONSE_NO ? SaveChanges::discard
+                                                                               : SaveChanges::cancel;
+  }
+  if (answer == SaveChanges::cancel) return false;
+  if (answer == SaveChanges::discard) return true;
+  // Save: to the script's own file at once, no dialog.
+  Status s = doc_.scriptPath().empty() ? Status::failure("The script has no file to save to.")
+                                       : doc_.saveScript(doc_.scriptPath());
+  if (!s.ok()) {
+    showError(s.error);
+    return false;
+  }
+  updateTitle();
+  return true;
 }
 
 void MainWindow::showAbout() {
@@ -572,8 +709,13 @@ void MainWindow::showAbout() {
   gtk_widget_grab_focus(ok);
 }
 
-void MainWindow::close() {
-  if (closed_) return;
+void MainWindow::exit() {
+  close();
+}
+
+bool MainWindow::close() {
+  if (closed_) return true;
+  if (!settleUnsavedWork()) return false;
   closed_ = true;
   if (opener_) {
     opener_->worker.stop();
@@ -582,6 +724,7 @@ void MainWindow::close() {
   render_.stop();
   gtk_widget_hide(GTK_WIDGET(window_));
   if (options_.closed) options_.closed();
+  return true;
 }
 
 // --- the bar ---
@@ -616,19 +759,23 @@ void MainWindow::selectLine(int index) {
     g_signal_handler_unblock(lineList_, lineListChanged_);
   }
   gtk_widget_grab_focus(view_);
-  if (doc_.selectedLine() >= 0) {
-    Status status;
-    if (!masker_) masker_ = SubtitleMasker::create(options_.fonts, &status);
-    Picture mask;
-    if (masker_) status = masker_->buildMask(doc_.script(), doc_.selectedLine(), &mask);
-    if (status.ok()) {
-      render_.setMask(std::move(mask));
-    } else {
-      setStatus(status.error);
-    }
-  }
+  rebuildMask();
   sendLine();
   render_.requestRedraw(2);
+}
+
+void MainWindow::rebuildMask() {
+  if (doc_.selectedLine() < 0) return;
+  Status status;
+  if (!masker_) masker_ = SubtitleMasker::create(options_.fonts, &status);
+  Picture mask;
+  const int w = doc_.hasVideo() ? doc_.video().width : 0, h = doc_.hasVideo() ? doc_.video().height : 0;
+  if (masker_) status = masker_->buildMask(doc_.script(), doc_.selectedLine(), &mask, w, h);
+  if (status.ok()) {
+    render_.setMask(std::move(mask));
+  } else {
+    setStatus(status.error);
+  }
 }
 
 void MainWindow::sendLine() {
@@ -637,6 +784,7 @@ void MainWindow::sendLine() {
 
 void MainWindow::stepFrame(int delta) {
   render_.stepFrame(delta);
+  showFrame(render_.currentFrame());
   render_.requestRedraw(2);
 }
 
@@ -652,6 +800,7 @@ void MainWindow::stop() {
 
 void MainWindow::setTool(Tool tool) {
   tool_ = tool;
+  gtk_widget_queue_draw(bar_);
   gtk_widget_grab_focus(view_);
 }
 
