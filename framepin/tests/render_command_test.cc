@@ -259,6 +259,54 @@ TEST_F(RenderCommand, FailsClearlyOnBadInput) {
   EXPECT_FALSE(std::ifstream(out_).good());  // no failed run left a file
 }
 
+TEST_F(RenderCommand, ExportStoresTheKeyframesAndRenderAndKeyframesReadThemBack) {
+  const std::string saved = scratchDir() + "/exported.ass";
+  ProgramRun run = runFramepin("--export " + shellQuoted(clip_) + " " + shellQuoted(script_) +
+                               " --line 1 --keyframe 5:480,360,0,0,0,100,100 --keyframe 10:100.5,90,0,0,45,150,75 " +
+                               shellQuoted(saved));
+  ASSERT_EQ(run.status, 0) << run.output;
+  // The line counts once: --keyframes and --render find it as line 1.
+  run = runFramepin("--keyframes " + shellQuoted(saved) + " --line 1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "5:480,360,0,0,0,100,100\n10:100.5,90,0,0,45,150,75\n");
+  run = runFramepin("--keyframes " + shellQuoted(saved) + " --line 2");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "") << "line 2 has no keyframes";
+  // --render without --keyframe draws the stored position.
+  run = runFramepin("--render " + shellQuoted(clip_) + " " + shellQuoted(saved) + " --line 1 --frame 5 " +
+                    shellQuoted(out_));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Png png = readPng(out_);
+  EXPECT_GT(png.whiteIn(240 - 30, 180 - 15, 240 + 30, 180 + 15), 50);
+  EXPECT_EQ(png.whiteIn(0, 0, 320, 120), 0);
+
+  const struct {
+    std::string args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"--keyframes " + shellQuoted(saved), 2, "--line is missing"},
+      {"--keyframes " + shellQuoted(saved) + " --line 0 --frame 3", 2, "unknown option --frame"},
+      {"--export " + shellQuoted(clip_) + " " + shellQuoted(saved) + " --line 9 x.ass", 1, "line 9 is out of range"},
+      {"--export " + shellQuoted(clip_) + " " + shellQuoted(saved) + " --line 0 " +
+           shellQuoted(scratchDir() + "/no/such/x.ass"),
+       1, "Cannot write"},
+      {"--keyframes " + shellQuoted(clip_) + " --line 0", 1, "holds no script events"},
+      {"--keyframes /dev/zero --line 0", 1, "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    run = runFramepin(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << "\n" << run.output;
+  }
+  // An empty script says it has no lines.
+  const std::string empty = scratchDir() + "/empty.ass";
+  std::ofstream(empty) << "[Events]\n";
+  run = runFramepin("--render " + shellQuoted(clip_) + " " + shellQuoted(empty) + " --line 0 --frame 0 " + shellQuoted(out_));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("has no lines"), std::string::npos) << run.output;
+}
+
 // --- the preview against a player ---
 
 // The bounding box of the ink (any channel above half) in an RGB picture.
