@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -333,8 +334,10 @@ InkBox inkOf(const Png& png) {
 }
 
 // libass's render of `script` at frame `frame` of `clip` (ffmpeg's subtitles
-// filter at the video's size, as a player shows it), scaled to w x h.
-InkBox playerInk(const std::string& clip, const std::string& script, int frame, int w, int h) {
+// filter at the video's size, as a player shows it), scaled to w x h, as
+// RGB bytes.
+std::vector<unsigned char> playerPicture(const std::string& clip, const std::string& script, int frame, int w,
+                                         int h) {
   const std::string raw = scratchDir() + "/player.rgb";
   const char* conf = std::getenv("SUITE_FONTCONFIG");
   const std::string cmd = std::string(conf ? "FONTCONFIG_FILE=" + shellQuoted(conf) + " " : "") +
@@ -342,15 +345,20 @@ InkBox playerInk(const std::string& clip, const std::string& script, int frame, 
                           " -vf \"select=eq(n\\," + std::to_string(frame) + "),subtitles=filename=" +
                           shellQuoted(script) + ",scale=" + std::to_string(w) + ":" + std::to_string(h) +
                           "\" -frames:v 1 -f rawvideo -pix_fmt rgb24 " + shellQuoted(raw);
-  InkBox b;
+  std::vector<unsigned char> px(static_cast<size_t>(w) * h * 3);
   if (std::system(cmd.c_str()) != 0) {
     ADD_FAILURE() << "ffmpeg failed: " << cmd;
-    return b;
+    return px;
   }
   std::ifstream f(raw, std::ios::binary);
-  std::vector<unsigned char> px(static_cast<size_t>(w) * h * 3);
   f.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
   EXPECT_EQ(f.gcount(), static_cast<std::streamsize>(px.size())) << cmd;
+  return px;
+}
+
+InkBox playerInk(const std::string& clip, const std::string& script, int frame, int w, int h) {
+  const std::vector<unsigned char> px = playerPicture(clip, script, frame, w, h);
+  InkBox b;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const unsigned char* c = &px[(static_cast<size_t>(y) * w + x) * 3];
@@ -429,6 +437,27 @@ TEST(PreviewAgainstPlayer, TheLinesInkBoxMatchesLibassOnTheSavedScript) {
       EXPECT_NEAR(preview.cx(), player.cx(), 3) << seen;
       EXPECT_NEAR(preview.cy(), player.cy(), 3) << seen;
     }
+  }
+}
+
+TEST_F(RenderCommand, PlayersShowTheSavedScriptAsIfTheKeyframeSectionWereNotThere) {
+  const std::string saved = scratchDir() + "/with-section.ass";
+  ProgramRun run = runFramepin("--export " + shellQuoted(clip_) + " " + shellQuoted(script_) +
+                               " --line 0 --keyframe 2:200,100,0,0,30,120,90 --keyframe 12:400,300,0,0,-20,80,110 " +
+                               shellQuoted(saved));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string bytes;
+  {
+    std::ifstream f(saved, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  const size_t section = bytes.find("\r\n[framepin Keyframes]");
+  ASSERT_NE(section, std::string::npos);
+  const std::string plain = scratchDir() + "/without-section.ass";
+  std::ofstream(plain, std::ios::binary) << bytes.substr(0, section + 2);
+  for (int frame : {1, 2, 7, 12, 20}) {
+    EXPECT_TRUE(playerPicture(clip_, saved, frame, 320, 240) == playerPicture(clip_, plain, frame, 320, 240))
+        << "frame " << frame;
   }
 }
 
