@@ -144,7 +144,7 @@ namespace {
 std::string lineOutOfRange(int line, const std::string& script, int count) {
   if (count == 0) return "line " + std::to_string(line) + " is out of range: " + script + " has no lines";
   return "line " + std::to_string(line) + " is out of range: " + script + " has " + std::to_string(count) +
-         (count == 1 ? " line (0)" : " lines (0 to " + std::to_string(count - 1) + ")");
+         " lines (0 to " + std::to_string(count - 1) + ")";
 }
 
 // Loads the script and checks the line; the load's notes go to *notes.
