@@ -293,6 +293,8 @@ TEST_F(Window, FailuresComeUpInAMessageBoxAndChangeNothing) {
   } cases[] = {
       {[this] { w_->openVideo(); }, notVideo, notVideo},
       {[this] { w_->openScript(); }, missing, "Cannot read " + missing},
+      {[this] { w_->openScript(); }, notVideo, notVideo + " holds no script events"},
+      {[this] { w_->openScript(); }, "/dev/zero", "/dev/zero is not a regular file"},
       {[this] { w_->saveScript(); }, badSave, "Cannot write " + badSave},
   };
   for (const auto& c : cases) {
@@ -542,6 +544,21 @@ TEST_F(Window, UnsavedKeyframesAreAskedAboutBeforeTheyGo) {
   EXPECT_TRUE(closed_);
   EXPECT_EQ(requests_.size(), dialogs);
   EXPECT_NE(slurp(script_).find("Keyframe: 50:330,236,0,0,0,100,100\r\n"), std::string::npos) << slurp(script_);
+}
+
+TEST_F(Window, AScriptWithoutResolutionIsPlacedAtWhatPlayersAssumeAndSaysSo) {
+  const std::string bare = (scratch_ / "bare.ass").string();
+  std::ofstream(bare, std::ios::binary) << "[Events]\r\nDialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,a\r\n";
+  answers_.push_back(bare);
+  w_->openScript();
+  EXPECT_EQ(w_->statusText(), bare + " sets no PlayResX or PlayResY: it is placed at 384 x 288, as players assume.");
+  EXPECT_EQ(messageBox(), nullptr) << "said in the status bar, not in a box";
+  w_->selectLine(0);
+  uit::drag(w_->view(), {1}, {50, 50}, {60, 55});
+  // The drag starts from the centre of 384 x 288, not from (0,0).
+  ASSERT_EQ(w_->document().keyframes(0).size(), 1u);
+  EXPECT_EQ(w_->document().keyframes(0)[0].posX, 202);
+  EXPECT_EQ(w_->document().keyframes(0)[0].posY, 149);
 }
 
 TEST_F(Window, ShowsWhereTheUserIs) {
