@@ -564,10 +564,31 @@ TEST_F(Window, AScriptWithoutResolutionIsPlacedAtWhatPlayersAssumeAndSaysSo) {
 TEST_F(Window, ShowsWhereTheUserIs) {
   // Before a video: the view says what to do, the frame pane says no video.
   EXPECT_EQ(w_->blankViewText(), "File > Open Video");
+  // ... and paints it: white letters at the middle of the blue view.
+  auto whiteInMiddle = [&] {
+    GtkAllocation a;
+    gtk_widget_get_allocation(w_->view(), &a);
+    gtk_widget_queue_draw(w_->view());
+    uit::pumpUntil([] { return false; }, 100);
+    GdkPixbuf* pb = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(w_->view()), nullptr,
+                                                 a.width / 2 - 80, a.height / 2 - 15, 0, 0, 160, 30);
+    int white = 0;
+    const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 160; ++x) {
+        const guchar* p = gdk_pixbuf_get_pixels(pb) + y * stride + x * n;
+        white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+      }
+    g_object_unref(pb);
+    return white;
+  };
+  EXPECT_GT(whiteInMiddle(), 20);
   EXPECT_EQ(w_->framePaneText(), "No video");
   EXPECT_STREQ(gtk_window_get_title(w_->window()), "framepin");
   ASSERT_NO_FATAL_FAILURE(openBoth());
   EXPECT_EQ(w_->blankViewText(), "");
+  ASSERT_NO_FATAL_FAILURE(waitForPaint());
+  EXPECT_EQ(whiteInMiddle(), 0) << "the red and green clip, no hint";
   // The pane follows the pictures as they arrive.
   w_->setCurrentFrame(55);
   EXPECT_TRUE(uit::pumpUntil([&] { return w_->framePaneText() == "Frame 55 of 100  0:00:02.20"; }))
