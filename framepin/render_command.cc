@@ -121,8 +121,8 @@ std::optional<RenderRequest> parseCommandArguments(Command command, std::span<co
                                                                   : "SCRIPT";
   const size_t want = command == Command::printKeyframes ? 1 : 3;
   if (positional.size() != want) {
-    *error = std::string("expected ") + expected + ", got " + std::to_string(positional.size()) + " file name" +
-             (positional.size() == 1 ? "" : "s");
+    *error = std::string("expected ") + expected + ", got " + std::to_string(positional.size()) +
+             " file name" + (positional.size() == 1 ? "" : "s");
     return std::nullopt;
   }
   if (!haveLine || (!haveFrame && command == Command::render)) {
