@@ -41,7 +41,6 @@ void addCutOffSamples(AVFormatContext* format, int stream, uint64_t fileSize, Fr
   AVStream* st = format->streams[stream];
   const int entries = avformat_index_get_entries_count(st);
   std::vector<std::pair<int64_t, size_t>> byPos;
-  int64_t lastPts = INT64_MIN;
   std::vector<int64_t> shown;
   for (size_t i = 0; i < index->packets.size(); ++i) {
     const FrameIndex::Packet& p = index->packets[i];
@@ -56,11 +55,20 @@ void addCutOffSamples(AVFormatContext* format, int stream, uint64_t fileSize, Fr
     if (d > 0 && (step == 0 || d < step)) step = d;
   }
   if (step == 0) step = 1;
-  if (!shown.empty()) lastPts = shown.back();
+  int64_t next = shown.empty() ? 0 : shown.front();
+  bool cut = false;
   for (int i = 0; i < entries; ++i) {
     const AVIndexEntry* e = avformat_index_get_entry(st, i);
     if (!e || e->size <= 0 || e->pos < 0) continue;
     if (static_cast<uint64_t>(e->pos) + static_cast<uint64_t>(e->size) <= fileSize) continue;
+    if (!cut) {
+      // The packet read last may have been cut in the middle: read up to
+      // the end of the file, shorter than listed.
+      cut = true;
+      for (FrameIndex::Packet& p : index->packets) {
+        if (p.pos >= 0 && static_cast<uint64_t>(p.pos) + static_cast<uint64_t>(p.size) >= fileSize) p.missing = true;
+      }
+    }
     auto it = std::lower_bound(byPos.begin(), byPos.end(), std::make_pair(e->pos, size_t{0}));
     if (it != byPos.end() && it->first == e->pos) {
       index->packets[it->second].missing = true;
@@ -74,8 +82,15 @@ void addCutOffSamples(AVFormatContext* format, int stream, uint64_t fileSize, Fr
     p.discard = (e->flags & AVINDEX_DISCARD_FRAME) != 0;
     p.missing = true;
     if (!p.discard) {
-      lastPts = lastPts == INT64_MIN ? (p.dts != AV_NOPTS_VALUE ? p.dts : 0) : lastPts + step;
-      p.pts = lastPts;
+      // Its time is not in the index: on the frame grid, the first free
+      // place (a cut B-frame is shown before a P-frame that was read).
+      if (shown.empty()) {
+        p.pts = next = p.dts != AV_NOPTS_VALUE ? p.dts : 0;
+      } else {
+        while (std::binary_search(shown.begin(), shown.end(), next)) next += step;
+        p.pts = next;
+      }
+      next += step;
     }
     index->packets.push_back(p);
   }

@@ -212,7 +212,12 @@ struct FrameSource::Impl {
     // keyframe, then read up to it.
     int64_t ts = a.pts;
     if (a.dts != AV_NOPTS_VALUE && (ts == AV_NOPTS_VALUE || a.dts < ts)) ts = a.dts;
-    int ret = avformat_seek_file(format.get(), stream->index, INT64_MIN, ts, ts, 0);
+    int ret = -1;
+    // A stream cut by a parser is read from its very first byte, as a fresh
+    // reader does: the pictures at the start of a file cut in the middle of
+    // a group depend on where the parser started.
+    if (aim == 0 && cutByParser()) ret = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
+    if (ret < 0) ret = avformat_seek_file(format.get(), stream->index, INT64_MIN, ts, ts, 0);
     if (ret < 0) ret = av_seek_frame(format.get(), stream->index, ts, AVSEEK_FLAG_BACKWARD);
     if (ret < 0 && target == 0) {
       // The very start, by any means the demuxer offers.
@@ -248,12 +253,18 @@ struct FrameSource::Impl {
     return true;
   }
 
+  // Streams without a container around the pictures (MPEG program and
+  // transport streams), which a parser cuts into packets.
+  bool cutByParser() const {
+    return av_stream_get_parser(stream) && (format->iformat->flags & AVFMT_TS_DISCONT);
+  }
+
   // Where a seek to keyframes[key] aims: a parser that cuts packets out of
   // a stream (MPEG program and transport streams) starts cutting them as a
   // straight read does only after a while, so it is started a group early.
   size_t aimFor(long long key) const {
     const size_t target = index.keyframes[static_cast<size_t>(key)];
-    if (key == 0 || !av_stream_get_parser(stream)) return target;
+    if (key == 0 || !cutByParser()) return target;
     const size_t before = index.keyframes[static_cast<size_t>(key) - 1];
     return before < target ? before : target;
   }
@@ -299,8 +310,11 @@ struct FrameSource::Impl {
       }
       // Pictures shown well before the target are decoded only as far as
       // later pictures need them: the decoder may drop the unreferenced ones.
-      codec->skip_frame =
-          packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      // Not from the very start: in a file cut in the middle of a group,
+      // what the first pictures show depends on every packet before them.
+      codec->skip_frame = trustFrom != INT64_MIN && packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom
+                              ? AVDISCARD_NONREF
+                              : AVDISCARD_DEFAULT;
       ret = avcodec_send_packet(codec.get(), packet.get());
       if (ret == AVERROR(EAGAIN)) {
         // The decoder wants its output read first: keep the packet for then.
@@ -316,14 +330,15 @@ struct FrameSource::Impl {
   }
 
   // The presentation time of the picture in `decoded`. A decoder that puts
-  // out its last picture only when drained may have lost its time: it is
-  // then the picture after the one before it.
+  // out the last picture of the file only when drained may have lost its
+  // time (MPEG program streams): when the one before it came out last, it
+  // is that picture. Any other picture without a time is not trusted.
   int64_t decodedTimestamp() const {
     const int64_t ts = frameTimestamp(decoded.get());
-    if (ts != AV_NOPTS_VALUE || !anyOutput) return ts;
-    const int before = index.frameOf(lastOutput);
-    if (before < 0 || static_cast<size_t>(before) + 1 >= index.framePts.size()) return AV_NOPTS_VALUE;
-    return index.framePts[static_cast<size_t>(before) + 1];
+    if (ts != AV_NOPTS_VALUE || !anyOutput || !drained || index.framePts.size() < 2) return ts;
+    const size_t last = index.framePts.size() - 1;
+    if (lastOutput != index.framePts[last - 1] || index.frameMissing[last]) return AV_NOPTS_VALUE;
+    return index.framePts[last];
   }
 
   // Decodes from the current position until picture `p` is out. 1 found, 0
