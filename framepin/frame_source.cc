@@ -192,8 +192,7 @@ struct FrameSource::Impl {
   }
 
   Status cannotDecode(int n, const std::string& reason) const {
-    return Status::failure("frame " + std::to_string(n) + " of " + info.path + " cannot be decoded: " + reason +
-                           ".");
+    return Status::failure("frame " + std::to_string(n) + " of " + info.path + " cannot be decoded: " + reason);
   }
 
   // Seeks so that the next packet read is packets[target] (a keyframe), or

@@ -82,6 +82,10 @@ class RenderThread {
   // currentFrame += delta, saturating at the int range.
   void stepFrame(int delta);
 
+  // Why the frame last drawn is not its own picture (the previous one is
+  // still shown), once per new reason; empty otherwise.
+  std::string takeFrameError();
+
   // For tests and benchmarks: how many pictures were drawn since start.
   long long picturesDrawn() const;
 
@@ -99,6 +103,8 @@ class RenderThread {
   bool playing_ GUARDED_BY(mu_) = false;
   int currentFrame_ GUARDED_BY(mu_) = 0;
   long long drawn_ GUARDED_BY(mu_) = 0;
+  std::string frameError_ GUARDED_BY(mu_);  // last reason seen, "" when fine
+  bool frameErrorNew_ GUARDED_BY(mu_) = false;
   int viewWidth_ GUARDED_BY(mu_) = 0;
   int viewHeight_ GUARDED_BY(mu_) = 0;
   bool resized_ GUARDED_BY(mu_) = false;
