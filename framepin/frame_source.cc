@@ -229,21 +229,24 @@ struct FrameSource::Impl {
     // stream elsewhere), means the demuxer disagrees with our index: give up
     // here and let the caller start from further back.
     const bool key = index.packets[target].key;
+    // Aimed early, the demuxer has found its feet once it gave a reference
+    // picture before the keyframe (its time then follows from the one
+    // before, as in a straight read).
+    bool settled = aim == target;
     for (;;) {
       ret = readVideoPacket();
       if (ret < 0) return false;
       const long long at = index.locate(packet->pos, packet->pts, packet->dts);
       if (at < 0) {
-        if (aim != target) {
-          // Still finding its feet before the keyframe aimed at.
-          continue;
-        }
         av_packet_unref(packet.get());
+        if (!settled) continue;  // still finding its feet
         return false;
       }
-      if (static_cast<size_t>(at) == target && (!key || (packet->flags & AV_PKT_FLAG_KEY))) break;
+      if (static_cast<size_t>(at) == target && settled && (!key || (packet->flags & AV_PKT_FLAG_KEY))) break;
       av_packet_unref(packet.get());
       if (static_cast<size_t>(at) >= target) return false;
+      const FrameIndex::Packet& seen = index.packets[static_cast<size_t>(at)];
+      if (seen.pts != seen.dts) settled = true;
     }
     nextPacket = target;
     pending = true;  // the keyframe in hand is fed first
@@ -251,6 +254,17 @@ struct FrameSource::Impl {
     trustFrom = index.packets[target].pts;
     return true;
   }
+
+  // Whether pictures are shown in another order than decoded (B-frames).
+  bool reordered() {
+    if (reorderedKnown < 0) {
+      reorderedKnown = std::any_of(index.packets.begin(), index.packets.end(), [](const FrameIndex::Packet& p) {
+        return p.dts != AV_NOPTS_VALUE && p.pts != p.dts;
+      });
+    }
+    return reorderedKnown > 0;
+  }
+  int reorderedKnown = -1;
 
   // Streams without a container around the pictures (MPEG program and
   // transport streams), which a parser cuts into packets.
@@ -261,9 +275,9 @@ struct FrameSource::Impl {
   // Where a seek to keyframes[key] aims: a parser that cuts packets out of
   // a stream (MPEG program and transport streams) starts cutting them as a
   // straight read does only after a while, so it is started a group early.
-  size_t aimFor(long long key) const {
+  size_t aimFor(long long key) {
     const size_t target = index.keyframes[static_cast<size_t>(key)];
-    if (key == 0 || !cutByParser()) return target;
+    if (key == 0 || !cutByParser() || !reordered()) return target;
     const size_t before = index.keyframes[static_cast<size_t>(key) - 1];
     return before < target ? before : target;
   }
