@@ -234,6 +234,22 @@ INSTANTIATE_TEST_SUITE_P(Clips, RealClipTest, ::testing::ValuesIn(kRealClips), [
   return name;
 });
 
+// A program stream's parser cuts its first packets after a seek unlike a
+// straight read: the landing is checked against the index, and a landing
+// that does not match is retried from further back, the frame still exact.
+TEST(FrameSource, LandingsThatMissTheKeyframeAreRetriedAndStayExact) {
+  platform::log::Capture capture;
+  for (const char* clip : {"program_mpeg2.mpg", "program_mpeg2.vob"}) {
+    SCOPED_TRACE(clip);
+    OpenResult r = FrameSource::open(kClips + "/" + clip);
+    ASSERT_TRUE(r.source) << r.status.error;
+    const std::vector<std::string> want = referenceHashes(clip);
+    ASSERT_EQ(want.size(), static_cast<size_t>(r.source->info().frameCount));
+    EXPECT_EQ(compareShuffled(*r.source, want, 78), 0);
+    EXPECT_GT(r.source->stats().retries, 0);
+  }
+}
+
 TEST(FrameSource, DroppedAviFramesKeepTheirSlotTimes) {
   // 50 fps, 36 pictures in 71 slots: frame f is at f / 50 s, so 71 frames.
   OpenResult r = FrameSource::open(kClips + "/dropped_mjpeg.avi");
