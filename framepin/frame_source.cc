@@ -93,6 +93,10 @@ int64_t frameTimestamp(const AVFrame* f) {
 // never fewer than 2.
 constexpr int kCacheFrames = 32;
 constexpr size_t kCacheBytes = size_t{256} << 20;
+// Of the pictures before a target, those shown within this many frames of it
+// are decoded (and kept) in full, for stepping back; the earlier ones only
+// as far as later pictures refer to them.
+constexpr int kStepBackFrames = 8;
 // Decoder threads each hold a picture in flight: at sizes where that counts
 // (8K), fewer threads keep the peak within bounds.
 constexpr size_t kThreadPictureBytes = size_t{256} << 20;
@@ -358,7 +362,7 @@ struct FrameSource::Impl {
   // missed (it went by or never came: start further back), -1 error.
   int decodeTo(int p, int n, Picture* out, Status* status) {
     const int64_t target = index.framePts[static_cast<size_t>(p)];
-    keepFrom = index.framePts[static_cast<size_t>(std::max(0, p - keepPictures))];
+    keepFrom = index.framePts[static_cast<size_t>(std::max(0, p - std::min(keepPictures, kStepBackFrames)))];
     for (;;) {
       const int ret = nextPicture();
       if (ret == AVERROR_EOF) {
