@@ -120,6 +120,11 @@ int wrapFrameNumber(long long frame, int frameCount) {
   return static_cast<int>(m);
 }
 
+namespace {
+std::string openDecoder(const std::string& path, const AVCodec* decoder, AVStream* stream, int threads,
+                        CodecPtr* codec);
+}  // namespace
+
 struct FrameSource::Impl {
   VideoInfo info;
   Stats stats;
@@ -131,6 +136,12 @@ struct FrameSource::Impl {
   PacketPtr packet{av_packet_alloc()};
   FramePtr decoded{av_frame_alloc()};
   FrameConverter converter;
+  const AVCodec* decoder = nullptr;
+  int threadsAsked = 0;
+  // The file begins in the middle of a group: a decode from its start
+  // needs a decoder that has seen nothing yet (a flushed one still knows
+  // the parameter sets, and would decode pictures a fresh one drops).
+  bool startsMidGroup = false;
 
   // Decoder position: valid after a seek until the stream ends or an error.
   bool positioned = false;
@@ -204,7 +215,13 @@ struct FrameSource::Impl {
   // or before it). False when the demuxer could not be brought there.
   bool seekToPacket(size_t target, size_t aim) {
     ++stats.seeks;
-    avcodec_flush_buffers(codec.get());
+    if (target == 0 && startsMidGroup) {
+      CodecPtr fresh;
+      if (!openDecoder(info.path, decoder, stream, threadsAsked, &fresh).empty()) return false;
+      codec = std::move(fresh);
+    } else {
+      avcodec_flush_buffers(codec.get());
+    }
     pending = false;
     positioned = false;
     drained = false;
@@ -486,6 +503,7 @@ struct FrameSource::Impl {
       }
     }
     if (index.framePts.empty() || index.framePts.front() >= firstKeyPts) return;
+    startsMidGroup = true;
     std::vector<int64_t> shown;
     if (seekToPacket(0, 0)) {
       trustFrom = INT64_MIN;
@@ -595,10 +613,10 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   auto impl = std::make_unique<Impl>();
   impl->info.path = path;
   if (!impl->packet || !impl->decoded) return fail("Out of memory opening " + path + ".");
-  const AVCodec* decoder = nullptr;
-  if (std::string e = openDemuxer(path, &impl->format, &impl->stream, &decoder); !e.empty())
+  if (std::string e = openDemuxer(path, &impl->format, &impl->stream, &impl->decoder); !e.empty())
     return fail(std::move(e));
-  if (std::string e = openDecoder(path, decoder, impl->stream, options.threads, &impl->codec); !e.empty())
+  impl->threadsAsked = options.threads;
+  if (std::string e = openDecoder(path, impl->decoder, impl->stream, options.threads, &impl->codec); !e.empty())
     return fail(std::move(e));
 
   const FileStamp stamp{path, static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),

@@ -197,7 +197,7 @@ const RealClip kRealClips[] = {
     {"editlist_hevc.mov", 17},          {"editlist_mpeg4.mp4", 32},
     {"editlist_h264.mkv", 50},          {"midgop_h264.ts", 20},
     {"midgop_h264_open.ts", 10},        {"midgop_mpeg2.ts", 38},
-    {"midgop_mpeg2_b.ts", 26},
+    {"midgop_mpeg2_b.ts", 26},          {"midgop_hevc.ts", 44},
     {"program_mpeg2.mpg", 50},          {"program_mpeg1.mpg", 50},
     {"program_mpeg2.vob", 50},          {"tiny_2x2_ffv1.mkv", 10},
     {"tiny_8x8_h264.mp4", 10},          {"tiny_2x64_h264.mkv", 10},
