@@ -205,6 +205,9 @@ const RealClip kRealClips[] = {
     {"tiny_3x5_ffv1.mkv", 10},          {"tiny_5x3_rgb.mkv", 10},
     {"odd_330x240_h264.mp4", 10},       {"odd_426x240_h264_10bit.mkv", 10},
     {"odd_362x202_hevc422.mkv", 10},    {"odd_35x17_raw.avi", 10},
+    {"other_theora.ogv", 50},           {"other_vp9.webm", 50},
+    {"other_h264.flv", 50},             {"other_mpeg4.nut", 50},
+    {"other_fragmented.mp4", 50},       {"editlist_vp9.mp4", 22},
     {"dropped_mjpeg.avi", 71, true},    {"dropped_ffv1.avi", 71, true},
     {"dropped_huffyuv.avi", 71, true},  {"dropped_mpeg4.avi", 71, true},
 };

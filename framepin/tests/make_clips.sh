@@ -83,6 +83,15 @@ tiny 330x240 "-c:v libx264 -preset ultrafast -pix_fmt yuv420p" odd_330x240_h264.
 tiny 426x240 "-c:v libx264 -preset ultrafast -pix_fmt yuv420p10le" odd_426x240_h264_10bit.mkv
 tiny 362x202 "-c:v libx265 -preset ultrafast -pix_fmt yuv422p -x265-params log-level=none" odd_362x202_hevc422.mkv
 tiny 35x17 "-c:v rawvideo -pix_fmt rgb24" odd_35x17_raw.avi
+# Other containers and codecs, for breadth.
+ff $small -c:v libtheora -g 12 "$out/other_theora.ogv"
+ff $small -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 12 "$out/other_vp9.webm"
+ff $small -c:v libx264 -preset ultrafast -bf 2 -g 10 "$out/other_h264.flv"
+ff $small -c:v mpeg4 -bf 2 -g 12 "$out/other_mpeg4.nut"
+ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -movflags frag_keyframe+empty_moov "$out/other_fragmented.mp4"
+ff $small -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 20 "$out/src_vp9.mp4"
+ff -ss 1.1 -i "$out/src_vp9.mp4" -c copy "$out/editlist_vp9.mp4"
+refs="$refs other_theora.ogv other_vp9.webm other_h264.flv other_mpeg4.nut other_fragmented.mp4 editlist_vp9.mp4"
 for clip in $refs; do
   ff -i "$out/$clip" -map 0:v:0 -fps_mode passthrough -pix_fmt bgra -f framemd5 "$out/$clip.framemd5"
 done
