@@ -199,7 +199,9 @@ Status runRender(const RenderRequest& request, std::vector<std::string>* notes) 
   preview->setMask(mask);
   preview->setLine(doc.selectedLineSnapshot());
   int frame = doc.currentFrame();
-  return writePng(preview->render(&frame), request.output);
+  const Picture& shown = preview->render(&frame);
+  if (!preview->frameStatus().ok()) return preview->frameStatus();
+  return writePng(shown, request.output);
 }
 
 Status runExport(const RenderRequest& request, std::vector<std::string>* notes) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -464,6 +465,35 @@ TEST_F(RenderCommand, PlayersShowTheSavedScriptAsIfTheKeyframeSectionWereNotTher
     EXPECT_TRUE(playerPicture(clip_, saved, frame, 320, 240) == playerPicture(clip_, plain, frame, 320, 240))
         << "frame " << frame;
   }
+}
+
+TEST_F(RenderCommand, AFrameThatCannotBeDecodedFailsAndWritesNoPicture) {
+  // An MP4 with its index in front, cut short: the index lists 60 frames,
+  // the last ones have no data left.
+  const std::string whole = scratchDir() + "/faststart.mp4";
+  const std::string cut = scratchDir() + "/cut.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=2.4 "
+                         "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart " +
+                         shellQuoted(whole))
+                            .c_str()),
+            0);
+  std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(whole) * 6 / 10);
+  const auto run = [&](int frame) {
+    return runFramepin("--render " + shellQuoted(cut) + " " + shellQuoted(script_) + " --line 0 --frame " +
+                       std::to_string(frame) + " " + shellQuoted(out_));
+  };
+  ProgramRun last = run(59);
+  EXPECT_EQ(last.status, 1) << last.output;
+  EXPECT_NE(last.output.find("framepin: frame 59 of " + cut + " cannot be decoded: "), std::string::npos)
+      << last.output;
+  EXPECT_EQ(last.output.find(cut), last.output.rfind(cut)) << "names the file once: " << last.output;
+  EXPECT_FALSE(std::ifstream(out_).good());
+  // The count is the index's (60: frame 60 is out of range), and a frame
+  // whose data are there is drawn.
+  EXPECT_NE(run(60).output.find("has 60 frames"), std::string::npos);
+  const ProgramRun first = run(3);
+  EXPECT_EQ(first.status, 0) << first.output;
 }
 
 TEST_F(RenderCommand, SaysSoWhenNoGraphicsDeviceCanBeMade) {

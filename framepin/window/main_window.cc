@@ -469,6 +469,7 @@ gboolean MainWindow::onViewExpose(GtkWidget* widget, GdkEventExpose*, gpointer s
 void MainWindow::takePicture() {
   // A busy slot means a newer picture is being put, with a post of its own.
   std::optional<std::pair<Picture, int>> next = handover_->picture.tryTake();
+  if (const std::string error = render_.takeFrameError(); !error.empty()) setStatus(error);
   if (!next || next->first.empty()) return;
   if (surface_) cairo_surface_destroy(surface_);
   painted_ = std::move(next->first);
