@@ -1,5 +1,6 @@
 #include "document.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,48 +29,93 @@ Keyframe SelectedLine::keyframeAt(int frame) const {
   return framepin::keyframeAt(keyframes, frame, playResX, playResY);
 }
 
-void Document::loadScriptBytes(std::string_view bytes) {
+void Document::loadScriptBytes(std::string_view bytes, const std::string& name) {
   scriptstore::ScriptStore next = scriptstore::readScript(bytes, {.playRes = true});
-  // A script without PlayResX/PlayResY lines leaves the resolution as it was.
-  if (next.playResX == 0) next.playResX = store_.playResX;
-  if (next.playResY == 0) next.playResY = store_.playResY;
+  FoldResult folded = foldStoredKeyframes(&next, name);
   store_ = std::move(next);
-  keyframes_.assign(store_.events.size(), KeyframeList{});
+  keyframes_ = std::move(folded.keyframes);
+  rates_ = std::move(folded.rates);
+  keyframes_.resize(store_.events.size());
+  rates_.resize(store_.events.size());
+  loadNotes_ = std::move(folded.problems);
+  const PlayRes res = playRes();
+  if (res.assumed) {
+    loadNotes_.push_back(name + " sets no " +
+                         std::string(store_.playResX <= 0 && store_.playResY <= 0 ? "PlayResX or PlayResY"
+                                     : store_.playResX <= 0                       ? "PlayResX"
+                                                                                  : "PlayResY") +
+                         ": it is placed at " + std::to_string(res.x) + " x " + std::to_string(res.y) +
+                         ", as players assume.");
+  }
   selected_ = -1;
+  modified_ = false;
   ++revision_;
 }
 
 Status Document::loadScript(const std::string& path) {
   std::string bytes;
-  scriptstore::FileResult r = scriptstore::readFile(path, &bytes);
-  if (!r.ok) return Status::failure(describeErrno("Cannot read", path, r.errorNumber));
-  loadScriptBytes(bytes);
+  // Regular files only, of a script's size, holding script events: a pipe
+  // must not block the window, a device or a video picked by mistake must
+  // not be read into memory or shown as an empty list.
+  if (std::optional<scriptstore::ScriptFileError> e = scriptstore::readScriptFile(path, &bytes)) {
+    std::string message = e->message;
+    // "cannot read NAME: ..." starts a sentence; the others start with NAME.
+    if (e->kind == scriptstore::ScriptFileError::Kind::cannotRead && !message.empty())
+      message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+    return Status::failure(message);
+  }
+  loadScriptBytes(bytes, path);
+  scriptPath_ = path;
   return Status::success();
+}
+
+FrameRate Document::videoRate() const {
+  return hasVideo() ? FrameRate{video_->rateNumerator, video_->rateDenominator} : FrameRate{};
+}
+
+double Document::lineFrameDuration(size_t eventIndex) const {
+  if (hasVideo()) return frameDuration();
+  return rates_[eventIndex].frameDuration();
 }
 
 Status Document::expandedLines(std::vector<std::string>* lines) const {
   lines->clear();
-  if (!hasVideo()) {
-    for (const KeyframeList& list : keyframes_) {
-      if (!list.empty()) {
-        return Status::failure("Open a video before saving: the keyframe times are counted in its frames.");
-      }
+  for (size_t i = 0; i < keyframes_.size(); ++i) {
+    if (!keyframes_[i].empty() && lineFrameDuration(i) <= 0) {
+      return Status::failure("Open a video before saving: the keyframe times are counted in its frames.");
     }
   }
-  const double duration = frameDuration();
   lines->reserve(store_.events.size());
   for (size_t i = 0; i < store_.events.size(); ++i) {
-    lines->push_back(expandLine(store_, static_cast<int>(i), keyframes_[i], duration));
+    lines->push_back(expandLine(store_, static_cast<int>(i), keyframes_[i], lineFrameDuration(i)));
   }
   return Status::success();
 }
 
-Status Document::saveScript(const std::string& path) const {
+std::string Document::keyframeSection() const {
+  std::vector<StoredLine> stored;
+  for (size_t i = 0; i < keyframes_.size(); ++i) {
+    if (keyframes_[i].empty()) continue;
+    stored.push_back({static_cast<int>(i), hasVideo() ? videoRate() : rates_[i], keyframes_[i]});
+  }
+  return keyframeSectionText(store_, stored);
+}
+
+Status Document::saveScript(const std::string& path) {
   std::vector<std::string> lines;
   Status s = expandedLines(&lines);
   if (!s.ok()) return s;
+  std::string section = keyframeSection();
+  if (!section.empty()) lines.push_back(std::move(section));
   scriptstore::FileResult r = scriptstore::writeScriptFile(path, store_, lines);
   if (!r.ok) return Status::failure(describeErrno("Cannot write", path, r.errorNumber));
+  // What is on disk now is what the keyframes expand to at this rate.
+  if (hasVideo()) {
+    for (size_t i = 0; i < rates_.size(); ++i) rates_[i] = keyframes_[i].empty() ? FrameRate{} : videoRate();
+  }
+  scriptPath_ = path;
+  modified_ = false;
+  ++revision_;
   return Status::success();
 }
 
@@ -81,11 +127,43 @@ const KeyframeList& Document::keyframes(int eventIndex) const {
 void Document::setKeyframe(int eventIndex, const Keyframe& k) {
   if (eventIndex < 0 || static_cast<size_t>(eventIndex) >= keyframes_.size()) return;
   framepin::setKeyframe(&keyframes_[static_cast<size_t>(eventIndex)], k);
+  modified_ = true;
+  ++revision_;
+}
+
+void Document::setKeyframes(int eventIndex, const KeyframeList& list) {
+  if (eventIndex < 0 || static_cast<size_t>(eventIndex) >= keyframes_.size()) return;
+  KeyframeList sorted;
+  for (const Keyframe& k : list) framepin::setKeyframe(&sorted, k);
+  if (sorted == keyframes_[static_cast<size_t>(eventIndex)]) return;
+  keyframes_[static_cast<size_t>(eventIndex)] = std::move(sorted);
+  modified_ = true;
   ++revision_;
 }
 
 Keyframe Document::keyframeAt(int eventIndex, int frame) const {
-  return framepin::keyframeAt(keyframes(eventIndex), frame, store_.playResX, store_.playResY);
+  const PlayRes res = playRes();
+  return framepin::keyframeAt(keyframes(eventIndex), frame, res.x, res.y);
+}
+
+FrameRate Document::storedRate(int eventIndex) const {
+  if (eventIndex < 0 || static_cast<size_t>(eventIndex) >= rates_.size()) return {};
+  return rates_[static_cast<size_t>(eventIndex)];
+}
+
+std::string Document::rateNote() const {
+  if (!hasVideo()) return "";
+  const FrameRate video = videoRate();
+  for (size_t i = 0; i < rates_.size(); ++i) {
+    const FrameRate& r = rates_[i];
+    // 50/2 and 25/1 are one rate.
+    if (r.known() && static_cast<long long>(r.numerator) * video.denominator !=
+                         static_cast<long long>(video.numerator) * r.denominator) {
+      return "The stored keyframes were counted at " + r.text() + " fps and this video runs at " +
+             video.text() + " fps: they stay on their frames, so their times change when saved.";
+    }
+  }
+  return "";
 }
 
 void Document::selectLine(int index) {
@@ -123,8 +201,9 @@ SelectedLine Document::selectedLineSnapshot() const {
   s.start = ev.start;
   s.end = ev.end;
   s.keyframes = keyframes_[static_cast<size_t>(selected_)];
-  s.playResX = store_.playResX;
-  s.playResY = store_.playResY;
+  const PlayRes res = playRes();
+  s.playResX = res.x;
+  s.playResY = res.y;
   return s;
 }
 

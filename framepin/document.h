@@ -8,15 +8,21 @@
 // Decisions kept here:
 // - A script that cannot be read changes nothing. A successful load clears
 //   the keyframe lists (a second script must not inherit the first one's
-//   keyframes by index) and the selection; PlayResX/PlayResY that the new
-//   script does not set keep their previous values.
+//   keyframes by index) and the selection, then takes the keyframes the
+//   script stores (stored_keyframes.h): the pieces of each stored line
+//   become the one line again. A script that leaves PlayResX/PlayResY out is
+//   worked at the resolution players assume (play_res.h), and a note says
+//   so.
+// - Keyframes made or changed since the last load or save make the document
+//   modified; saving or loading clears it.
 // - A video that cannot be opened changes nothing: the previous video, its
 //   rate and its frame count stay.
 // - Saving writes every event through expandLine() with the open video's
-//   frame duration. Before any video was opened there is no frame duration:
-//   saving is refused when some line has keyframes (their times would be
-//   meaningless), and allowed otherwise (untouched lines keep their own
-//   times).
+//   frame duration, then the stored keyframes with the video's rate. Before
+//   any video was opened a line whose keyframes came from the script is
+//   written with the rate stored with them; saving is refused when some
+//   other line has keyframes (their times would be meaningless), and allowed
+//   otherwise (untouched lines keep their own times).
 // - Without a video, selecting a line does not move the current frame.
 //
 // Thread safety: not thread-safe; owned by one thread (the window thread).
@@ -32,8 +38,10 @@
 
 #include "frame_source.h"
 #include "keyframes.h"
+#include "play_res.h"
 #include "script_store.h"
 #include "status.h"
+#include "stored_keyframes.h"
 
 namespace framepin {
 
@@ -63,24 +71,50 @@ class Document {
   const scriptstore::ScriptStore& script() const { return store_; }
   int eventCount() const { return static_cast<int>(store_.events.size()); }
   // Reads the script at `path`. On success replaces the script, clears the
-  // keyframe lists and the selection; on failure changes nothing and says
-  // why ("Cannot read <path>: <reason>").
+  // keyframe lists and the selection, takes the keyframes it stores and
+  // remembers the path; on failure changes nothing and says why ("Cannot
+  // read <path>: <reason>").
   Status loadScript(const std::string& path);
-  // The same from bytes already read (tests, the --render command).
-  void loadScriptBytes(std::string_view bytes);
-  // Every event, in table order, as expandLine() writes it with the current
-  // frame duration. Fails (no lines) when keyframes exist but no video was
-  // ever opened.
+  // The same from bytes already read (tests); `name` names the script in
+  // the notes.
+  void loadScriptBytes(std::string_view bytes, const std::string& name = "the script");
+  // What the last load has to tell the user, one sentence each: stored
+  // keyframes that no longer fit their pieces, an assumed resolution.
+  const std::vector<std::string>& loadNotes() const { return loadNotes_; }
+  // The path of the script last loaded or saved; empty before.
+  const std::string& scriptPath() const { return scriptPath_; }
+  // The resolution lines are placed in: the script's PlayResX/PlayResY, or
+  // what players assume where it has none.
+  PlayRes playRes() const { return effectivePlayRes(store_.playResX, store_.playResY); }
+  // Every event, in table order, as expandLine() writes it (the open video's
+  // frame duration, or the rate stored with a line's keyframes). Fails (no
+  // lines) when some line has keyframes but neither a video nor a stored
+  // rate gives their times.
   Status expandedLines(std::vector<std::string>* lines) const;
-  // Writes the header and expandedLines() to `path` (CR LF). The document is
-  // unchanged, so it can be saved again after more edits.
-  Status saveScript(const std::string& path) const;
+  // The stored-keyframes section of a save now ("" when no line has
+  // keyframes).
+  std::string keyframeSection() const;
+  // Writes the header, expandedLines() and keyframeSection() to `path` (CR
+  // LF), then counts as saved to `path`. The keyframes stay, so it can be
+  // saved again after more edits.
+  Status saveScript(const std::string& path);
+  // Keyframes changed since the last load or save.
+  bool modified() const { return modified_; }
 
   // --- keyframes (event indexes outside the table are ignored / give the
   // default keyframe) ---
   const KeyframeList& keyframes(int eventIndex) const;
   void setKeyframe(int eventIndex, const Keyframe& k);
+  // Replaces the line's keyframes (sorted and one per frame by setKeyframe's
+  // rule; an empty list leaves the line untouched by keyframes).
+  void setKeyframes(int eventIndex, const KeyframeList& list);
   Keyframe keyframeAt(int eventIndex, int frame) const;
+  // The rate the line's keyframes were counted in, as the script stored it;
+  // 0/0 for keyframes made here or none.
+  FrameRate storedRate(int eventIndex) const;
+  // A sentence when the open video's rate differs from a rate stored with
+  // keyframes (their frames stay, so their times move); empty otherwise.
+  std::string rateNote() const;
 
   // --- selection ---
   int selectedLine() const { return selected_; }
@@ -126,8 +160,15 @@ class Document {
   uint64_t revision() const { return revision_; }
 
  private:
+  FrameRate videoRate() const;
+  double lineFrameDuration(size_t eventIndex) const;
+
   scriptstore::ScriptStore store_;
   std::vector<KeyframeList> keyframes_;  // one per event
+  std::vector<FrameRate> rates_;         // one per event: the rate stored with its keyframes
+  std::vector<std::string> loadNotes_;
+  std::string scriptPath_;
+  bool modified_ = false;
   int selected_ = -1;
   std::optional<VideoInfo> video_;
   int currentFrame_ = 0;

@@ -30,11 +30,26 @@ inline constexpr int kGridVertices = kGridCells * kGridCells * 6;  // 15000
 // counted from the bottom of the picture.
 void buildGrid(std::span<Vertex, kGridVertices> out);
 
+// Where the grid is placed: a script of playResX x playResY, the grid
+// covering a square of `maskSide` script units around the line's position
+// (the subtitle mask's side, maskSideUnits()), and the shape of a script
+// unit on the video (video pixels per unit across over those down; 1 when
+// the video has the script's shape or there is none).
+struct GridSpace {
+  int playResX = 0;
+  int playResY = 0;
+  int maskSide = 0;
+  double unitAspect = 1.0;
+};
+
 // Moves every point of a flat grid (as buildGrid made it, or a part of one)
 // by the keyframe values `k` (its position, rotations and scales; posZ,
-// scaleZ and frame are not used) into view units (0..1 across the view) for
-// a script of playResX x playResY. Texture coordinates are kept.
-// REQUIRES: playResX > 0 and playResY > 0.
-void transformGrid(const Keyframe& k, int playResX, int playResY, std::span<Vertex> vertices);
+// scaleZ and frame are not used) into view units (0..1 across the view).
+// The turns happen in video pixels, as a player turns the line (a unit
+// that is wider than high on the video is turned as what it is there); the
+// perspective of the X and Y turns is counted in script units down.
+// Texture coordinates are kept.
+// REQUIRES: playResX, playResY, maskSide and unitAspect > 0.
+void transformGrid(const Keyframe& k, const GridSpace& space, std::span<Vertex> vertices);
 
 }  // namespace framepin

@@ -1,9 +1,14 @@
 // framepin: places a subtitle line over video frame by frame. Without
 // arguments the main window; `framepin --render` draws the preview of one
-// frame into a PNG file without a window or a display.
+// frame into a PNG file without a window or a display, `--export` saves a
+// script with a line's keyframes as the window does, `--keyframes` prints
+// the keyframes a script stores for a line.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,10 +19,12 @@
 
 namespace {
 
-// renderUsage() is "usage: framepin --render ...": its command goes under the window's.
+// Each command's usage is "usage: framepin --...": they go under the window's.
 std::string usage() {
-  const std::string render = framepin::renderUsage();
-  return "usage: framepin          (the window)\n       " + render.substr(render.find("framepin")) + "\n";
+  std::string text = "usage: framepin          (the window)\n";
+  for (const char* command : {framepin::renderUsage(), framepin::exportUsage(), framepin::keyframesUsage()})
+    text += "       " + std::string(command + std::strlen("usage: ")) + "\n";
+  return text;
 }
 
 int runWindow(int argc, char** argv) {
@@ -41,21 +48,46 @@ int main(int argc, char** argv) {
   if (auto status = platform::program::answerInfoArgument(argc, argv, "framepin", usage())) return *status;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return runWindow(argc, argv);
-  if (args[0] != "--render") {
+  using framepin::Command;
+  const struct {
+    const char* name;
+    Command command;
+    const char* usage;
+  } kCommands[] = {{"--render", Command::render, framepin::renderUsage()},
+                   {"--export", Command::exportScript, framepin::exportUsage()},
+                   {"--keyframes", Command::printKeyframes, framepin::keyframesUsage()}};
+  const auto* which = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                   [&](const auto& c) { return args[0] == c.name; });
+  if (which == std::end(kCommands)) {
     std::fprintf(stderr, "framepin: unexpected argument %s\n%s", args[0].c_str(), usage().c_str());
     return 2;
   }
   std::string error;
   const std::optional<framepin::RenderRequest> request =
-      framepin::parseRenderArguments(std::span<const std::string>(args).subspan(1), &error);
+      framepin::parseCommandArguments(which->command, std::span<const std::string>(args).subspan(1), &error);
   if (!request) {
-    std::fprintf(stderr, "framepin: %s\n%s\n", error.c_str(), framepin::renderUsage());
+    std::fprintf(stderr, "framepin: %s\n%s\n", error.c_str(), which->usage);
     return 2;
   }
-  const framepin::Status status = framepin::runRender(*request);
+  std::vector<std::string> notes;
+  std::string printed;
+  framepin::Status status;
+  switch (which->command) {
+    case Command::render:
+      status = framepin::runRender(*request, &notes);
+      break;
+    case Command::exportScript:
+      status = framepin::runExport(*request, &notes);
+      break;
+    case Command::printKeyframes:
+      status = framepin::runPrintKeyframes(*request, &printed, &notes);
+      break;
+  }
+  for (const std::string& note : notes) std::fprintf(stderr, "framepin: %s\n", note.c_str());
   if (!status.ok()) {
     std::fprintf(stderr, "framepin: %s\n", status.error.c_str());
     return 1;
   }
+  std::fputs(printed.c_str(), stdout);
   return 0;
 }

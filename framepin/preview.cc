@@ -3,6 +3,7 @@
 #include <string>
 
 #include "message_sink.h"
+#include "play_res.h"
 
 namespace framepin {
 
@@ -43,6 +44,7 @@ const Picture& Preview::render(int* currentFrame) {
     // A repeated redraw of the same frame needs no new decode or upload.
     if (*currentFrame != uploadedFrame_) {
       const Status status = source_->frame(*currentFrame, &frame_);
+      frameStatus_ = status;
       if (status.ok()) {
         renderer_->setVideoFrame(frame_);
         uploadedFrame_ = *currentFrame;
@@ -53,11 +55,17 @@ const Picture& Preview::render(int* currentFrame) {
     }
   }
   std::span<const Vertex> line;
-  // A script without PlayResX/PlayResY has no coordinate space to place
-  // the line in (the transform divides by them): the line is not drawn.
+  // The snapshot carries the resolution the script is drawn at (one that
+  // leaves PlayRes out is given a resolution by the document); a hand-made
+  // snapshot without one has no space to place the line in.
   if (line_.visibleAt(*currentFrame, frameDuration()) && line_.playResX > 0 && line_.playResY > 0) {
     buildGrid(std::span<Vertex, kGridVertices>(grid_.data(), kGridVertices));
-    transformGrid(line_.keyframeAt(*currentFrame), line_.playResX, line_.playResY, grid_);
+    GridSpace space{line_.playResX, line_.playResY, maskSideUnits(PlayRes{line_.playResX, line_.playResY})};
+    if (source_ && source_->info().width > 0 && source_->info().height > 0) {
+      space.unitAspect = (static_cast<double>(source_->info().width) / line_.playResX) /
+                         (static_cast<double>(source_->info().height) / line_.playResY);
+    }
+    transformGrid(line_.keyframeAt(*currentFrame), space, grid_);
     line = grid_;
   }
   renderer_->draw(line);

@@ -11,6 +11,7 @@
 #include "document.h"
 #include "frame_source.h"
 #include "preview.h"
+#include "stored_keyframes.h"
 #include "subtitle_mask.h"
 
 namespace framepin {
@@ -23,28 +24,6 @@ bool parseInt(std::string_view text, int* out) {
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data(), end, *out);
   return ec == std::errc() && p == end && !text.empty();
-}
-
-bool parseFloat(std::string_view text, float* out) {
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, *out);
-  return ec == std::errc() && p == end && !text.empty() && std::isfinite(*out);
-}
-
-// "F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY"
-bool parseKeyframe(std::string_view text, Keyframe* k) {
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || !parseInt(text.substr(0, colon), &k->frame)) return false;
-  float* fields[] = {&k->posX, &k->posY, &k->rotX, &k->rotY, &k->rotZ, &k->scaleX, &k->scaleY};
-  std::string_view rest = text.substr(colon + 1);
-  for (size_t i = 0; i < std::size(fields); ++i) {
-    const size_t comma = rest.find(',');
-    const bool last = i + 1 == std::size(fields);
-    if (last != (comma == std::string_view::npos)) return false;
-    if (!parseFloat(rest.substr(0, comma), fields[i])) return false;
-    if (!last) rest = rest.substr(comma + 1);
-  }
-  return true;
 }
 
 bool parseSize(std::string_view text, int* w, int* h) {
@@ -60,8 +39,23 @@ const char* renderUsage() {
          "[--keyframe F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY]... OUT.png";
 }
 
+const char* exportUsage() {
+  return "usage: framepin --export VIDEO SCRIPT --line N "
+         "[--keyframe F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY]... OUT.ass";
+}
+
+const char* keyframesUsage() {
+  return "usage: framepin --keyframes SCRIPT --line N";
+}
+
 std::optional<RenderRequest> parseRenderArguments(std::span<const std::string> args, std::string* error) {
+  return parseCommandArguments(Command::render, args, error);
+}
+
+std::optional<RenderRequest> parseCommandArguments(Command command, std::span<const std::string> args,
+                                                   std::string* error) {
   RenderRequest r;
+  r.command = command;
   bool haveLine = false, haveFrame = false;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -83,6 +77,12 @@ std::optional<RenderRequest> parseRenderArguments(std::span<const std::string> a
       }
       value = args[++i];
     }
+    const bool allowed = name == "--line" || (name == "--keyframe" && command != Command::printKeyframes) ||
+                         ((name == "--frame" || name == "--size") && command == Command::render);
+    if (!allowed) {
+      *error = "unknown option " + name;
+      return std::nullopt;
+    }
     if (name == "--line") {
       if (!parseInt(value, &r.line) || r.line < 0) {
         *error = "--line wants a line number from 0 on, not \"" + value + "\"";
@@ -103,7 +103,7 @@ std::optional<RenderRequest> parseRenderArguments(std::span<const std::string> a
       }
     } else if (name == "--keyframe") {
       Keyframe k;
-      if (!parseKeyframe(value, &k)) {
+      if (!parseKeyframeArgument(value, &k)) {
         *error =
             "--keyframe wants F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY (a frame number and seven numbers), "
             "not \"" +
@@ -116,14 +116,22 @@ std::optional<RenderRequest> parseRenderArguments(std::span<const std::string> a
       return std::nullopt;
     }
   }
-  if (positional.size() != 3) {
-    *error = "expected VIDEO, SCRIPT and OUT.png, got " + std::to_string(positional.size()) + " file name" +
-             (positional.size() == 1 ? "" : "s");
+  const char* const expected = command == Command::render         ? "VIDEO, SCRIPT and OUT.png"
+                               : command == Command::exportScript ? "VIDEO, SCRIPT and OUT.ass"
+                                                                  : "SCRIPT";
+  const size_t want = command == Command::printKeyframes ? 1 : 3;
+  if (positional.size() != want) {
+    *error = std::string("expected ") + expected + ", got " + std::to_string(positional.size()) +
+             " file name" + (positional.size() == 1 ? "" : "s");
     return std::nullopt;
   }
-  if (!haveLine || !haveFrame) {
+  if (!haveLine || (!haveFrame && command == Command::render)) {
     *error = haveLine ? "--frame is missing" : "--line is missing";
     return std::nullopt;
+  }
+  if (command == Command::printKeyframes) {
+    r.script = positional[0];
+    return r;
   }
   r.video = positional[0];
   r.script = positional[1];
@@ -131,13 +139,36 @@ std::optional<RenderRequest> parseRenderArguments(std::span<const std::string> a
   return r;
 }
 
-Status runRender(const RenderRequest& request) {
+namespace {
+
+std::string lineOutOfRange(int line, const std::string& script, int count) {
+  if (count == 0) return "line " + std::to_string(line) + " is out of range: " + script + " has no lines";
+  return "line " + std::to_string(line) + " is out of range: " + script + " has " + std::to_string(count) +
+         " lines (0 to " + std::to_string(count - 1) + ")";
+}
+
+// Loads the script and checks the line; the load's notes go to *notes.
+Status loadForLine(Document* doc, const RenderRequest& request, std::vector<std::string>* notes) {
+  if (Status s = doc->loadScript(request.script); !s.ok()) return s;
+  notes->insert(notes->end(), doc->loadNotes().begin(), doc->loadNotes().end());
+  if (request.line < 0 || request.line >= doc->eventCount())
+    return Status::failure(lineOutOfRange(request.line, request.script, doc->eventCount()));
+  return Status::success();
+}
+
+// The command line's keyframes replace the stored ones of the line; without
+// any the stored ones stay.
+void applyKeyframes(Document* doc, const RenderRequest& request) {
+  if (!request.keyframes.empty()) doc->setKeyframes(request.line, request.keyframes);
+}
+
+}  // namespace
+
+Status runRender(const RenderRequest& request, std::vector<std::string>* notes) {
+  std::vector<std::string> ignored;
+  if (!notes) notes = &ignored;
   Document doc;
-  if (Status s = doc.loadScript(request.script); !s.ok()) return s;
-  if (request.line < 0 || request.line >= doc.eventCount())
-    return Status::failure("line " + std::to_string(request.line) + " is out of range: " + request.script +
-                           " has " + std::to_string(doc.eventCount()) + " lines (0 to " +
-                           std::to_string(doc.eventCount() - 1) + ")");
+  if (Status s = loadForLine(&doc, request, notes); !s.ok()) return s;
 
   std::optional<FrameSource> source;
   if (Status s = doc.openVideo(request.video, OpenOptions{}, &source); !s.ok()) return s;
@@ -145,8 +176,9 @@ Status runRender(const RenderRequest& request) {
     return Status::failure("frame " + std::to_string(request.frame) + " is out of range: " + request.video +
                            " has " + std::to_string(doc.frameCount()) + " frames (0 to " +
                            std::to_string(doc.frameCount() - 1) + ")");
+  if (std::string note = doc.rateNote(); !note.empty()) notes->push_back(note);
 
-  for (const Keyframe& k : request.keyframes) doc.setKeyframe(request.line, k);
+  applyKeyframes(&doc, request);
   doc.selectLine(request.line);
   doc.setCurrentFrame(request.frame);
 
@@ -154,7 +186,9 @@ Status runRender(const RenderRequest& request) {
   std::optional<SubtitleMasker> masker = SubtitleMasker::create(MaskFonts{}, &status);
   if (!masker) return status;
   Picture mask;
-  if (Status s = masker->buildMask(doc.script(), request.line, &mask); !s.ok()) return s;
+  if (Status s = masker->buildMask(doc.script(), request.line, &mask, doc.video().width, doc.video().height);
+      !s.ok())
+    return s;
 
   const int width = request.width > 0 ? request.width : doc.video().width;
   const int height = request.height > 0 ? request.height : doc.video().height;
@@ -165,7 +199,27 @@ Status runRender(const RenderRequest& request) {
   preview->setMask(mask);
   preview->setLine(doc.selectedLineSnapshot());
   int frame = doc.currentFrame();
-  return writePng(preview->render(&frame), request.output);
+  const Picture& shown = preview->render(&frame);
+  if (!preview->frameStatus().ok()) return preview->frameStatus();
+  return writePng(shown, request.output);
+}
+
+Status runExport(const RenderRequest& request, std::vector<std::string>* notes) {
+  Document doc;
+  if (Status s = loadForLine(&doc, request, notes); !s.ok()) return s;
+  std::optional<FrameSource> source;
+  if (Status s = doc.openVideo(request.video, OpenOptions{}, &source); !s.ok()) return s;
+  if (std::string note = doc.rateNote(); !note.empty()) notes->push_back(note);
+  applyKeyframes(&doc, request);
+  return doc.saveScript(request.output);
+}
+
+Status runPrintKeyframes(const RenderRequest& request, std::string* out, std::vector<std::string>* notes) {
+  Document doc;
+  if (Status s = loadForLine(&doc, request, notes); !s.ok()) return s;
+  out->clear();
+  for (const Keyframe& k : doc.keyframes(request.line)) *out += formatKeyframeArgument(k) + "\n";
+  return Status::success();
 }
 
 Status writePng(const Picture& picture, const std::string& path) {

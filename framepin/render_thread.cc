@@ -100,6 +100,13 @@ int RenderThread::currentFrame() const {
   return currentFrame_;
 }
 
+std::string RenderThread::takeFrameError() {
+  MutexLock lock(mu_);
+  if (!frameErrorNew_) return {};
+  frameErrorNew_ = false;
+  return frameError_;
+}
+
 void RenderThread::setCurrentFrame(int frame) {
   MutexLock lock(mu_);
   currentFrame_ = frame;
@@ -115,7 +122,12 @@ long long RenderThread::picturesDrawn() const {
   return drawn_;
 }
 
-void RenderThread::run(platform::threads::Worker& self) {
+long long RenderThread::looks() const {
+  MutexLock lock(mu_);
+  return looks_;
+}
+
+std::unique_ptr<Preview> RenderThread::makePreview() {
   int width, height;
   {
     MutexLock lock(mu_);
@@ -125,83 +137,95 @@ void RenderThread::run(platform::threads::Worker& self) {
   }
   std::string error;
   std::unique_ptr<Preview> preview = Preview::create(width, height, &error);
+  MutexLock lock(mu_);
+  device_ = preview ? DeviceState::ready : DeviceState::failed;
+  deviceError_ = error;
+  return preview;
+}
+
+RenderThread::Handover RenderThread::takeHandover() {
+  Handover h;
+  MutexLock lock(mu_);
+  ++looks_;
+  h.video = std::exchange(newVideo_, std::nullopt);
+  h.mask = std::exchange(newMask_, std::nullopt);
+  h.line = std::exchange(newLine_, std::nullopt);
+  if (resized_) {
+    resized_ = false;
+    h.size = {viewWidth_, viewHeight_};
+  }
+  if (redraw_ > 0) {
+    --redraw_;
+    h.redraw = true;
+  }
+  h.playing = playing_;
+  return h;
+}
+
+void RenderThread::applyHandover(Preview& preview, Handover& h) {
+  if (h.video) preview.setVideo(std::move(*h.video));
+  if (h.mask) preview.setMask(*h.mask);
+  if (h.line) preview.setLine(std::move(*h.line));
+  if (h.size && !preview.resize(h.size->first, h.size->second))
+    platform::log::post("framepin", platform::log::Level::warning,
+                        "the view cannot be resized to " + std::to_string(h.size->first) + " x " +
+                            std::to_string(h.size->second));
+}
+
+void RenderThread::renderNow(Preview& preview) {
+  // The counter is read and written back under the lock but drawn without
+  // it; if the window moved it in between, its new value stands (it asked
+  // for a redraw of its own).
+  int before;
   {
     MutexLock lock(mu_);
-    device_ = preview ? DeviceState::ready : DeviceState::failed;
-    deviceError_ = error;
+    before = currentFrame_;
   }
+  int frame = before;
+  const Picture& picture = preview.render(&frame);
+  {
+    MutexLock lock(mu_);
+    if (currentFrame_ == before) currentFrame_ = frame;
+    ++drawn_;
+    if (preview.frameStatus().error != frameError_) {
+      frameError_ = preview.frameStatus().error;
+      frameErrorNew_ = !frameError_.empty();
+    }
+  }
+  if (shown_) shown_(picture, frame);
+}
+
+void RenderThread::advancePlayback(Preview& preview, bool playing, Clock::time_point now,
+                                   Clock::time_point* lastTick) {
+  const double frameDuration = preview.frameDuration();
+  // Without a video there is no frame rate to play at.
+  if (!playing || frameDuration <= 0) {
+    *lastTick = now;
+    return;
+  }
+  const double elapsed = std::chrono::duration<double>(now - *lastTick).count();
+  if (elapsed <= frameDuration) return;
+  // Whole frames only; the rest of the elapsed time is dropped.
+  const auto frames = static_cast<long long>(std::floor(elapsed / frameDuration));
+  {
+    MutexLock lock(mu_);
+    currentFrame_ = wrapFrameNumber(static_cast<long long>(currentFrame_) + frames, preview.frameCount());
+  }
+  renderNow(preview);
+  *lastTick = now;
+}
+
+void RenderThread::run(platform::threads::Worker& self) {
+  std::unique_ptr<Preview> preview = makePreview();
   if (!preview) return;
-
-  // One picture of the current counter. The counter is read and written
-  // back under the lock but drawn without it; if the window moved it in
-  // between, its new value stands (it asked for a redraw of its own).
-  auto renderNow = [&] {
-    int before;
-    {
-      MutexLock lock(mu_);
-      before = currentFrame_;
-    }
-    int frame = before;
-    const Picture& picture = preview->render(&frame);
-    {
-      MutexLock lock(mu_);
-      if (currentFrame_ == before) currentFrame_ = frame;
-      ++drawn_;
-    }
-    if (shown_) shown_(picture, frame);
-  };
-
-  using Clock = std::chrono::steady_clock;
   Clock::time_point lastTick = Clock::now();
+  // A look every millisecond: requests are answered within one, and
+  // playback steps on the frame that is due without a timer of its own.
   while (!self.stopRequested()) {
-    std::optional<std::optional<FrameSource>> video;
-    std::optional<Picture> mask;
-    std::optional<SelectedLine> line;
-    bool resized = false, redraw = false, playing;
-    {
-      MutexLock lock(mu_);
-      video = std::exchange(newVideo_, std::nullopt);
-      mask = std::exchange(newMask_, std::nullopt);
-      line = std::exchange(newLine_, std::nullopt);
-      if (resized_) {
-        resized = true;
-        resized_ = false;
-        width = viewWidth_;
-        height = viewHeight_;
-      }
-      if (redraw_ > 0) {
-        --redraw_;
-        redraw = true;
-      }
-      playing = playing_;
-    }
-    if (video) preview->setVideo(std::move(*video));
-    if (mask) preview->setMask(*mask);
-    if (line) preview->setLine(std::move(*line));
-    if (resized && !preview->resize(width, height))
-      platform::log::post(
-          "framepin", platform::log::Level::warning,
-          "the view cannot be resized to " + std::to_string(width) + " x " + std::to_string(height));
-    if (redraw) renderNow();
-
-    const Clock::time_point now = Clock::now();
-    const double frameDuration = preview->frameDuration();
-    // Without a video there is no frame rate to play at.
-    if (playing && frameDuration > 0) {
-      const double elapsed = std::chrono::duration<double>(now - lastTick).count();
-      if (elapsed > frameDuration) {
-        const auto frames = static_cast<long long>(std::floor(elapsed / frameDuration));
-        {
-          MutexLock lock(mu_);
-          currentFrame_ =
-              wrapFrameNumber(static_cast<long long>(currentFrame_) + frames, preview->frameCount());
-        }
-        renderNow();
-        lastTick = now;
-      }
-    } else {
-      lastTick = now;
-    }
+    Handover h = takeHandover();
+    applyHandover(*preview, h);
+    if (h.redraw) renderNow(*preview);
+    advancePlayback(*preview, h.playing, Clock::now(), &lastTick);
     self.sleepFor(std::chrono::milliseconds(1));
   }
   // The frame source goes before the device.

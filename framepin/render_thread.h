@@ -28,9 +28,12 @@
 // except for the thread-safe getters.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "document.h"
 #include "frame_source.h"
@@ -39,6 +42,8 @@
 #include "worker.h"
 
 namespace framepin {
+
+class Preview;
 
 class RenderThread {
  public:
@@ -82,11 +87,38 @@ class RenderThread {
   // currentFrame += delta, saturating at the int range.
   void stepFrame(int delta);
 
+  // Why the frame last drawn is not its own picture (the previous one is
+  // still shown), once per new reason; empty otherwise.
+  std::string takeFrameError();
+
   // For tests and benchmarks: how many pictures were drawn since start.
   long long picturesDrawn() const;
+  // For tests: how many times the loop has looked at the hand-overs, so a
+  // test can wait until the thread has had its chances to act.
+  long long looks() const;
 
  private:
+  // What the window handed over since the last look, taken in one go.
+  struct Handover {
+    std::optional<std::optional<FrameSource>> video;
+    std::optional<Picture> mask;
+    std::optional<SelectedLine> line;
+    std::optional<std::pair<int, int>> size;  // a new view size
+    bool redraw = false;                      // one of the asked redraws
+    bool playing = false;
+  };
+  using Clock = std::chrono::steady_clock;
+
   void run(platform::threads::Worker& self);
+  // Makes the GL device at the view's size and records whether it worked.
+  std::unique_ptr<Preview> makePreview();
+  Handover takeHandover();
+  void applyHandover(Preview& preview, Handover& handover);
+  // One picture of the current counter, passed to the callback.
+  void renderNow(Preview& preview);
+  // While playing, moves the counter by the frames due since *lastTick and
+  // draws; stopped, only keeps *lastTick at now.
+  void advancePlayback(Preview& preview, bool playing, Clock::time_point now, Clock::time_point* lastTick);
 
   const ShownCallback shown_;
   platform::threads::Worker worker_;
@@ -99,6 +131,9 @@ class RenderThread {
   bool playing_ GUARDED_BY(mu_) = false;
   int currentFrame_ GUARDED_BY(mu_) = 0;
   long long drawn_ GUARDED_BY(mu_) = 0;
+  long long looks_ GUARDED_BY(mu_) = 0;
+  std::string frameError_ GUARDED_BY(mu_);  // last reason seen, "" when fine
+  bool frameErrorNew_ GUARDED_BY(mu_) = false;
   int viewWidth_ GUARDED_BY(mu_) = 0;
   int viewHeight_ GUARDED_BY(mu_) = 0;
   bool resized_ GUARDED_BY(mu_) = false;

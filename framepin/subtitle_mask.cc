@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern "C" {
 #include <ass/ass.h>
@@ -31,16 +35,85 @@ std::string tempRoot() {
 
 }  // namespace
 
-std::string subScriptText(const scriptstore::ScriptStore& store, int eventIndex) {
-  std::string header = store.headerText;
-  const size_t at = header.find("PlayResY");
-  if (at != std::string::npos) {
-    size_t end = header.find('\n', at);
-    if (end == std::string::npos) end = header.size();
-    header.replace(at, end - at, "PlayResY: 1024");
+namespace {
+
+bool lineStartsWith(std::string_view line, std::string_view prefix) {
+  return line.substr(0, prefix.size()) == prefix;
+}
+
+bool sameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
-  const std::string pos = "{\\pos(" + std::to_string(store.playResX / 2) + ",512)}";
+  return true;
+}
+
+// Half a side, exact: an odd side puts the centre on a half unit.
+std::string half(int side) {
+  return std::to_string(side / 2) + (side % 2 ? ".5" : "");
+}
+
+}  // namespace
+
+std::string subScriptText(const scriptstore::ScriptStore& store, int eventIndex) {
+  const PlayRes res = effectivePlayRes(store.playResX, store.playResY);
+  const int side = maskSideUnits(res);
+  const std::string x = "PlayResX: " + std::to_string(side), y = "PlayResY: " + std::to_string(side);
+  std::string header;
+  bool haveX = false, haveY = false;
+  size_t infoEnd = std::string::npos;  // where lines go under "[Script Info]"
+  std::string_view text = store.headerText;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    std::string_view bare = line;
+    if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+    if (lineStartsWith(line, "PlayResX:")) {
+      header += x;
+      haveX = true;
+    } else if (lineStartsWith(line, "PlayResY:")) {
+      header += y;
+      haveY = true;
+    } else {
+      header += line;
+    }
+    header += '\n';
+    if (infoEnd == std::string::npos && sameNoCase(bare, "[Script Info]")) infoEnd = header.size();
+  }
+  std::string missing;
+  if (!haveX) missing += x + "\n";
+  if (!haveY) missing += y + "\n";
+  if (!missing.empty()) {
+    if (infoEnd == std::string::npos) {
+      header.insert(0, "[Script Info]\n" + missing);
+    } else {
+      header.insert(infoEnd, missing);
+    }
+  }
+  const std::string pos = "{\\pos(" + half(side) + "," + half(side) + ")}";
   return header + scriptstore::formatEventLine(store, eventIndex, 0, 1000, pos, 0);
+}
+
+MaskRendering maskRendering(const PlayRes& res, int videoWidth, int videoHeight) {
+  const int side = maskSideUnits(res);
+  MaskRendering r;
+  if (videoWidth <= 0 || videoHeight <= 0 || res.x <= 0 || res.y <= 0) {
+    // No video: one video pixel per script unit.
+    r.storageWidth = r.storageHeight = side;
+    return r;
+  }
+  // Video pixels per script unit, down and across, over the mask's side.
+  r.storageHeight =
+      std::max(1, static_cast<int>(std::lround(static_cast<double>(side) * videoHeight / res.y)));
+  r.storageWidth = std::max(1, static_cast<int>(std::lround(static_cast<double>(side) * videoWidth / res.x)));
+  // A player scales glyphs by the video's height over PlayResY in both
+  // directions; the preview stretches script units across by
+  // videoWidth / PlayResX. The mask's glyphs take the ratio in advance.
+  r.pixelAspect = (static_cast<double>(res.x) * videoHeight) / (static_cast<double>(res.y) * videoWidth);
+  return r;
 }
 
 std::string avsScriptText(const std::string& subScriptPath) {
@@ -242,7 +315,8 @@ Status SubtitleMasker::writeSubScript(const scriptstore::ScriptStore& store, int
   return Status::success();
 }
 
-Status SubtitleMasker::buildMask(const scriptstore::ScriptStore& store, int eventIndex, Picture* mask) {
+Status SubtitleMasker::buildMask(const scriptstore::ScriptStore& store, int eventIndex, Picture* mask,
+                                 int videoWidth, int videoHeight) {
   Status s = writeSubScript(store, eventIndex);
   if (!s.ok()) return s;
   const std::string avs = impl_->folder.avsScriptPath();
@@ -250,13 +324,16 @@ Status SubtitleMasker::buildMask(const scriptstore::ScriptStore& store, int even
       scriptstore::writeFile(avs, crlfText(avsScriptText(impl_->folder.subScriptPath())));
   if (!r.ok) return Status::failure("Cannot write " + avs + ": " + std::strerror(r.errorNumber));
   Picture black, white;
-  s = renderScriptFile(impl_->folder.subScriptPath(), &black, &white);
+  s = renderScriptFile(
+      impl_->folder.subScriptPath(), &black, &white,
+      maskRendering(effectivePlayRes(store.playResX, store.playResY), videoWidth, videoHeight));
   if (!s.ok()) return s;
   combineMask(black, white, mask);
   return Status::success();
 }
 
-Status SubtitleMasker::renderScriptFile(const std::string& path, Picture* overBlack, Picture* overWhite) {
+Status SubtitleMasker::renderScriptFile(const std::string& path, Picture* overBlack, Picture* overWhite,
+                                        const MaskRendering& rendering) {
   std::string bytes;
   scriptstore::FileResult r = scriptstore::readFile(path, &bytes);
   if (!r.ok) return Status::failure("Cannot read " + path + ": " + std::strerror(r.errorNumber));
@@ -266,11 +343,8 @@ Status SubtitleMasker::renderScriptFile(const std::string& path, Picture* overBl
   std::unique_ptr<ASS_Track, TrackFree> track(
       ass_read_memory(impl_->library.get(), bytes.data(), bytes.size(), nullptr));
   if (!track) return Status::failure("The subtitle renderer cannot read " + path + ".");
-  // The script's columns are stretched onto the square as a frame server's
-  // subtitle filter stretches them: glyphs get wider when PlayResX < 1024.
-  const int playResX = track->PlayResX > 0 ? track->PlayResX : kMaskSize;
-  ass_set_storage_size(impl_->renderer.get(), playResX, kMaskSize);
-  ass_set_pixel_aspect(impl_->renderer.get(), 0);
+  ass_set_storage_size(impl_->renderer.get(), rendering.storageWidth, rendering.storageHeight);
+  ass_set_pixel_aspect(impl_->renderer.get(), rendering.pixelAspect);
   fill(overBlack, 0);
   fill(overWhite, 255);
   int changed = 0;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "ass_primitives.h"
 
@@ -113,7 +114,7 @@ void appendLine(std::string_view line, int lineNumber, const ReadOptions& option
   int index = static_cast<int>(s.events.size());
   if (!found && hooks.styleNotFound) hooks.styleNotFound(index, lineNumber);
   s.events.push_back(std::move(e));
-  if (hooks.eventAdded) hooks.eventAdded(s, index);
+  if (hooks.eventAdded) hooks.eventAdded(s, index, lineNumber);
 }
 
 }  // namespace
@@ -197,6 +198,8 @@ StyleEntry parseStyleLine(std::string_view line) {
   st.scaleX = f.scaleX;
   st.scaleY = f.scaleY;
   st.encoding = f.encoding;
+  std::vector<std::string_view> fields = splitFields(line.substr(std::min<size_t>(line.size(), 7)), 23, false);
+  if (fields.size() > 18) st.alignment = ass::leadingInt(fields[18]);
   return st;
 }
 
@@ -394,6 +397,76 @@ FileResult readFile(const std::string& path, std::string* out) {
   ::close(fd);
   *out = std::move(data);
   return {true, 0};
+}
+
+bool holdsScriptEvents(std::string_view bytes) {
+  if (bytes.find('\0') != std::string_view::npos) return false;
+  size_t begin = 0;
+  while (begin < bytes.size()) {
+    size_t lf = bytes.find('\n', begin);
+    std::string_view line = bytes.substr(begin, lf == std::string_view::npos ? std::string_view::npos : lf - begin);
+    if (begin == 0 && startsWith(line, "\xEF\xBB\xBF")) line.remove_prefix(3);  // a UTF-8 mark
+    if (startsWith(line, "Dialogue:")) return true;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    constexpr std::string_view kEvents = "[events]";
+    if (line.size() >= kEvents.size() &&
+        std::equal(kEvents.begin(), kEvents.end(), line.begin(),
+                   [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); }))
+      return true;
+    if (lf == std::string_view::npos) break;
+    begin = lf + 1;
+  }
+  return false;
+}
+
+std::optional<ScriptFileError> readScriptFile(const std::string& path, std::string* bytes) {
+  using Kind = ScriptFileError::Kind;
+  auto failure = [&](Kind kind, int errorNumber) {
+    ScriptFileError e{kind, errorNumber, {}};
+    switch (kind) {
+      case Kind::cannotRead: e.message = "cannot read " + path + ": " + std::strerror(errorNumber); break;
+      case Kind::notRegularFile: e.message = path + " is not a regular file"; break;
+      case Kind::tooLarge: e.message = path + " is larger than 256 MiB, more than any script holds"; break;
+      case Kind::notAScript: e.message = path + " holds no script events"; break;
+    }
+    return std::optional<ScriptFileError>(std::move(e));
+  };
+  // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failure(Kind::cannotRead, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failure(Kind::cannotRead, errno);
+  if (!S_ISREG(st.st_mode)) return failure(Kind::notRegularFile, 0);
+  if (st.st_size > static_cast<off_t>(kMaxScriptBytes)) return failure(Kind::tooLarge, 0);
+  // A file may grow while it is read, or report no size (/proc): the limit
+  // holds for what is read, not for what fstat said. The room for one chunk
+  // more than the size keeps a whole read in one allocation.
+  constexpr size_t kChunk = size_t{1} << 16;
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size) + kChunk);
+  for (;;) {
+    const size_t old = data.size();
+    if (old > kMaxScriptBytes) return failure(Kind::tooLarge, 0);
+    data.resize(old + kChunk);
+    ssize_t n = ::read(fd, data.data() + old, kChunk);
+    if (n < 0) {
+      if (errno == EINTR) {
+        data.resize(old);
+        continue;
+      }
+      return failure(Kind::cannotRead, errno);
+    }
+    data.resize(old + static_cast<size_t>(n));
+    if (n == 0) break;
+  }
+  if (data.size() > kMaxScriptBytes) return failure(Kind::tooLarge, 0);
+  if (!holdsScriptEvents(data)) return failure(Kind::notAScript, 0);
+  *bytes = std::move(data);
+  return std::nullopt;
 }
 
 FileResult writeFile(const std::string& path, std::string_view bytes) {

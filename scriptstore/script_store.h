@@ -17,7 +17,9 @@
 // at a time, the free functions are reentrant.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,7 @@ struct StyleEntry {
   int scaleY = 0;        // field 13, percent
   int italic = 0;        // field 9, non-zero low byte = italic
   int bold = 0;          // field 8
+  int alignment = 0;     // field 19, numpad layout: 1-3 bottom, 4-6 middle, 7-9 top
 };
 
 struct EventLine {
@@ -58,9 +61,10 @@ struct ReadOptions {
 
 // What the reader reports while it reads; every member may be empty.
 struct LoadHooks {
-  // Called after event `eventIndex` was appended to store.events (its style
-  // resolved or not, styleNotFound already called).
-  std::function<void(const ScriptStore& store, int eventIndex)> eventAdded;
+  // Called after event `eventIndex`, read from line `lineNumber`, was
+  // appended to store.events (its style resolved or not, styleNotFound
+  // already called).
+  std::function<void(const ScriptStore& store, int eventIndex, int lineNumber)> eventAdded;
   // Called after a style was appended to the table.
   std::function<void(const StyleEntry& style)> styleAdded;
   // Called for an event whose style name matched no style (its style index
@@ -109,6 +113,37 @@ struct FileResult {
 
 // Reads a whole file. On failure `out` is left untouched.
 FileResult readFile(const std::string& path, std::string* out);
+
+// The most a script file may hold: far above any real script, and a bound on
+// what a wrong pick (a video, a disk image) costs before it is refused.
+inline constexpr size_t kMaxScriptBytes = size_t{256} << 20;
+
+// Why a script file was not loaded. `message` is ready to show and names the
+// file as given; it starts in lower case so that a program can put its own
+// name before it ("stackwise: NAME holds no script events").
+struct ScriptFileError {
+  enum class Kind {
+    cannotRead,      // "cannot read NAME: REASON" (open or read failed)
+    notRegularFile,  // "NAME is not a regular file" (a pipe, device or folder)
+    tooLarge,        // "NAME is larger than 256 MiB, more than any script holds"
+    notAScript,      // "NAME holds no script events"
+  };
+  Kind kind = Kind::cannotRead;
+  int errorNumber = 0;  // errno for cannotRead, else 0
+  std::string message;
+};
+
+// True when `bytes` can be a script: no NUL byte (a binary file), and an
+// "[Events]" section header (any case, leading blanks allowed) or at least
+// one "Dialogue:" line.
+bool holdsScriptEvents(std::string_view bytes);
+
+// Reads the script file at `path` into *bytes. Only a regular file is read
+// (a pipe or device is refused without waiting for it), at most
+// kMaxScriptBytes, and what it holds must pass holdsScriptEvents. Returns the
+// error, or nothing when *bytes holds the script; on an error *bytes is
+// left untouched.
+std::optional<ScriptFileError> readScriptFile(const std::string& path, std::string* bytes);
 
 // Replaces `path` with `bytes`. The bytes go to a temporary file in the same
 // folder, synced to the disk, which is renamed over `path` only once complete:

@@ -52,7 +52,7 @@ int runBatch(const BatchArgs& args, platform::text::TextEngine& engine, std::str
   Session s;
   IoResult r = loadScriptFile(s, args.in, &engine);
   if (r.status != IoStatus::ok) {
-    *message = "cannot read " + args.in + ": " + g_strerror(r.errorNumber);
+    *message = r.message;
     return 1;
   }
   *problems = s.problems;

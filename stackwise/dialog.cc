@@ -176,7 +176,10 @@ void StackerDialog::onLoad() {
   if (!path) return;  // a cancelled dialog changes nothing
   IoResult r = loadScriptFile(session_, *path, options_.engine);
   if (r.status != IoStatus::ok) {
-    platform::ui::showFileError(window_, "stackwise", "Cannot read", *path, r.errorNumber);
+    // The message names the file as the reader got it; a box begins with a capital.
+    std::string text = r.message;
+    if (!text.empty()) text[0] = static_cast<char>(g_ascii_toupper(text[0]));
+    platform::ui::showMessageBox(window_, GTK_MESSAGE_ERROR, "stackwise", text);
     return;
   }
   problemsShown_ = false;
@@ -202,6 +205,7 @@ void StackerDialog::onSave() {
   req.kind = platform::ui::FileDialogKind::save;
   req.owner = window_;
   req.filters = kFilters;
+  req.initialPath = session_.path;  // its folder and name; replacing it asks first
   std::optional<std::string> path = options_.fileDialog(req);
   if (!path) return;
   IoResult r = saveScriptFile(session_, *path);

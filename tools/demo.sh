@@ -120,11 +120,20 @@ mapfile -t keys < <("$top/build/bin/framepin-demo-drag" "$out/framepin/clip.avi"
 printf '%s\n' "${keys[@]}"
 echo "-- $out/framepin/pinned.ass, the sign as saved:"
 grep '^Dialogue: .*Sign' "$out/framepin/pinned.ass"
-# The preview of frame 20, halfway between the keyframes, without a display.
-args=()
-for k in "${keys[@]}"; do args+=(--keyframe "$k"); done
-"$top/build/bin/framepin" --render "$out/framepin/clip.avi" "$out/framepin/sign.ass" --line 0 --frame 20 \
-  "${args[@]}" "$out/framepin/frame_20.png"
+echo "-- the keyframes stored in pinned.ass (framepin --keyframes):"
+"$top/build/bin/framepin" --keyframes "$out/framepin/pinned.ass" --line 0
+sed -n '/^\[framepin Keyframes\]/,$p' "$out/framepin/pinned.ass"
+# The preview of frame 20, halfway between the keyframes, without a display,
+# from the keyframes the saved script stores.
+"$top/build/bin/framepin" --render "$out/framepin/clip.avi" "$out/framepin/pinned.ass" --line 0 --frame 20 \
+  "$out/framepin/frame_20.png"
+# What a player shows at the same frame: libass (ffmpeg's subtitles filter)
+# on the saved script; then both side by side, preview left, player right.
+(cd "$out/framepin" && ffmpeg -hide_banner -loglevel error -y -i clip.avi \
+  -vf "select=eq(n\,20),subtitles=pinned.ass" -frames:v 1 libass_20.png)
+ffmpeg -hide_banner -loglevel error -y -i "$out/framepin/frame_20.png" -i "$out/framepin/libass_20.png" \
+  -filter_complex hstack "$out/framepin/preview_and_libass_20.png"
+echo "-- $out/framepin/preview_and_libass_20.png: framepin's preview (left) and libass (right), frame 20"
 echo "-- files written:"
 ls -l "$out/framepin"
 echo "-- the window: build/bin/framepin (File > Open Video, File > Open Script, pick the line, drag in the view)"

@@ -59,15 +59,37 @@ TEST(Document, ScriptLoadsClearKeyframesAndSelectionButFailedLoadsKeepThem) {
   EXPECT_EQ(doc.selectedLine(), 1);
 
   // A new script starts without keyframes and without selection; it has no
-  // PlayRes lines, so the resolution stays.
+  // PlayRes lines, so it is placed at what players assume, and says so.
   doc.loadScriptBytes(
       "[Events]\nDialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,a\n"
-      "Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,b\n");
+      "Dialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,b\n",
+      "b.ass");
   EXPECT_TRUE(doc.keyframes(0).empty());
   EXPECT_TRUE(doc.keyframes(1).empty());
   EXPECT_EQ(doc.selectedLine(), -1);
-  EXPECT_EQ(doc.script().playResX, 640);
-  EXPECT_EQ(doc.script().playResY, 480);
+  EXPECT_EQ(doc.playRes().x, 384);
+  EXPECT_EQ(doc.playRes().y, 288);
+  EXPECT_EQ(doc.keyframeAt(0, 0).posX, 192);  // drags start from the centre, not (0,0)
+  ASSERT_EQ(doc.loadNotes().size(), 1u);
+  EXPECT_EQ(doc.loadNotes()[0],
+            "b.ass sets no PlayResX or PlayResY: it is placed at 384 x 288, as players assume.");
+}
+
+TEST(PlayRes, MissingValuesAreWhatLibassAssumes) {
+  const struct {
+    int x, y, wantX, wantY;
+    bool assumed;
+  } cases[] = {
+      {0, 0, 384, 288, true},          {640, 0, 640, 480, true},    {1280, 0, 1280, 1024, true},
+      {0, 480, 640, 480, true},        {0, 1024, 1280, 1024, true}, {641, 0, 641, 480, true},
+      {1920, 1080, 1920, 1080, false},
+  };
+  for (const auto& c : cases) {
+    const PlayRes r = effectivePlayRes(c.x, c.y);
+    EXPECT_EQ(r.x, c.wantX) << c.x << "x" << c.y;
+    EXPECT_EQ(r.y, c.wantY) << c.x << "x" << c.y;
+    EXPECT_EQ(r.assumed, c.assumed) << c.x << "x" << c.y;
+  }
 }
 
 TEST(Document, SavingBeforeAnyVideoIsRefusedOnlyWhenKeyframesNeedARate) {
@@ -172,6 +194,137 @@ TEST(Document, TheCurrentFrameWrapsAroundInBothDirections) {
   doc.setCurrentFrame(250);
   doc.adoptVideo(video25(300));
   EXPECT_EQ(doc.shownFrame(), 250);
+}
+
+}  // namespace
+}  // namespace framepin
+
+namespace framepin {
+namespace {
+
+// Keyframes at frames 25 and 50 on line 1 and 26/27 on line 0, saved at 25
+// fps: the saved file holds the exported pieces and the section.
+std::string savedWithKeyframes(const std::string& path) {
+  Document doc;
+  doc.loadScriptBytes(kScriptA);
+  doc.adoptVideo(video25(100));
+  Keyframe a = defaultKeyframe(640, 480, 25), b = a;
+  b.frame = 50;
+  b.posX = 400.25f;
+  b.rotZ = 33.3f;
+  b.scaleY = 80.5f;
+  doc.setKeyframe(1, a);
+  doc.setKeyframe(1, b);
+  Keyframe c = a;
+  c.frame = 26;
+  doc.setKeyframe(0, c);
+  c.frame = 27;
+  c.posY = -0.0001f;
+  doc.setKeyframe(0, c);
+  EXPECT_TRUE(doc.modified());
+  EXPECT_TRUE(doc.saveScript(path).ok());
+  EXPECT_FALSE(doc.modified());
+  return readAll(path);
+}
+
+TEST(StoredKeyframes, ASavedScriptReopensAsTheLinesTheUserPlaced) {
+  platform::testing::ScratchDir dir("framepin-doc");
+  const std::string path = (dir / "saved.ass").string();
+  const std::string saved = savedWithKeyframes(path);
+  // The section comes after the events; none of its lines is an event or a style.
+  const size_t section = saved.find("\r\n[framepin Keyframes]\r\n");
+  ASSERT_NE(section, std::string::npos) << saved;
+  EXPECT_GT(section, saved.rfind("Dialogue:"));
+  for (const char* key : {"\nDialogue:", "\nComment:", "\nStyle:"})
+    EXPECT_EQ(saved.find(key, section), std::string::npos) << key;
+  EXPECT_NE(saved.find("Line: 25/1,0,0:00:02.00,0:00:04.00,Default,,0000,0000,0000,,second\r\n"
+                       "Keyframe: 25:320,240,0,0,0,100,100\r\n"
+                       "Keyframe: 50:400.25,240,0,0,33.3,100,80.5\r\n"),
+            std::string::npos)
+      << saved;
+
+  Document doc;
+  ASSERT_TRUE(doc.loadScript(path).ok());
+  EXPECT_TRUE(doc.loadNotes().empty());
+  ASSERT_EQ(doc.eventCount(), 2);  // the user's two lines, not their pieces
+  EXPECT_EQ(doc.script().events[1].text, "second");
+  EXPECT_EQ(doc.script().events[1].start, 2000);
+  ASSERT_EQ(doc.keyframes(1).size(), 2u);
+  EXPECT_EQ(doc.keyframes(1)[1].posX, 400.25f);
+  EXPECT_EQ(doc.keyframes(1)[1].rotZ, 33.3f);
+  ASSERT_EQ(doc.keyframes(0).size(), 2u);
+  EXPECT_EQ(doc.storedRate(1), (FrameRate{25, 1}));
+  EXPECT_EQ(doc.script().headerText.find("framepin Keyframes"), std::string::npos)
+      << "the section is consumed";
+  EXPECT_FALSE(doc.modified());
+  // Saved again without a video (the stored rate gives the times), it is the
+  // same file: the section is written once, the pieces stay exactly as they were.
+  const std::string again = (dir / "again.ass").string();
+  ASSERT_TRUE(doc.saveScript(again).ok());
+  EXPECT_EQ(readAll(again), saved);
+}
+
+TEST(StoredKeyframes, EditedPiecesStayPlainLinesAndSaySo) {
+  platform::testing::ScratchDir dir("framepin-doc");
+  const std::string path = (dir / "saved.ass").string();
+  std::string saved = savedWithKeyframes(path);
+  // Another editor moved one piece of line 1.
+  const size_t at = saved.find("\\pos(400,240)");
+  ASSERT_NE(at, std::string::npos) << saved;
+  saved.replace(at, 13, "\\pos(410,240)");
+  Document doc;
+  doc.loadScriptBytes(saved, "edited.ass");
+  ASSERT_EQ(doc.loadNotes().size(), 1u);
+  EXPECT_NE(doc.loadNotes()[0].find("edited.ass: the pieces of \"second\" no longer match"),
+            std::string::npos)
+      << doc.loadNotes()[0];
+  // Line 0 folds, line 1's pieces (the move and the tail) stay as two lines.
+  EXPECT_EQ(doc.eventCount(), 3);
+  EXPECT_EQ(doc.keyframes(0).size(), 2u);
+  EXPECT_TRUE(doc.keyframes(1).empty());
+
+  // A script saved by hand or by an older framepin loads as it always did.
+  doc.loadScriptBytes(kScriptA);
+  EXPECT_EQ(doc.eventCount(), 2);
+  EXPECT_TRUE(doc.loadNotes().empty());
+
+  // A section entry that cannot be read is named; its pieces stay.
+  const size_t line = saved.find("Keyframe: 25:");
+  saved.replace(line, 13, "Keyframe: x5:");
+  doc.loadScriptBytes(saved, "bad.ass");
+  bool named = false;
+  for (const std::string& n : doc.loadNotes()) named |= n.find("cannot be read") != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
+TEST(StoredKeyframes, AVideoOfAnotherRateIsNamed) {
+  platform::testing::ScratchDir dir("framepin-doc");
+  const std::string path = (dir / "saved.ass").string();
+  savedWithKeyframes(path);
+  Document doc;
+  ASSERT_TRUE(doc.loadScript(path).ok());
+  doc.adoptVideo(video25(100));
+  EXPECT_EQ(doc.rateNote(), "");
+  VideoInfo ntsc = video25(100);
+  ntsc.rateNumerator = 30000;
+  ntsc.rateDenominator = 1001;
+  doc.adoptVideo(ntsc);
+  EXPECT_EQ(
+      doc.rateNote(),
+      "The stored keyframes were counted at 25 fps and this video runs at 29.97 fps: they stay on their "
+      "frames, so their times change when saved.");
+}
+
+TEST(KeyframeArgument, WritesWhatReadsBackToTheSameFloats) {
+  for (float v : {0.1f, 1e-7f, 123456.78f, -33.3f, 1.0f / 3}) {
+    Keyframe k;
+    k.frame = 7;
+    k.posX = v;
+    k.rotZ = -v;
+    Keyframe back;
+    ASSERT_TRUE(parseKeyframeArgument(formatKeyframeArgument(k), &back)) << formatKeyframeArgument(k);
+    EXPECT_EQ(back, k) << formatKeyframeArgument(k);
+  }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ const Case kCases[] = {
 TEST(TransformGrid, MatchesHandComputedPoints) {
   for (const Case& c : kCases) {
     std::array<Vertex, 1> v = {Vertex{c.gx, c.gy, 0, 0.25f, 0.75f}};
-    transformGrid(c.k, c.playResX, c.playResY, v);
+    transformGrid(c.k, GridSpace{c.playResX, c.playResY, 1024}, v);
     EXPECT_NEAR(v[0].x, c.wantX, 2e-6) << c.what;
     EXPECT_NEAR(v[0].y, c.wantY, 2e-6) << c.what;
     EXPECT_EQ(v[0].z, 0.0f) << c.what;
@@ -91,7 +91,7 @@ TEST(TransformGrid, MatchesHandComputedPoints) {
 
 TEST(TransformGrid, RotYNinetyLeavesTheGridEdgeOn) {
   std::vector<Vertex> g = flatGrid();
-  transformGrid(pose(320, 240, 0, 90), 640, 480, g);
+  transformGrid(pose(320, 240, 0, 90), GridSpace{640, 480, 1024}, g);
   float minX = 1, maxX = 0;
   for (const Vertex& v : g) minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
   // Under half a script unit wide out of 1024.

@@ -75,6 +75,13 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
+// Waits until the render thread has looked at its hand-overs `n` more
+// times: whatever it would do unasked, it had the chance to do.
+bool idleLooks(const RenderThread& thread, int n = 20) {
+  const long long until = thread.looks() + n;
+  return eventually([&] { return thread.looks() >= until; });
+}
+
 bool isRed(const Picture& p, int x, int y) {
   const uint8_t* px = p.pixel(x, y);
   return px[0] < 10 && px[1] < 10 && px[2] > 245;
@@ -112,12 +119,12 @@ TEST(RenderThread, DrawsAsOftenAsTheRedrawCounterAsks) {
   thread.start(160, 120);
   ASSERT_TRUE(eventually([&] { return thread.deviceState() != RenderThread::DeviceState::starting; }));
   ASSERT_EQ(thread.deviceState(), RenderThread::DeviceState::ready) << thread.deviceError();
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(idleLooks(thread));
   EXPECT_EQ(shown.count(), 0);  // nothing asked for yet
 
   thread.requestRedraw(2);
   ASSERT_TRUE(eventually([&] { return shown.count() == 2; }));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(idleLooks(thread));
   EXPECT_EQ(shown.count(), 2);
   EXPECT_EQ(thread.picturesDrawn(), 2);
   const Picture p = shown.last();
@@ -170,7 +177,10 @@ TEST(RenderThread, StopsInOrderAndIgnoresLateHandOffs) {
   thread.setMask(redSquareMask());
   thread.setLine(lineFromTo(0, 1000));
   thread.requestRedraw(2);
-  std::this_thread::sleep_for(30ms);
+  // stop() joined the thread: nothing looks at these hand-offs any more.
+  const long long looks = thread.looks();
+  thread.stop();
+  EXPECT_EQ(thread.looks(), looks);
   EXPECT_EQ(shown.count(), after);
   thread.stop();  // idempotent
 }
@@ -186,7 +196,8 @@ TEST(RenderThread, ADeviceThatCannotBeMadeIsAStateOfItsOwn) {
   thread.setMask(redSquareMask());
   thread.stepFrame(3);
   EXPECT_EQ(thread.currentFrame(), 3);
-  std::this_thread::sleep_for(20ms);
+  // A failed device ends the thread: it never looks at a request.
+  EXPECT_EQ(thread.looks(), 0);
   EXPECT_EQ(shown.count(), 0);
 }
 
@@ -234,24 +245,25 @@ TEST_F(RenderThreadPlayback, PlayingAdvancesByTheClockAndWrapsAround) {
   // The clip's picture, not the blue clear.
   EXPECT_FALSE(isBlue(shown.last(), 80, 60));
 
-  // Stopped: the frame stays.
-  std::this_thread::sleep_for(100ms);
+  // Stopped: the frame stays while the thread keeps looking.
+  ASSERT_TRUE(idleLooks(thread));
   EXPECT_EQ(thread.currentFrame(), 3);
   EXPECT_EQ(shown.count(), 1);
 
   const auto t0 = std::chrono::steady_clock::now();
   thread.setPlaying(true);
-  // 10 frames at 25 fps: past the last frame within half a second, then on
-  // from frame 0.
+  // 10 frames at 25 fps: past the last frame, then on from frame 0.
   ASSERT_TRUE(eventually([&] { return shown.wrapped(); }));
-  thread.setPlaying(false);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(seconds, 0.2);  // 7 frames to the end take 0.28 s at 25 fps
+  thread.setPlaying(false);
+  // The clock, not the drawing, moves the counter: 7 frames to the end
+  // cannot come sooner than their 0.28 s (a slow machine only takes longer).
+  EXPECT_LE(7, static_cast<int>(seconds * 25) + 1) << seconds << " s";
   EXPECT_LE(shown.highest(), 9);
   const int stoppedAt = thread.currentFrame();
   EXPECT_GE(stoppedAt, 0);
   EXPECT_LT(stoppedAt, 10);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(idleLooks(thread));
   EXPECT_EQ(thread.currentFrame(), stoppedAt);
 }
 
@@ -266,16 +278,15 @@ TEST_F(RenderThreadPlayback, PlayingForASecondAdvancesAboutTwentyFiveFrames) {
   ASSERT_TRUE(eventually([&] { return shown.count() == 1; }));
   const auto t0 = std::chrono::steady_clock::now();
   thread.setPlaying(true);
-  std::this_thread::sleep_for(1s);
-  thread.setPlaying(false);
+  // Playing until 25 frames have passed: never ahead of the clock, and (the
+  // remainder of each advance is dropped, so slow rounds lose a little)
+  // not far behind it.
+  ASSERT_TRUE(eventually([&] { return thread.currentFrame() >= 25; }));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  // Whole elapsed frames: slow pictures skip frames, they do not slow the
-  // clock down (sanitizer builds draw slowly, so only the count is exact
-  // to the clock, not the number of pictures).
+  thread.setPlaying(false);
   const int frames = thread.currentFrame();
-  EXPECT_LE(frames, static_cast<int>(seconds * 25) + 1);
-  // The remainder of each advance is dropped, so slow rounds lose a little.
-  EXPECT_GE(frames, static_cast<int>(seconds * 25 * 0.6));
+  EXPECT_LE(frames, static_cast<int>(seconds * 25) + 1) << seconds << " s";
+  EXPECT_GE(frames, static_cast<int>(seconds * 25 * 0.6)) << seconds << " s";
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class RendererTest : public ::testing::Test {
   // The line's grid for keyframe k over a 640 x 480 script.
   std::span<const Vertex> lineAt(const Keyframe& k) {
     buildGrid(std::span<Vertex, kGridVertices>(grid_.data(), kGridVertices));
-    transformGrid(k, 640, 480, grid_);
+    transformGrid(k, GridSpace{640, 480, 1024}, grid_);
     return grid_;
   }
 

@@ -101,14 +101,14 @@ TEST_F(MaskTest, WorkFilesHoldExactlyTheirContentsInAPrivateFolder) {
     ASSERT_TRUE(masker->buildMask(s, 0, &mask).ok());
     EXPECT_EQ(
         readAll(masker->workFolder().subScriptPath()),
-        "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 640\r\nPlayResY: 1024\r\n\r\n" +
+        "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 640\r\nPlayResY: 640\r\n\r\n" +
             [] {
               std::string styles;
               for (char c : kStyles) styles += c == '\n' ? std::string("\r\n") : std::string(1, c);
               return styles;
             }() +
             "\r\n[Events]\r\n"
-            "Dialogue: 2,0:00:00.00,0:00:01.00,Box,,0000,0000,0000,,{\\pos(320,512)}{\\b1}Hi, you\r\n");
+            "Dialogue: 2,0:00:00.00,0:00:01.00,Box,,0000,0000,0000,,{\\pos(320,320)}{\\b1}Hi, you\r\n");
     EXPECT_EQ(readAll(masker->workFolder().avsScriptPath()),
               "LoadPlugin( \"VSFilter.dll\" )\r\n"
               "BlankClip(length=1,width=1024,height=1024,pixel_type=\"RGB32\", fps=25, color=$000000) + "
@@ -119,16 +119,37 @@ TEST_F(MaskTest, WorkFilesHoldExactlyTheirContentsInAPrivateFolder) {
   EXPECT_NE(access(folder.c_str(), F_OK), 0) << "the work folder must go with the masker";
 }
 
-TEST(SubScriptText, ReplacesOnlyTheFirstPlayResYUpToTheLineEnd) {
-  scriptstore::ScriptStore s;
-  s.headerText = "A\nPlayResY: 480 ; comment\nPlayResY: 720\n";
-  s.playResX = 1281;
-  s.events.push_back({"text", 0, 0, 0, 0});
-  EXPECT_EQ(subScriptText(s, 0),
-            "A\nPlayResY: 1024\nPlayResY: 720\n"
-            "Dialogue: 0,0:00:00.00,0:00:01.00,,,0000,0000,0000,,{\\pos(640,512)}text\n");
-  s.headerText = "no resolution here\n";
-  EXPECT_EQ(subScriptText(s, 0).substr(0, 19), "no resolution here\n");
+TEST(SubScriptText, TheSquareResolutionReplacesOrJoinsThePlayResLines) {
+  const struct {
+    const char* header;
+    int playResX, playResY;
+    const char* want;
+  } cases[] = {
+      {"A\nPlayResX: 1280\nPlayResY: 720 ; comment\nB\n", 1280, 720,
+       "A\nPlayResX: 1280\nPlayResY: 1280\nB\n{\\pos(640,640)}"},
+      // A portrait script: the square is as high as the script.
+      {"[Script Info]\nPlayResX: 480\nPlayResY: 853\n", 480, 853,
+       "[Script Info]\nPlayResX: 853\nPlayResY: 853\n{\\pos(426.5,426.5)}"},
+      // Missing lines join the script information, at what players assume.
+      {"[Script Info]\nTitle: t\n\n[Events]\n", 0, 0,
+       "[Script Info]\nPlayResX: 384\nPlayResY: 384\nTitle: t\n\n[Events]\n{\\pos(192,192)}"},
+      {"[script info]\nPlayResX: 640\n", 640, 0,
+       "[script info]\nPlayResY: 640\nPlayResX: 640\n{\\pos(320,320)}"},
+      {"no section\n", 0, 0, "[Script Info]\nPlayResX: 384\nPlayResY: 384\nno section\n{\\pos(192,192)}"},
+  };
+  for (const auto& c : cases) {
+    scriptstore::ScriptStore s;
+    s.headerText = c.header;
+    s.playResX = c.playResX;
+    s.playResY = c.playResY;
+    s.events.push_back({"text", 0, 0, 0, 0});
+    const std::string text = subScriptText(s, 0);
+    const std::string want = c.want;
+    const size_t pos = want.find("{");
+    EXPECT_EQ(text, want.substr(0, pos) + "Dialogue: 0,0:00:00.00,0:00:01.00,,,0000,0000,0000,," +
+                        want.substr(pos) + "text\n")
+        << c.header;
+  }
 }
 
 TEST(CombineMask, TheFormulaByteForByte) {
@@ -155,17 +176,19 @@ TEST(CombineMask, TheFormulaByteForByte) {
   }
 }
 
-TEST_F(MaskTest, RenderedLineSitsWhereTheScriptPutsItStretchedOntoTheSquare) {
+TEST_F(MaskTest, OneMaskPixelIsTheSameNumberOfScriptUnitsAcrossAndDown) {
   Status st;
   std::optional<SubtitleMasker> masker = SubtitleMasker::create({}, &st);
   ASSERT_TRUE(masker) << st.error;
   platform::log::Capture capture;
 
-  // A 100 x 100 square drawn from the line's position: with PlayResX 640 its
-  // columns are stretched by 1024 / 640, its rows are not (PlayResY 1024).
-  const scriptstore::ScriptStore s = script(
-      "Dialogue: 0,0:00:00.00,0:00:01.00,Box,,0,0,0,,{\\p1}m 0 0 l 100 0 100 100 0 100{\\p0}\n"
-      "Dialogue: 0,0:00:00.00,0:00:01.00,Mid,,0,0,0,,I\n");
+  // A 100 x 100 square drawn from the line's position. The mask's side is
+  // the script's larger side: 640 units on 1024 pixels, 1.6 pixels a unit
+  // both ways (before, the columns were stretched by 1024 / 640 and the rows
+  // were not).
+  const std::string square =
+      "Dialogue: 0,0:00:00.00,0:00:01.00,Box,,0,0,0,,{\\p1}m 0 0 l 100 0 100 100 0 100{\\p0}\n";
+  const scriptstore::ScriptStore s = script(square + "Dialogue: 0,0:00:00.00,0:00:01.00,Mid,,0,0,0,,I\n");
   Picture mask;
   ASSERT_TRUE(masker->buildMask(s, 0, &mask).ok());
   ASSERT_EQ(mask.width, kMaskSize);
@@ -174,13 +197,33 @@ TEST_F(MaskTest, RenderedLineSitsWhereTheScriptPutsItStretchedOntoTheSquare) {
   EXPECT_EQ(box.x0, 512);
   EXPECT_EQ(box.x1, 671);
   EXPECT_EQ(box.y0, 512);
-  EXPECT_EQ(box.y1, 611);
+  EXPECT_EQ(box.y1, 671);
   // Inside: the white fill on both backgrounds; outside: nothing.
   EXPECT_EQ(mask.pixel(600, 560)[3], 253);
   EXPECT_EQ(mask.pixel(600, 560)[0], 255);
   EXPECT_EQ(mask.pixel(100, 100)[3], 0);
   EXPECT_EQ(mask.pixel(700, 560)[3], 0);
-  EXPECT_EQ(mask.pixel(600, 620)[3], 0);
+  EXPECT_EQ(mask.pixel(600, 680)[3], 0);
+
+  // At 1280 x 480 the side is 1280 units: 0.8 pixels a unit, still square.
+  ASSERT_TRUE(masker->buildMask(script(square, 1280), 0, &mask).ok());
+  const Box wide = covered(mask);
+  EXPECT_NEAR(wide.x1 - wide.x0 + 1, 80, 2);
+  EXPECT_NEAR(wide.y1 - wide.y0 + 1, 80, 2);
+  // Over a video of another shape (1280 x 480 units on 640 x 480 pixels) a
+  // player scales glyphs by the video's height alone, and a drawing by the
+  // script's units: the mask's glyphs come out twice as wide, so that the
+  // grid's stretch across gives them their shape back; the drawing does not.
+  ASSERT_TRUE(masker->buildMask(script(square, 1280), 0, &mask, 640, 480).ok());
+  EXPECT_TRUE(covered(mask).x1 - covered(mask).x0 == wide.x1 - wide.x0);
+  const scriptstore::ScriptStore letters =
+      script("Dialogue: 0,0:00:00.00,0:00:01.00,Box,,0,0,0,,HHHH\n", 1280);
+  ASSERT_TRUE(masker->buildMask(letters, 0, &mask).ok());
+  const Box plain = covered(mask);
+  ASSERT_TRUE(masker->buildMask(letters, 0, &mask, 640, 480).ok());
+  const Box squeezed = covered(mask);
+  EXPECT_NEAR(squeezed.x1 - squeezed.x0, 2 * (plain.x1 - plain.x0), 3);
+  EXPECT_EQ(squeezed.y1 - squeezed.y0, plain.y1 - plain.y0);
 
   // A letter centred on the middle of the square (alignment 5), in the
   // style's yellow (B 0, G 255, R 255).

@@ -3,6 +3,8 @@
 #include <X11/XKBlib.h>
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
+
+#include "main_window_parts.h"
 // Xlib defines Status as a macro; ours is framepin::Status.
 #undef Status
 
@@ -13,13 +15,9 @@
 
 #include "artwork.h"
 #include "dialog_units.h"
-#include "main_thread.h"
 #include "message_box.h"
-#include "mutex.h"
-#include "slot.h"
 #include "tree_model.h"
 #include "widget_font.h"
-#include "worker.h"
 
 namespace framepin {
 namespace {
@@ -29,7 +27,6 @@ using platform::ui::dialogUnitsToPixelsX;
 using platform::ui::dialogUnitsToPixelsY;
 using platform::ui::placeInDialog;
 
-constexpr const char* kTitle = "framepin";
 // The bar's font, "MS Sans Serif" 8 pt, maps to the nearest sans face.
 constexpr const char* kBarFont = "Sans 8";
 
@@ -57,29 +54,6 @@ GdkRectangle inStrip(DialogRect r) {
   return p;
 }
 
-std::string validUtf8(const std::string& s) {
-  if (g_utf8_validate(s.c_str(), static_cast<gssize>(s.size()), nullptr)) return s;
-  gchar* fixed = g_utf8_make_valid(s.c_str(), static_cast<gssize>(s.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
-
-std::string baseName(const std::string& path) {
-  gchar* b = g_path_get_basename(path.c_str());
-  gchar* shown = g_filename_display_name(b);
-  std::string out(shown);
-  g_free(shown);
-  g_free(b);
-  return out;
-}
-
-// The pixel under a pointer position: deltas between whole pixels keep
-// keyframe values exact.
-int pixel(double coordinate) {
-  return static_cast<int>(std::floor(coordinate));
-}
-
 // A callback that runs a member function; the binding dies with the signal.
 template <typename F>
 void connect(gpointer instance, const char* signal, F fn) {
@@ -91,20 +65,10 @@ void connect(gpointer instance, const char* signal, F fn) {
 
 }  // namespace
 
-// What the render thread hands to the main loop: the latest picture and the
-// frame it shows.
-struct MainWindow::Handover {
-  platform::threads::Slot<std::pair<Picture, int>> picture;
-  std::unique_ptr<platform::ui::MainThreadPoster> poster;
-};
-
-// A video being opened on a worker thread.
-struct MainWindow::Opener {
-  std::string path;
-  platform::threads::Mutex mu;
-  std::optional<OpenResult> result GUARDED_BY(mu);
-  platform::threads::Worker worker;
-};
+using window_parts::baseName;
+using window_parts::kTitle;
+using window_parts::pixel;
+using window_parts::validUtf8;
 
 MainWindow::MainWindow(Options options)
     : options_(std::move(options)),
@@ -234,7 +198,7 @@ GtkWidget* MainWindow::buildMenu() {
   entry(file, "Open Script", &MainWindow::openScript);
   entry(file, "Save Script", &MainWindow::saveScript);
   gtk_menu_shell_append(GTK_MENU_SHELL(file), gtk_separator_menu_item_new());
-  entry(file, "E_xit", &MainWindow::close);
+  entry(file, "E_xit", &MainWindow::exit);
 
   GtkWidget* viewMenu = submenu("_View");
   GtkWidget* statusItem = gtk_check_menu_item_new_with_mnemonic("_Status Bar");
@@ -278,8 +242,29 @@ GtkWidget* MainWindow::buildBar() {
   for (size_t i = 0; i < std::size(kButtons); ++i) {
     GtkWidget* b = gtk_button_new_with_label(kButtons[i].text);
     gtk_widget_set_can_focus(b, FALSE);
-    g_signal_connect(b, "expose-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
-                     nullptr);
+    if (i >= 3) {
+      // The active tool's face gets a frame of its own on the strip.
+      g_object_set_data(G_OBJECT(b), "framepin-tool", GINT_TO_POINTER(static_cast<int>(i - 3) + 1));
+      g_signal_connect(b, "expose-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                         auto* win = static_cast<MainWindow*>(self);
+                         const int tool =
+                             GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "framepin-tool")) - 1;
+                         if (static_cast<int>(win->tool_) != tool) return TRUE;
+                         GtkAllocation a;
+                         gtk_widget_get_allocation(w, &a);
+                         cairo_t* cr = gdk_cairo_create(gtk_widget_get_window(w));
+                         cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
+                         cairo_set_line_width(cr, 2);
+                         cairo_rectangle(cr, a.x + 1, a.y + 1, a.width - 2, a.height - 2);
+                         cairo_stroke(cr);
+                         cairo_destroy(cr);
+                         return TRUE;
+                       }),
+                       this);
+    } else {
+      g_signal_connect(b, "expose-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
+                       nullptr);
+    }
     placeInDialog(fixed, b, kButtons[i].rect);
     buttons_.push_back(GTK_BUTTON(b));
     if (i == 2) continue;  // "T" does nothing
@@ -334,6 +319,14 @@ GtkWidget* MainWindow::buildStatusBar() {
   gtk_statusbar_set_has_resize_grip(GTK_STATUSBAR(status_), FALSE);
   statusContext_ = gtk_statusbar_get_context_id(GTK_STATUSBAR(status_), "framepin");
   gtk_box_pack_start(GTK_BOX(row), status_, TRUE, TRUE, 0);
+  {
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_IN);
+    framePane_ = gtk_label_new("No video");
+    gtk_misc_set_padding(GTK_MISC(framePane_), 4, 0);
+    gtk_container_add(GTK_CONTAINER(frame), framePane_);
+    gtk_box_pack_start(GTK_BOX(row), frame, FALSE, FALSE, 0);
+  }
   const char* names[] = {"CAP", "NUM", "SCRL"};
   for (int i = 0; i < 3; ++i) {
     GtkWidget* frame = gtk_frame_new(nullptr);
@@ -356,6 +349,31 @@ GtkWidget* MainWindow::buildStatusBar() {
 void MainWindow::setStatus(const std::string& text) {
   gtk_statusbar_pop(GTK_STATUSBAR(status_), statusContext_);
   gtk_statusbar_push(GTK_STATUSBAR(status_), statusContext_, validUtf8(text).c_str());
+}
+
+std::string MainWindow::framePaneText() const {
+  return gtk_label_get_text(GTK_LABEL(framePane_));
+}
+
+std::string MainWindow::blankViewText() const {
+  return doc_.hasVideo() ? "" : "File > Open Video";
+}
+
+void MainWindow::showFrame(int frame) {
+  std::string text = "No video";
+  if (doc_.hasVideo()) {
+    const int shown = wrapFrameNumber(frame, doc_.frameCount());
+    text = "Frame " + std::to_string(shown) + " of " + std::to_string(doc_.frameCount()) + "  " +
+           scriptstore::formatScriptTime(frameTime(shown, doc_.frameDuration()));
+  }
+  if (text != framePaneText()) gtk_label_set_text(GTK_LABEL(framePane_), text.c_str());
+}
+
+void MainWindow::updateTitle() {
+  const std::string title = doc_.scriptPath().empty()
+                                ? std::string(kTitle)
+                                : std::string(kTitle) + " - " + baseName(doc_.scriptPath());
+  gtk_window_set_title(window_, title.c_str());
 }
 
 std::string MainWindow::statusText() const {
@@ -433,6 +451,17 @@ gboolean MainWindow::onViewExpose(GtkWidget* widget, GdkEventExpose*, gpointer s
     cairo_set_source_rgb(cr, 0, 0, 0);
   }
   cairo_paint(cr);
+  if (const std::string hint = w->blankViewText(); !hint.empty()) {
+    // Before any video the view says how to get one.
+    cairo_identity_matrix(cr);
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, hint.c_str());
+    int tw = 0, th = 0;
+    pango_layout_get_pixel_size(layout, &tw, &th);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_move_to(cr, (a.width - tw) / 2.0, (a.height - th) / 2.0);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+  }
   cairo_destroy(cr);
   return TRUE;
 }
@@ -440,6 +469,7 @@ gboolean MainWindow::onViewExpose(GtkWidget* widget, GdkEventExpose*, gpointer s
 void MainWindow::takePicture() {
   // A busy slot means a newer picture is being put, with a post of its own.
   std::optional<std::pair<Picture, int>> next = handover_->picture.tryTake();
+  if (const std::string error = render_.takeFrameError(); !error.empty()) setStatus(error);
   if (!next || next->first.empty()) return;
   if (surface_) cairo_surface_destroy(surface_);
   painted_ = std::move(next->first);
@@ -447,266 +477,8 @@ void MainWindow::takePicture() {
   surface_ = cairo_image_surface_create_for_data(painted_.bytes.data(), CAIRO_FORMAT_RGB24, painted_.width,
                                                  painted_.height, painted_.width * 4);
   ++shown_;
+  showFrame(next->second);
   gtk_widget_queue_draw(view_);
-}
-
-// --- the file commands ---
-
-void MainWindow::openVideo() {
-  if (opener_) {
-    setStatus("Still indexing " + baseName(opener_->path) + "...");
-    return;
-  }
-  platform::ui::FileDialogRequest req;
-  req.kind = platform::ui::FileDialogKind::open;
-  req.owner = window_;
-  req.filters = kVideoFilters;
-  std::optional<std::string> path = options_.fileDialog(req);
-  if (!path) return;
-  opener_ = std::make_unique<Opener>();
-  opener_->path = *path;
-  setStatus("Indexing " + baseName(*path) + "...");
-  Opener* op = opener_.get();
-  const std::string shown = baseName(*path);
-  OpenOptions o;
-  o.indexCacheDir = options_.indexCacheDir;
-  op->worker.start([this, op, o, shown](platform::threads::Worker& self) mutable {
-    int lastPercent = -1;
-    const platform::ui::MainThreadPoster* poster = handover_->poster.get();
-    o.progress = [&](double fraction) {
-      const int percent = static_cast<int>(fraction * 100);
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        poster->post([this, shown, percent] {
-          if (opener_) setStatus("Indexing " + shown + ": " + std::to_string(percent) + " %");
-        });
-      }
-      return !self.stopRequested();
-    };
-    OpenResult r = FrameSource::open(op->path, o);
-    {
-      platform::threads::MutexLock lock(op->mu);
-      op->result = std::move(r);
-    }
-    poster->post([this] { finishOpening(); });
-  });
-}
-
-void MainWindow::finishOpening() {
-  if (!opener_) return;
-  opener_->worker.join();
-  std::optional<OpenResult> r;
-  {
-    platform::threads::MutexLock lock(opener_->mu);
-    r = std::move(opener_->result);
-  }
-  opener_.reset();
-  setStatus("Ready");
-  if (!r) return;
-  if (!r->source) {
-    showError(r->status.error);
-    return;
-  }
-  doc_.adoptVideo(r->source->info());
-  render_.setVideo(std::move(r->source));
-  render_.requestRedraw(2);
-}
-
-void MainWindow::openScript() {
-  // The selection goes first, whatever the dialog brings.
-  doc_.selectLine(-1);
-  platform::ui::FileDialogRequest req;
-  req.kind = platform::ui::FileDialogKind::open;
-  req.owner = window_;
-  req.filters = kScriptFilters;
-  std::optional<std::string> path = options_.fileDialog(req);
-  if (path) {
-    if (Status s = doc_.loadScript(*path); !s.ok()) showError(s.error);
-  }
-  fillLineList();
-  sendLine();
-  render_.requestRedraw(2);
-}
-
-void MainWindow::saveScript() {
-  platform::ui::FileDialogRequest req;
-  req.kind = platform::ui::FileDialogKind::save;
-  req.owner = window_;
-  req.filters = kScriptFilters;
-  std::optional<std::string> path = options_.fileDialog(req);
-  if (!path) return;
-  if (Status s = doc_.saveScript(*path); !s.ok()) showError(s.error);
-}
-
-void MainWindow::showAbout() {
-  GtkWidget* box = gtk_dialog_new();
-  gtk_window_set_title(GTK_WINDOW(box), "About framepin");
-  gtk_window_set_transient_for(GTK_WINDOW(box), window_);
-  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
-  gtk_dialog_set_has_separator(GTK_DIALOG(box), FALSE);
-  gtk_widget_hide(gtk_dialog_get_action_area(GTK_DIALOG(box)));
-  GtkFixed* fixed = GTK_FIXED(gtk_fixed_new());
-  platform::ui::setDialogSize(GTK_WIDGET(fixed), 310, 193);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(box))), GTK_WIDGET(fixed), TRUE, TRUE, 0);
-  placeInDialog(fixed,
-                gtk_image_new_from_pixbuf(
-                    art::aboutPicture(dialogUnitsToPixelsX(310), dialogUnitsToPixelsY(158)).get()),
-                {0, 0, 310, 158});
-  auto note = [&](const char* text, DialogRect r, const char* font) {
-    GtkWidget* label = gtk_label_new(text);
-    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_misc_set_alignment(GTK_MISC(label), 0, 0);
-    placeInDialog(fixed, label, r);
-    platform::ui::setFontRecursive(label, font);
-  };
-  note("Beta 1.0", {6, 160, 100, 10}, "Sans Bold 8");
-  note("Freie Software ohne jede Gewähr. Nutzung auf eigene Verantwortung.", {6, 170, 110, 22}, "Sans 6");
-  note("Free software without any warranty. Use it at your own risk.", {212, 164, 94, 24}, "Sans 6");
-  GtkWidget* ok = gtk_button_new_with_label("OK");
-  placeInDialog(fixed, ok, {119, 164, 89, 24});
-  g_signal_connect_swapped(ok, "clicked", G_CALLBACK(gtk_widget_destroy), box);
-  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show_all(GTK_WIDGET(fixed));
-  gtk_widget_show(box);
-  gtk_widget_grab_focus(ok);
-}
-
-void MainWindow::close() {
-  if (closed_) return;
-  closed_ = true;
-  if (opener_) {
-    opener_->worker.stop();
-    opener_.reset();
-  }
-  render_.stop();
-  gtk_widget_hide(GTK_WIDGET(window_));
-  if (options_.closed) options_.closed();
-}
-
-// --- the bar ---
-
-void MainWindow::fillLineList() {
-  g_signal_handler_block(lineList_, lineListChanged_);
-  GtkListStore* store = GTK_LIST_STORE(gtk_combo_box_get_model(lineList_));
-  gtk_list_store_clear(store);
-  const scriptstore::ScriptStore& s = doc_.script();
-  for (const scriptstore::EventLine& ev : s.events) {
-    const std::string style = ev.styleIndex >= 0 && static_cast<size_t>(ev.styleIndex) < s.styles.size()
-                                  ? s.styles[ev.styleIndex].name
-                                  : "";
-    const std::string entry = style + " | " + scriptstore::formatScriptTime(ev.start) + " | " + ev.text;
-    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(lineList_), validUtf8(entry).c_str());
-  }
-  gtk_combo_box_set_active(lineList_, doc_.selectedLine());
-  g_signal_handler_unblock(lineList_, lineListChanged_);
-}
-
-std::vector<std::string> MainWindow::lineListTexts() const {
-  return platform::ui::columnTexts(gtk_combo_box_get_model(lineList_), 0);
-}
-
-void MainWindow::selectLine(int index) {
-  doc_.setCurrentFrame(render_.currentFrame());
-  doc_.selectLine(index);
-  render_.setCurrentFrame(doc_.currentFrame());
-  if (gtk_combo_box_get_active(lineList_) != doc_.selectedLine()) {
-    g_signal_handler_block(lineList_, lineListChanged_);
-    gtk_combo_box_set_active(lineList_, doc_.selectedLine());
-    g_signal_handler_unblock(lineList_, lineListChanged_);
-  }
-  gtk_widget_grab_focus(view_);
-  if (doc_.selectedLine() >= 0) {
-    Status status;
-    if (!masker_) masker_ = SubtitleMasker::create(options_.fonts, &status);
-    Picture mask;
-    if (masker_) status = masker_->buildMask(doc_.script(), doc_.selectedLine(), &mask);
-    if (status.ok()) {
-      render_.setMask(std::move(mask));
-    } else {
-      setStatus(status.error);
-    }
-  }
-  sendLine();
-  render_.requestRedraw(2);
-}
-
-void MainWindow::sendLine() {
-  render_.setLine(doc_.selectedLineSnapshot());
-}
-
-void MainWindow::stepFrame(int delta) {
-  render_.stepFrame(delta);
-  render_.requestRedraw(2);
-}
-
-void MainWindow::play() {
-  render_.setPlaying(true);
-  gtk_widget_grab_focus(view_);
-}
-
-void MainWindow::stop() {
-  render_.setPlaying(false);
-  gtk_widget_grab_focus(view_);
-}
-
-void MainWindow::setTool(Tool tool) {
-  tool_ = tool;
-  gtk_widget_grab_focus(view_);
-}
-
-int MainWindow::currentFrame() const {
-  // Without a video the view shows the line as at frame 0, so that is where
-  // a drag writes.
-  return wrapFrameNumber(render_.currentFrame(), doc_.frameCount());
-}
-
-void MainWindow::setCurrentFrame(int frame) {
-  render_.setCurrentFrame(frame);
-  render_.requestRedraw(2);
-}
-
-void MainWindow::jogMotion(double xRoot, double yRoot) {
-  if (!jogging_) return;
-  GdkWindow* win = gtk_widget_get_window(jog_);
-  if (!win) return;
-  int ox = 0, oy = 0;
-  gdk_window_get_origin(win, &ox, &oy);
-  GtkAllocation a;
-  gtk_widget_get_allocation(jog_, &a);
-  const int left = ox + a.x, top = oy + a.y, right = left + a.width, bottom = top + a.height;
-  const int px = pixel(xRoot), py = pixel(yRoot);
-  if (px <= left || px >= right || py <= top || py >= bottom) return;
-  if (lastJogX_ == -1) {
-    lastJogX_ = px;
-    return;
-  }
-  if (px == lastJogX_) return;
-  stepFrame(px - lastJogX_);
-  // Back to the middle, so the drag never runs out of strip.
-  const int cx = (left + right) / 2, cy = (top + bottom) / 2;
-  gdk_display_warp_pointer(gdk_drawable_get_display(win), gdk_drawable_get_screen(win), cx, cy);
-  lastJogX_ = cx;
-}
-
-// --- the view's mouse ---
-
-void MainWindow::viewButton(int button, bool down, int x, int y) {
-  bool* flag = button == 1 ? &held_.left : button == 3 ? &held_.right : button == 2 ? &held_.middle : nullptr;
-  if (!flag) return;
-  *flag = down;
-  if (down) {
-    lastX_ = x;
-    lastY_ = y;
-    gtk_widget_grab_focus(view_);
-  }
-}
-
-void MainWindow::viewMotion(int x, int y) {
-  if (moveEditsLine(&doc_, currentFrame(), tool_, held_, x - lastX_, y - lastY_)) sendLine();
-  lastX_ = x;
-  lastY_ = y;
-  render_.requestRedraw(2);
 }
 
 }  // namespace framepin

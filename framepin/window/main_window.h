@@ -49,10 +49,16 @@ inline constexpr const char* kVideoFilters =
     "Avs File#*.avs#Avi File#*.avi#";
 inline constexpr const char* kScriptFilters = "Ass File#*.ass#";
 
+// The answers to "Save changes to NAME?".
+enum class SaveChanges { save, discard, cancel };
+
 class MainWindow {
  public:
   struct Options {
     platform::ui::FileDialogFn fileDialog = platform::ui::runFileDialog;
+    // Asks "Save changes to NAME?" (Save / Close without saving / Cancel);
+    // empty: the real question box. Tests answer it here.
+    std::function<SaveChanges(GtkWindow* owner, const std::string& question)> askSaveChanges;
     std::function<void()> closed;  // after the window was closed ("Exit" or the close box)
     std::string indexCacheDir;     // cached video indexes; empty: none
     MaskFonts fonts;
@@ -68,8 +74,10 @@ class MainWindow {
   void openScript();
   void saveScript();
   void showAbout();
-  // Closes the window as "Exit" does.
-  void close();
+  // Closes the window as "Exit" does: unsaved keyframes are asked about
+  // first. Returns false when the user chose to stay.
+  bool close();
+  void exit();  // the menu's "Exit"
 
   // --- the bar and the keys ---
   void fillLineList();
@@ -112,6 +120,12 @@ class MainWindow {
   // The bar's click areas: "P", "S", "T", "M", "R", "S".
   const std::vector<GtkButton*>& barButtons() const { return buttons_; }
   std::string statusText() const;
+  // The frame pane: "Frame F of N  H:MM:SS.CC", "No video" before one.
+  std::string framePaneText() const;
+  // The tool whose face is marked on the bar.
+  Tool markedTool() const { return tool_; }
+  // The text the view shows before any video ("" once one is open).
+  std::string blankViewText() const;
   std::vector<std::string> lineListTexts() const;
   // The picture the view paints now (empty before the first).
   const Picture& paintedPicture() const { return painted_; }
@@ -133,6 +147,12 @@ class MainWindow {
   void sendLine();  // the selected line (and its keyframes) to the render thread
   void takePicture();
   void finishOpening();
+  // Unsaved keyframes: asks and saves as told. True when the caller may go on.
+  bool settleUnsavedWork();
+  void updateTitle();
+  void showFrame(int frame);
+  void showLoadNotes();
+  void rebuildMask();
   void jogMotion(double xRoot, double yRoot);
 
   static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -154,6 +174,7 @@ class MainWindow {
   GtkWidget* status_ = nullptr;
   guint statusContext_ = 0;
   GtkWidget* locks_[3] = {};
+  GtkWidget* framePane_ = nullptr;
   std::vector<GtkButton*> buttons_;
   std::vector<platform::ui::GObjectRef<GdkPixbuf>> icons_;
   guint lockTimer_ = 0;

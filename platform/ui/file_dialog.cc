@@ -75,6 +75,20 @@ std::optional<std::string> runFileDialog(const FileDialogRequest& request) {
     gtk_file_chooser_add_filter(chooser, filter);
   }
 
+  if (!request.initialPath.empty()) {
+    gchar* folder = g_path_get_dirname(request.initialPath.c_str());
+    gtk_file_chooser_set_current_folder(chooser, folder);
+    g_free(folder);
+    if (save) {
+      // The typed name is UTF-8, whatever the file-name encoding.
+      gchar* name = g_filename_display_basename(request.initialPath.c_str());
+      gtk_file_chooser_set_current_name(chooser, name);
+      g_free(name);
+    } else {
+      gtk_file_chooser_select_filename(chooser, request.initialPath.c_str());
+    }
+  }
+
   std::optional<std::string> result;
   while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     gchar* name = gtk_file_chooser_get_filename(chooser);
@@ -91,12 +105,7 @@ std::optional<std::string> runFileDialog(const FileDialogRequest& request) {
       continue;  // the chosen file must exist
     }
     if (exists && S_ISDIR(st.st_mode)) continue;
-    if (!exists && request.promptCreate) {
-      gchar* display = g_filename_display_name(path.c_str());
-      std::string question = std::string(display) + " does not exist.\nDo you want to create it?";
-      g_free(display);
-      if (!askYesNo(GTK_WINDOW(dialog), question)) continue;
-    }
+    if (exists && !askReplace(GTK_WINDOW(dialog), path)) continue;
     result = path;
     break;
   }

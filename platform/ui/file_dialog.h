@@ -42,14 +42,18 @@ struct FileDialogRequest {
   GtkWindow* owner = nullptr;  // may be null
   std::string filters;         // a filter string as above
   std::string title;           // empty: "Open" or "Save As"
-  // Save only: when the chosen file does not exist yet, ask before creating it.
-  bool promptCreate = true;
+  // The file the dialog starts from, normally the loaded script (empty: the
+  // toolkit's own choice). A save dialog opens in its folder with its name
+  // filled in; an open dialog opens in its folder with it selected.
+  std::string initialPath;
 };
 
 // Shows a modal GtkFileChooserDialog. Open dialogs accept only existing
-// files, save dialogs only existing folders and never ask before
-// overwriting. Returns the chosen path in the file-name encoding, or nothing
-// when the user cancelled.
+// files. Save dialogs follow the toolkit's convention: a new name is taken
+// at once, an existing file first asks askReplace (Cancel keeps the dialog
+// open for another name), a folder is entered rather than chosen. Returns
+// the chosen path in the file-name encoding, or nothing when the user
+// cancelled.
 std::optional<std::string> runFileDialog(const FileDialogRequest& request);
 
 // The seam a window program holds for its file dialogs.

@@ -13,6 +13,20 @@ bool askYesNo(GtkWindow* owner, const std::string& text) {
   return response == GTK_RESPONSE_YES;
 }
 
+bool askReplace(GtkWindow* owner, const std::string& path) {
+  gchar* name = g_filename_display_basename(path.c_str());
+  GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                          "%s already exists. Replace it?", name);
+  g_free(name);
+  GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(box), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), kReplaceButton, GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+  gtk_widget_grab_focus(cancel);
+  gint response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  return response == GTK_RESPONSE_ACCEPT;
+}
+
 std::string describeFileError(const std::string& path, int errorNumber) {
   gchar* name = g_filename_display_name(path.c_str());
   std::string text = std::string(name) + ": " + g_strerror(errorNumber);

@@ -20,6 +20,13 @@ namespace platform::ui {
 // A modal yes/no question; true for yes.
 bool askYesNo(GtkWindow* owner, const std::string& text);
 
+// Before a file the user named is written over: "NAME already exists.
+// Replace it?" (NAME the base name of `path`), with "Cancel" and "Replace";
+// Cancel is the default and has the focus, so Enter or Escape keeps the file.
+// True for Replace.
+bool askReplace(GtkWindow* owner, const std::string& path);
+inline constexpr const char* kReplaceButton = "_Replace";
+
 // A message box of `type` titled `title` showing `text`, modal to `owner`;
 // returns at once. Text that is not UTF-8 (script bytes in their own code
 // page) is shown with its invalid bytes replaced. Returns the box.

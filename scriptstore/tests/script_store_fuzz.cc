@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const scriptstore::ReadOptions f{.playRes = playRes};
     scriptstore::LoadHooks hooks;
     // Every event is reported once, after it is in the table.
-    hooks.eventAdded = [](const scriptstore::ScriptStore& store, int i) {
+    hooks.eventAdded = [](const scriptstore::ScriptStore& store, int i, int) {
       if (static_cast<size_t>(i) + 1 != store.events.size()) std::abort();
     };
     scriptstore::ScriptStore s = scriptstore::readScript(bytes, f, hooks);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "scratch_dir.h"
@@ -66,6 +67,9 @@ TEST(StyleLine, ReadsTheMeasuringFields) {
   EXPECT_EQ(st.scaleX, 100);
   EXPECT_EQ(st.scaleY, 250);
   EXPECT_EQ(st.encoding, 128);
+  EXPECT_EQ(st.alignment, 2);
+  EXPECT_EQ(scriptstore::parseStyleLine("Style: T,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,8,0,0,0,0").alignment,
+            8);
 
   // Short lines leave the missing fields empty instead of reading past the end.
   scriptstore::StyleEntry shortLine = scriptstore::parseStyleLine("Style: A,Font");
@@ -100,11 +104,12 @@ constexpr const char* kScript =
     "Dialogue: 1,0:00:07.00,0:00:08.00,Missing,,0000,0000,0000,,\r\n";
 
 TEST(Reader, SplitsHeaderStylesAndEvents) {
-  std::vector<int> added, unmatched;
+  std::vector<int> added, unmatched, addedLines;
   std::vector<size_t> eventsWhenAdded;
   scriptstore::LoadHooks hooks;
-  hooks.eventAdded = [&](const ScriptStore& store, int i) {
+  hooks.eventAdded = [&](const ScriptStore& store, int i, int line) {
     added.push_back(i);
+    addedLines.push_back(line);
     eventsWhenAdded.push_back(store.events.size());
   };
   hooks.styleNotFound = [&](int i, int line) {
@@ -128,6 +133,7 @@ TEST(Reader, SplitsHeaderStylesAndEvents) {
   EXPECT_EQ(unmatched, std::vector<int>{2});
   EXPECT_EQ(added, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(eventsWhenAdded, (std::vector<size_t>{1, 2, 3}));  // reported once in the table
+  EXPECT_EQ(addedLines, (std::vector<int>{13, 15, 17}));
   EXPECT_EQ(s.playResX, 0);                                    // read only when asked for
 
   // Everything but the dialogue lines, in file order, without CRs.
@@ -328,6 +334,63 @@ TEST(Files, AFailedSaveLeavesTheOldFileAsItWas) {
   EXPECT_EQ(r.errorNumber, EISDIR);
   EXPECT_TRUE(fs::is_directory(dir / "folder.ass"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+}
+
+TEST(Files, ReadsOnlyRegularFilesThatHoldAScript) {
+  namespace fs = std::filesystem;
+  using Kind = scriptstore::ScriptFileError::Kind;
+  const platform::testing::ScratchDir dir("scriptstore-read");
+  auto put = [&](const char* name, std::string_view bytes) {
+    std::string p = (dir / name).string();
+    EXPECT_TRUE(scriptstore::writeFile(p, bytes).ok) << p;
+    return p;
+  };
+  const std::string fifo = (dir / "fifo.ass").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Past the limit, but sparse: refused from its size, without reading it.
+  const std::string huge = (dir / "huge.ass").string();
+  fs::resize_file(put("huge.ass", "[Events]\n"), scriptstore::kMaxScriptBytes + 1);
+  const std::string padded = put("padded.ass", "[Events]\n");
+  fs::resize_file(padded, 1 << 20);  // NUL bytes after the header: binary
+
+  struct Case {
+    std::string path;
+    std::optional<Kind> error;
+    std::string message;
+  } cases[] = {
+      {put("plain.ass", "[Script Info]\n\n[Events]\nDialogue: 0,0:00:00.00,0:00:01.00,S,,0,0,0,,x\n"), {}, ""},
+      {put("empty-events.ass", "[Script Info]\r\n[Events]\r\n"), {}, ""},  // a script with no lines yet
+      {put("any-case.ass", "\xEF\xBB\xBF  [events]\n"), {}, ""},
+      {put("fragment.ass", "Dialogue: 0,0:00:00.00,0:00:01.00,S,,0,0,0,,only events\n"), {}, ""},
+      {put("notes.txt", "[Script Info]\nTitle: no events section\nStyle: S,Arial,20\n"), Kind::notAScript,
+       " holds no script events"},
+      {put("empty.ass", ""), Kind::notAScript, " holds no script events"},
+      {put("picture.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR[Events]\n", 24)), Kind::notAScript,
+       " holds no script events"},
+      {padded, Kind::notAScript, " holds no script events"},
+      {huge, Kind::tooLarge, " is larger than 256 MiB, more than any script holds"},
+      {fifo, Kind::notRegularFile, " is not a regular file"},
+      {"/dev/zero", Kind::notRegularFile, " is not a regular file"},
+      {dir.path().string(), Kind::notRegularFile, " is not a regular file"},
+      {(dir / "missing.ass").string(), Kind::cannotRead, ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "untouched";
+    std::optional<scriptstore::ScriptFileError> e = scriptstore::readScriptFile(c.path, &bytes);
+    ASSERT_EQ(e.has_value(), c.error.has_value()) << c.path << (e ? ": " + e->message : "");
+    if (!e) {
+      std::string direct;
+      ASSERT_TRUE(scriptstore::readFile(c.path, &direct).ok);
+      EXPECT_EQ(bytes, direct) << c.path;
+      continue;
+    }
+    EXPECT_EQ(e->kind, *c.error) << c.path;
+    const std::string expected =
+        e->kind == Kind::cannotRead ? "cannot read " + c.path + c.message : c.path + c.message;
+    EXPECT_EQ(e->message, expected);
+    EXPECT_EQ(e->errorNumber, e->kind == Kind::cannotRead ? ENOENT : 0) << c.path;
+    EXPECT_EQ(bytes, "untouched") << c.path;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,8 +121,14 @@ TEST_F(Batch, SaysWhichLinesCouldNotBeStacked) {
 }
 
 TEST_F(Batch, RejectsBadArgumentsAndFiles) {
-  std::ofstream(dir_ / "in.ass") << "Style: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n";
+  std::ofstream(dir_ / "in.ass") << "[Events]\nStyle: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n";
   const std::string in = (dir_ / "in.ass").string(), out = (dir_ / "out.ass").string();
+  // Files that are no script: text without events, binary bytes, a pipe nobody writes to.
+  const std::string notes = (dir_ / "notes.ass").string(), binary = (dir_ / "binary.ass").string();
+  const std::string fifo = (dir_ / "fifo.ass").string();
+  std::ofstream(notes) << "[Script Info]\nStyle: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n";
+  std::ofstream(binary, std::ios::binary) << std::string("[Events]\n\0\x01\x02", 12);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -135,6 +142,10 @@ TEST_F(Batch, RejectsBadArgumentsAndFiles) {
       {{"--stack", (dir_ / "missing.ass").string(), out},
        1,
        "stackwise: cannot read " + (dir_ / "missing.ass").string() + ": No such file or directory"},
+      {{"--stack", notes, out}, 1, "stackwise: " + notes + " holds no script events\n"},
+      {{"--stack", binary, out}, 1, "stackwise: " + binary + " holds no script events\n"},
+      {{"--stack", fifo, out}, 1, "stackwise: " + fifo + " is not a regular file\n"},
+      {{"--stack", "/dev/zero", out}, 1, "stackwise: /dev/zero is not a regular file\n"},
       {{"--stack", in, out, "--off", "B"}, 1, "stackwise: no style named \"B\" in " + in},
       {{"--stack", in, (dir_ / "no" / "out.ass").string()}, 1, "stackwise: cannot write "},
       {{}, 1, "stackwise: cannot open the display"},  // the dialog needs one; nothing hangs

@@ -98,7 +98,9 @@ TEST_F(Dialog, LoadToggleBoomSave) {
 
   gtk_button_clicked(dialog_->saveButton());
   ASSERT_EQ(requests_.size(), 2u);
+  EXPECT_EQ(requests_[0].initialPath, "");
   EXPECT_EQ(requests_[1].kind, platform::ui::FileDialogKind::save);
+  EXPECT_EQ(requests_[1].initialPath, (dir_ / "in.ass").string());  // opens on the loaded script
   std::string saved = slurp(dir_ / "out.ass");
   std::string header =
       "[Script Info]\r\n[V4+ Styles]\r\n"
@@ -143,6 +145,22 @@ TEST_F(Dialog, CancelAndUnreadableFilesKeepTheScript) {
   gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
 
   gtk_button_clicked(dialog_->saveButton());  // cancelled save leaves the events
+  EXPECT_EQ(dialog_->session().store.events.size(), 4u);
+}
+
+TEST_F(Dialog, AFileThatIsNoScriptIsReportedAndKeepsTheScript) {
+  const std::string notes = (dir_ / "notes.ass").string();
+  std::ofstream(notes) << "shopping list\nmilk\n";
+  answers_ = {(dir_ / "in.ass").string(), notes};
+  gtk_button_clicked(dialog_->loadButton());
+  const std::vector<std::string> list = dialog_->listTexts();
+  gtk_button_clicked(dialog_->loadButton());
+  GtkWindow* box = nullptr;
+  ASSERT_TRUE(uit::pumpUntil([&] { return (box = visibleMessageBox()) != nullptr; }));
+  EXPECT_TRUE(uit::labelTexts(GTK_WIDGET(box)).starts_with(notes + " holds no script events\n"))
+      << uit::labelTexts(GTK_WIDGET(box));
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  EXPECT_EQ(dialog_->listTexts(), list);
   EXPECT_EQ(dialog_->session().store.events.size(), 4u);
 }
 

@@ -1,6 +1,10 @@
 // Event heights from the real text engine with the project fonts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "stacking.h"
 #include "text_engine.h"
 
@@ -65,6 +69,77 @@ TEST_F(Measure, LoadingMeasuresEveryEventInItsStyle) {
                              engine_.get());
   ASSERT_EQ(s.store.events.size(), 4u);
   EXPECT_EQ(s.stack.heights, (std::vector<int>{40, 10, 0, 40}));
+}
+
+// The numbers in the tags of the stacked lines, in order.
+std::vector<long> tagNumbers(const std::vector<std::string>& lines) {
+  std::vector<long> numbers;
+  for (const std::string& l : lines) {
+    const size_t open = l.find("{\\"), close = l.find(")}", open);
+    for (size_t i = l.find('(', open); i != std::string::npos && i < close; i = l.find(',', i + 1))
+      numbers.push_back(std::strtol(l.c_str() + i + 1, nullptr, 10));
+  }
+  return numbers;
+}
+
+TEST_F(Measure, TwiceTheResolutionWithTwiceTheSizesStacksAtTwiceThePositions) {
+  std::string words;
+  for (int i = 0; i < 24; ++i) words += "harbour ";  // wraps in the 600 px box
+  auto script = [&](int scale) {
+    auto size = [&](int n) { return std::to_string(n * scale); };
+    return "[Script Info]\nPlayResX: " + size(640) + "\nPlayResY: " + size(480) + "\n[V4+ Styles]\n" +
+           "Style: A,Arial," + size(20) + ",0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n" +
+           "Style: B,DejaVu Sans," + size(30) + ",0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n" +
+           "[Events]\n"
+           "Dialogue: 0,0:00:00.00,0:00:04.00,A,,0,0,0,,first\n"
+           "Dialogue: 0,0:00:01.00,0:00:06.00,B,,0,0,0,," + words + "\n" +
+           "Dialogue: 0,0:00:02.00,0:00:05.00,A,,0,0,0,,{\\an8}at the top\n"
+           "Dialogue: 0,0:00:02.50,0:00:07.00,B,,0,0,0,,third\n";
+  };
+  stackwise::Session sd, hd;
+  stackwise::loadScriptBytes(sd, script(1), engine_.get());
+  stackwise::loadScriptBytes(hd, script(2), engine_.get());
+  ASSERT_GT(sd.stack.heights[1], 3 * 30);  // the long line wrapped
+  for (size_t i = 0; i < sd.stack.heights.size(); ++i) EXPECT_EQ(hd.stack.heights[i], 2 * sd.stack.heights[i]);
+  stackwise::runStacking(sd.store, sd.stack, sd.outputLines);
+  stackwise::runStacking(hd.store, hd.stack, hd.outputLines);
+  const std::vector<long> small = tagNumbers(sd.outputLines), large = tagNumbers(hd.outputLines);
+  ASSERT_EQ(large.size(), small.size());
+  ASSERT_GT(small.size(), 20u);
+  for (size_t i = 0; i < small.size(); ++i) EXPECT_EQ(large[i], 2 * small[i]) << i;
+}
+
+TEST_F(Measure, Without640x480TheOutputIsTheSame) {
+  std::ifstream in(std::string(SUITE_SOURCE_DIR) + "/tests/testdata/songs.ass", std::ios::binary);
+  const std::string with(std::istreambuf_iterator<char>(in), {});
+  ASSERT_NE(with.find("PlayResX: 640\r\nPlayResY: 480\r\n"), std::string::npos);
+  std::string without = with;
+  without.erase(without.find("PlayResX: 640\r\nPlayResY: 480\r\n"), 30);
+  stackwise::Session a, b;
+  stackwise::loadScriptBytes(a, with, engine_.get());
+  stackwise::loadScriptBytes(b, without, engine_.get());
+  stackwise::runStacking(a.store, a.stack, a.outputLines);
+  stackwise::runStacking(b.store, b.stack, b.outputLines);
+  EXPECT_EQ(a.outputLines, b.outputLines);
+  EXPECT_GT(a.outputLines.size(), 10u);
+}
+
+TEST_F(Measure, LinesAlignedByAnEdgeAreReported) {
+  stackwise::Session s;
+  stackwise::loadScriptBytes(s,
+                             "[Events]\n"
+                             "Style: L,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,1,0,0,0,0\n"
+                             "Style: C,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,8,0,0,0,0\n"
+                             "Dialogue: 0,0:00:00.00,0:00:01.00,L,,0,0,0,,left\n"
+                             "Dialogue: 0,0:00:00.00,0:00:01.00,L,,0,0,0,,{\\an2}centred by its tag\n"
+                             "Dialogue: 0,0:00:00.00,0:00:01.00,C,,0,0,0,,{\\an9}right\n"
+                             "Dialogue: 0,0:00:00.00,0:00:01.00,C,,0,0,0,,{\\an5}middle, placed\n",
+                             engine_.get());
+  EXPECT_EQ(s.problems, (std::vector<std::string>{
+                            "line 4: alignment 1 is not centred; the stacked line's left edge stands at the "
+                            "middle of the picture",
+                            "line 6: alignment 9 is not centred; the stacked line's right edge stands at the "
+                            "middle of the picture"}));
 }
 
 }  // namespace

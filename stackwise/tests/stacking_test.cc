@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -319,6 +320,91 @@ TEST(Stacking, ManyLinesWithEqualTimesStackInOneStep) {
   ASSERT_EQ(out.size(), static_cast<size_t>(n));
   EXPECT_EQ(out.front(), "Dialogue: 100,0:00:01.00,0:00:02.00,A,,0000,0000,0000,,{\\pos(320,470)}x\n");
   EXPECT_EQ(out.back(), "Dialogue: 100,0:00:01.00,0:00:02.00,A,,0000,0000,0000,,{\\pos(320,-19529)}x\n");
+}
+
+TEST(Geometry, FollowsTheScriptResolution) {
+  struct Case {
+    int x, y;
+    stackwise::Geometry want;
+  } cases[] = {
+      {0, 0, {320, 480, 10, 600}},  // no PlayRes: the stacker's own 640 x 480 frame
+      {640, 480, {320, 480, 10, 600}},
+      {1280, 960, {640, 960, 20, 1200}},
+      {1920, 1080, {960, 1080, 23, 1800}},  // 22.5 rounds up
+      {1280, 720, {640, 720, 15, 1200}},
+      {1281, 721, {641, 721, 15, 1201}},
+      {1280, 0, {640, 1024, 21, 1200}},  // the missing one at 4:3, as renderers derive it
+      {0, 1080, {720, 1080, 23, 1350}},
+      {800, -5, {400, 600, 13, 750}},  // a value below 1 counts as missing
+  };
+  for (const Case& c : cases) {
+    const stackwise::Geometry g = stackwise::geometryFor(c.x, c.y);
+    EXPECT_EQ(std::tie(g.centreX, g.bottom, g.lowestOffset, g.wrapWidth),
+              std::tie(c.want.centreX, c.want.bottom, c.want.lowestOffset, c.want.wrapWidth))
+        << c.x << "x" << c.y;
+  }
+}
+
+TEST(Alignment, TheFirstTagOfTheLineOverridesTheStyle) {
+  scriptstore::StyleEntry top = style("T");
+  top.alignment = 8;
+  struct Case {
+    const scriptstore::StyleEntry* style;
+    const char* text;
+    int want;
+  } cases[] = {
+      {&top, "plain", 8},
+      {nullptr, "plain", 2},
+      {&top, "{\\an2}down{\\an8}", 2},
+      {&top, "{\\b1\\an5}middle", 5},
+      {&top, "{\\a6}old top", 8},
+      {&top, "{\\a10}old middle", 5},
+      {&top, "{\\a2}old bottom", 2},
+      {&top, "{\\alpha&H80&\\1a&HFF&}no alignment tag", 8},
+      {&top, "\\an2 outside braces", 8},
+      {&top, "{\\an0}{\\an1", 1},  // an unclosed block is read to the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(stackwise::eventAlignment(c.style, c.text), c.want) << c.text;
+  scriptstore::StyleEntry odd = style("X");
+  odd.alignment = 12;
+  EXPECT_EQ(stackwise::eventAlignment(&odd, "x"), 2);
+}
+
+TEST(Stacking, EachAlignmentRowStacksFromItsEdgeInTheScriptsResolution) {
+  Script s;
+  s.store.playResX = 1920;
+  s.store.playResY = 1080;
+  s.store.styles = {style("A"), style("T")};
+  s.store.styles[1].alignment = 8;
+  s.state.styleOn = {true, true};
+  auto add = [&](int styleIndex, int start, int end, int height, const char* text) {
+    EventLine e;
+    e.styleIndex = styleIndex;
+    e.start = start;
+    e.end = end;
+    e.text = text;
+    s.store.events.push_back(e);
+    s.state.heights.push_back(height);
+  };
+  add(0, 0, 2000, 40, "a1");
+  add(1, 0, 1500, 30, "t1");
+  add(0, 1000, 2000, 40, "{\\an8}t2");
+  add(0, 1000, 2000, 20, "{\\an5}m");
+  std::vector<std::string> out;
+  stackwise::runStacking(s.store, s.state, out);
+  const std::vector<std::string> want = {
+      // Up from the bottom, 23 px above 1080; the middle-aligned line by its centre.
+      expectedLine({"A", 100, 0, 1000, "{\\pos(960,1057)}", "a1"}),
+      expectedLine({"A", 100, 1000, 2000, "{\\pos(960,1057)}", "a1"}),
+      expectedLine({"A", 100, 1000, 2000, "{\\pos(960,1007)}", "{\\an5}m"}),
+      // Down from the top, sliding up when the line above ends.
+      expectedLine({"T", 100, 0, 1000, "{\\pos(960,23)}", "t1"}),
+      expectedLine({"T", 100, 1000, 1500, "{\\pos(960,23)}", "t1"}),
+      expectedLine({"A", 100, 1000, 1500, "{\\pos(960,53)}", "{\\an8}t2"}),
+      expectedLine({"A", 100, 1500, 1800, "{\\move(960,53,960,23)}", "{\\an8}t2"}),
+      expectedLine({"A", 100, 1800, 2000, "{\\pos(960,23)}", "{\\an8}t2"}),
+  };
+  EXPECT_EQ(out, want);
 }
 
 TEST(ScaledHeight, UsesTheSinglePrecisionFactor) {

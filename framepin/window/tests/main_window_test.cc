@@ -46,7 +46,9 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-GtkWindow* messageBox() { return uit::visibleMessageBox(); }
+GtkWindow* messageBox() {
+  return uit::visibleMessageBox();
+}
 using uit::messageText;
 
 // The menu item reached by the labels, e.g. {"_File", "Open Video"}.
@@ -100,6 +102,15 @@ class Window : public ::testing::Test {
       return a;
     };
     o.closed = [this] { closed_ = true; };
+    // Unanswered questions close without saving, as the tests before the
+    // question did.
+    o.askSaveChanges = [this](GtkWindow*, const std::string& question) {
+      questions_.push_back(question);
+      if (saveAnswers_.empty()) return SaveChanges::discard;
+      const SaveChanges a = saveAnswers_.front();
+      saveAnswers_.erase(saveAnswers_.begin());
+      return a;
+    };
     w_ = std::make_unique<MainWindow>(std::move(o));
     ASSERT_TRUE(uit::pumpUntil([this] { return gtk_widget_get_mapped(w_->view()); }));
   }
@@ -136,6 +147,8 @@ class Window : public ::testing::Test {
   std::string script_;
   std::vector<std::optional<std::string>> answers_;
   std::vector<platform::ui::FileDialogRequest> requests_;
+  std::vector<SaveChanges> saveAnswers_;
+  std::vector<std::string> questions_;
   bool closed_ = false;
   std::unique_ptr<MainWindow> w_;
 };
@@ -262,12 +275,13 @@ TEST_F(Window, FailuresComeUpInAMessageBoxAndChangeNothing) {
   const std::string missing = (scratch_ / "missing.ass").string();
   const std::string badSave = (scratch_ / "no such folder" / "out.ass").string();
 
-  // Keyframes without a video cannot be saved.
+  // Keyframes without a video cannot be saved: said before any dialog opens.
   openScript();
   w_->selectLine(0);
   uit::drag(w_->view(), {1}, {50, 50}, {60, 50});
-  answers_.push_back((scratch_ / "early.ass").string());
+  const size_t dialogs = requests_.size();
   w_->saveScript();
+  EXPECT_EQ(requests_.size(), dialogs) << "no save dialog for a save that cannot be done";
   GtkWindow* box = messageBox();
   ASSERT_NE(box, nullptr);
   EXPECT_NE(messageText(box).find("Open a video"), std::string::npos) << messageText(box);
@@ -281,6 +295,8 @@ TEST_F(Window, FailuresComeUpInAMessageBoxAndChangeNothing) {
   } cases[] = {
       {[this] { w_->openVideo(); }, notVideo, notVideo},
       {[this] { w_->openScript(); }, missing, "Cannot read " + missing},
+      {[this] { w_->openScript(); }, notVideo, notVideo + " holds no script events"},
+      {[this] { w_->openScript(); }, "/dev/zero", "/dev/zero is not a regular file"},
       {[this] { w_->saveScript(); }, badSave, "Cannot write " + badSave},
   };
   for (const auto& c : cases) {
@@ -486,7 +502,129 @@ TEST_F(Window, SavesTheKeyframedScript) {
       "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0000,0000,0000,,MMMMM\r\n"
       "Dialogue: 0,0:00:02.00,0:00:02.20,Default,,0000,0000,0000,,second\r\n"
       "Dialogue: 0,0:00:02.20,0:00:04.00,Default,,0000,0000,0000,,{\\pos(330,236)\\frx0.000000\\fry0.000000"
-      "\\frz0.000000\\fscx100.000000\\fscy100.000000}second\r\n");
+      "\\frz0.000000\\fscx100.000000\\fscy100.000000}second\r\n"
+      "\r\n[framepin Keyframes]\r\n"
+      "Line: 25/1,0,0:00:02.00,0:00:04.00,Default,,0000,0000,0000,,second\r\n"
+      "Keyframe: 55:330,236,0,0,0,100,100\r\n");
+  // The dialog started from the loaded script; the title names the saved one.
+  EXPECT_EQ(requests_.back().initialPath, script_);
+  EXPECT_STREQ(gtk_window_get_title(w_->window()), "framepin - out.ass");
+  EXPECT_FALSE(w_->document().modified());
+
+  // Reopened, the line is one line again with its keyframe.
+  answers_.push_back(out);
+  w_->openScript();
+  ASSERT_EQ(w_->document().eventCount(), 2);
+  ASSERT_EQ(w_->document().keyframes(1).size(), 1u);
+  EXPECT_EQ(w_->document().keyframes(1)[0].posX, 330);
+  EXPECT_EQ(w_->lineListTexts()[1], "Default | 0:00:02.00 | second");
+  EXPECT_TRUE(questions_.empty()) << "nothing was unsaved";
+}
+
+TEST_F(Window, UnsavedKeyframesAreAskedAboutBeforeTheyGo) {
+  ASSERT_NO_FATAL_FAILURE(openBoth());
+  EXPECT_STREQ(gtk_window_get_title(w_->window()), "framepin - lines.ass");
+  w_->selectLine(1);
+  gtk_button_clicked(button(3));
+  uit::drag(w_->view(), {1}, {100, 100}, {110, 96});
+  ASSERT_TRUE(w_->document().modified());
+
+  // Cancel keeps everything: the window stays, the script too.
+  saveAnswers_ = {SaveChanges::cancel, SaveChanges::cancel};
+  EXPECT_FALSE(w_->close());
+  EXPECT_FALSE(closed_);
+  const size_t dialogs = requests_.size();
+  w_->openScript();
+  EXPECT_EQ(requests_.size(), dialogs) << "a cancelled question opens no dialog";
+  EXPECT_EQ(w_->document().keyframes(1).size(), 1u);
+  ASSERT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(questions_[0], "Save changes to lines.ass?");
+
+  // Save writes the script's own file at once, without a dialog, then closes.
+  saveAnswers_ = {SaveChanges::save};
+  gtk_menu_item_activate(menuItem(w_->menuBar(), {"_File", "E_xit"}));
+  EXPECT_TRUE(closed_);
+  EXPECT_EQ(requests_.size(), dialogs);
+  EXPECT_NE(slurp(script_).find("Keyframe: 50:330,236,0,0,0,100,100\r\n"), std::string::npos)
+      << slurp(script_);
+}
+
+TEST_F(Window, AScriptWithoutResolutionIsPlacedAtWhatPlayersAssumeAndSaysSo) {
+  const std::string bare = (scratch_ / "bare.ass").string();
+  std::ofstream(bare, std::ios::binary) << "[Events]\r\nDialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,a\r\n";
+  answers_.push_back(bare);
+  w_->openScript();
+  EXPECT_EQ(w_->statusText(),
+            bare + " sets no PlayResX or PlayResY: it is placed at 384 x 288, as players assume.");
+  EXPECT_EQ(messageBox(), nullptr) << "said in the status bar, not in a box";
+  w_->selectLine(0);
+  uit::drag(w_->view(), {1}, {50, 50}, {60, 55});
+  // The drag starts from the centre of 384 x 288, not from (0,0).
+  ASSERT_EQ(w_->document().keyframes(0).size(), 1u);
+  EXPECT_EQ(w_->document().keyframes(0)[0].posX, 202);
+  EXPECT_EQ(w_->document().keyframes(0)[0].posY, 149);
+}
+
+TEST_F(Window, ShowsWhereTheUserIs) {
+  // Before a video: the view says what to do, the frame pane says no video.
+  EXPECT_EQ(w_->blankViewText(), "File > Open Video");
+  // ... and paints it: white letters at the middle of the blue view.
+  auto whiteInMiddle = [&] {
+    GtkAllocation a;
+    gtk_widget_get_allocation(w_->view(), &a);
+    gtk_widget_queue_draw(w_->view());
+    uit::pumpUntil([] { return false; }, 100);
+    GdkPixbuf* pb = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(w_->view()), nullptr,
+                                                 a.width / 2 - 80, a.height / 2 - 15, 0, 0, 160, 30);
+    int white = 0;
+    const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 160; ++x) {
+        const guchar* p = gdk_pixbuf_get_pixels(pb) + y * stride + x * n;
+        white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+      }
+    g_object_unref(pb);
+    return white;
+  };
+  EXPECT_GT(whiteInMiddle(), 20);
+  EXPECT_EQ(w_->framePaneText(), "No video");
+  EXPECT_STREQ(gtk_window_get_title(w_->window()), "framepin");
+  ASSERT_NO_FATAL_FAILURE(openBoth());
+  EXPECT_EQ(w_->blankViewText(), "");
+  ASSERT_NO_FATAL_FAILURE(waitForPaint());
+  EXPECT_EQ(whiteInMiddle(), 0) << "the red and green clip, no hint";
+  // The pane follows the pictures as they arrive.
+  w_->setCurrentFrame(55);
+  EXPECT_TRUE(uit::pumpUntil([&] { return w_->framePaneText() == "Frame 55 of 100  0:00:02.20"; }))
+      << w_->framePaneText();
+  w_->stepFrame(-56);
+  EXPECT_EQ(w_->framePaneText(), "Frame 99 of 100  0:00:03.96");
+
+  // The active tool's face carries a red frame; the others do not.
+  auto redAt = [&](int i) {
+    GtkWidget* b = GTK_WIDGET(button(i));
+    GtkAllocation a;
+    gtk_widget_get_allocation(b, &a);
+    uit::pumpUntil([] { return false; }, 100);
+    GdkPixbuf* pb = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(b), nullptr, a.x, a.y, 0, 0,
+                                                 a.width, a.height);
+    int red = 0;
+    const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+    const guchar* px = gdk_pixbuf_get_pixels(pb);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) {
+        const guchar* p = px + y * stride + x * n;
+        red += p[0] > 180 && p[1] < 80 && p[2] < 80;
+      }
+    g_object_unref(pb);
+    return red;
+  };
+  w_->setTool(Tool::rotate);
+  EXPECT_GT(redAt(4), 20);
+  EXPECT_EQ(redAt(3), 0);
+  gtk_button_clicked(button(5));
+  EXPECT_GT(redAt(5), 20);
+  EXPECT_EQ(redAt(4), 0);
 }
 
 TEST_F(Window, TheViewShowsTheVideoWithTheLineOverIt) {

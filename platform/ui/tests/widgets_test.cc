@@ -1,4 +1,5 @@
 // Message boxes, dialog units and the GObject handle, on real GTK widgets.
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -92,6 +93,29 @@ TEST_F(Widgets, AYesNoQuestionAnswersWhatWasClicked) {
         },
         GINT_TO_POINTER(response));
     EXPECT_EQ(platform::ui::askYesNo(nullptr, "Create it?"), response == GTK_RESPONSE_YES) << response;
+  }
+}
+
+TEST_F(Widgets, TheReplaceQuestionKeepsTheFileUnlessReplaceIsPressed) {
+  // Keys reach the box as a user's would: Enter takes the default, Escape closes.
+  enum Answer { enter, escape, replaceButton };
+  for (Answer a : {enter, escape, replaceButton}) {
+    g_timeout_add(
+        10,
+        [](gpointer answer) -> gboolean {
+          GtkWindow* box = uit::visibleMessageBox();
+          if (!box || !gtk_widget_get_mapped(GTK_WIDGET(box))) return TRUE;  // not shown yet
+          switch (GPOINTER_TO_INT(answer)) {
+            case enter: uit::pressKey(GTK_WIDGET(box), GDK_KEY_Return); break;
+            case escape: uit::pressKey(GTK_WIDGET(box), GDK_KEY_Escape); break;
+            default:
+              gtk_button_clicked(
+                  GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT)));
+          }
+          return FALSE;
+        },
+        GINT_TO_POINTER(a));
+    EXPECT_EQ(platform::ui::askReplace(nullptr, "/x/song.ass"), a == replaceButton) << a;
   }
 }
 
