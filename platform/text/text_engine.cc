@@ -344,9 +344,19 @@ class PangoTextEngine final : public TextEngine {
     if (pango_layout_get_width(font.wrapped.get()) != width)
       pango_layout_set_width(font.wrapped.get(), width);
     if (bytes.size() <= kWrapChunkBytes) {
+      if (shaping_ == Shaping::kDirectWherePlain) {
+        converter_.toUtf8(bytes, font.key.charset, utf8_);
+        std::replace(utf8_.begin(), utf8_.end(), '\0', ' ');
+        if (std::optional<int> lines = directLineCount(font, utf8_, int64_t{width})) {
+          ++counts_.wrapDirect;
+          return *lines * font.lineHeight();
+        }
+      }
+      ++counts_.wrapLayout;
       setText(font.wrapped.get(), font.wrappedText, bytes, request.charset);
       return pango_layout_get_line_count(font.wrapped.get()) * font.lineHeight();
     }
+    ++counts_.wrapLayout;
     return wrappedLineCount(font.wrapped.get(), font.wrappedText, bytes, request.charset) * font.lineHeight();
   }
 
@@ -361,7 +371,18 @@ class PangoTextEngine final : public TextEngine {
     // Rounded advances of short runs shaped before (script and text): a
     // karaoke line repeats its syllables.
     std::unordered_map<std::string, int64_t> runs;
+    // pango_font_has_char of the basic plane, asked once per character (it
+    // looks the face's coverage up by name): 0 not asked yet, 1 yes, 2 no.
+    std::vector<uint8_t> hasChar;
   };
+
+  static bool fontHasChar(DirectFont& d, gunichar c) {
+    if (c > 0xFFFF) return pango_font_has_char(d.font.get(), c);
+    if (d.hasChar.empty()) d.hasChar.assign(0x10000, 0);
+    uint8_t& known = d.hasChar[c];
+    if (known == 0) known = pango_font_has_char(d.font.get(), c) ? 1 : 2;
+    return known == 1;
+  }
 
   // The latest growing text: its bytes up to a place where they can be cut,
   // the rounded advances of those bytes, and the script runs at their end.
@@ -561,6 +582,94 @@ class PangoTextEngine final : public TextEngine {
       if (resolved && carried) return false;
     }
     return shapeRun(font, text, runStart, text.size(), runs.current(), units);
+  }
+
+  // The lines Pango's word wrap makes of `text` (UTF-8) in a box `box` units
+  // wide, found without a layout: one script run in one font, shaped with
+  // HarfBuzz into a width per character, Pango's break opportunities, and
+  // its greedy fill. A line ends at the last break opportunity before the
+  // text overflows the box, a blank just before the break not counted; a
+  // line takes at least one break's worth of text, so a word wider than the
+  // box stands alone, unbroken. None where Pango must lay the text out
+  // (several runs or fonts, a character in a cluster with others).
+  std::optional<int> directLineCount(Font& font, std::string_view text, int64_t box) {
+    // ASCII letters, digits, blanks, commas and full stops: one character
+    // per byte, one run (Latin, or common without a letter), and the break
+    // opportunities without Pango's full analysis.
+    const bool simple = detail::simpleLineBreaks(text, wrapAttrs_);
+    size_t chars = 0;
+    GUnicodeScript script = G_UNICODE_SCRIPT_COMMON;
+    if (simple) {
+      chars = text.size();
+      if (std::any_of(text.begin(), text.end(), [](char c) { return g_ascii_isalpha(c); }))
+        script = G_UNICODE_SCRIPT_LATIN;
+    } else {
+      detail::ScriptRuns runs;
+      for (size_t i = 0; i < text.size(); ++chars) {
+        const gunichar c = nextCodePoint(text, &i);
+        bool resolved = false;
+        if (!detail::isPlainCharacter(c) || (runs.next(c, &resolved) && chars > 0)) return std::nullopt;
+      }
+      script = runs.current();
+    }
+    DirectFont& d = directFontFor(font, script);
+    if (!d.font || !d.hb) return std::nullopt;
+    // Each character's index at its first byte, and whether the font has it.
+    wrapCharAt_.assign(text.size() + 1, -1);
+    for (size_t i = 0, n = 0; i < text.size(); ++n) {
+      wrapCharAt_[i] = static_cast<int>(n);
+      if (!fontHasChar(d, nextCodePoint(text, &i))) return std::nullopt;
+    }
+    hb_buffer_t* buf = hbBuffer_.get();
+    hb_buffer_clear_contents(buf);
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, static_cast<hb_script_t>(g_unicode_script_to_iso15924(script)));
+    hb_buffer_set_language(buf, d.hbLanguage);
+    hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+    hb_shape(d.hb, buf, d.features.data(), static_cast<unsigned>(d.features.size()));
+    unsigned glyphs = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &glyphs);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &glyphs);
+    wrapWidths_.assign(chars, 0);
+    wrapClustered_.assign(chars, 0);
+    for (unsigned g = 0; g < glyphs; ++g) {
+      const int ci = info[g].cluster < text.size() ? wrapCharAt_[info[g].cluster] : -1;
+      if (ci < 0) return std::nullopt;
+      wrapWidths_[static_cast<size_t>(ci)] += roundedUnits(pos[g].x_advance);
+      wrapClustered_[static_cast<size_t>(ci)] = 1;
+    }
+    // A character without a cluster of its own shares one: Pango splits the
+    // cluster's width between them, which this fill does not follow.
+    if (std::find(wrapClustered_.begin(), wrapClustered_.end(), 0) != wrapClustered_.end()) return std::nullopt;
+    if (!simple) {
+      // The break opportunities of the default rules: a plain character's
+      // script has no tailoring of its own, so they are what the layout uses.
+      wrapAttrs_.assign(chars + 1, PangoLogAttr{});
+      pango_default_break(text.data(), static_cast<int>(text.size()), nullptr, wrapAttrs_.data(),
+                          static_cast<int>(chars + 1));
+    }
+
+    int lines = 1;
+    size_t start = 0;
+    for (;;) {
+      // Pango's fill of one line from `start`: the whole rest when it fits,
+      // else the last break found before the width passes the box.
+      int64_t width = 0;
+      for (size_t k = start; k < chars; ++k) width += wrapWidths_[k];
+      if (width <= box) break;
+      size_t found = chars;  // none yet
+      width = 0;
+      for (size_t p = start; p <= chars; ++p) {
+        const int64_t extra = p > start && wrapAttrs_[p - 1].is_white ? -wrapWidths_[p - 1] : 0;
+        if (width + extra > box && found < chars) break;
+        if (p > start && wrapAttrs_[p].is_line_break) found = p;
+        if (p < chars) width += wrapWidths_[p];
+      }
+      if (found >= chars) break;  // the rest stays on this line
+      start = found;
+      ++lines;
+    }
+    return lines;
   }
 
   // GDI draws the top of the cell at y 0, so the baseline sits at the rounded
@@ -791,6 +900,11 @@ class PangoTextEngine final : public TextEngine {
   std::list<Font> fonts_;  // most recently used first
   std::unordered_map<FontRequest, std::list<Font>::iterator, RequestHash> index_;
   std::string utf8_;
+  // Scratch of directLineCount, kept to spare allocations per text.
+  std::vector<int> wrapCharAt_;
+  std::vector<int64_t> wrapWidths_;
+  std::vector<uint8_t> wrapClustered_;
+  std::vector<PangoLogAttr> wrapAttrs_;
 };
 
 }  // namespace
