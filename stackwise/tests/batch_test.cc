@@ -81,9 +81,11 @@ TEST_F(Batch, StacksARealScriptToTheGoldenFile) {
   EXPECT_EQ(r.out, "stackwise: 8 events, 3 styles (1 off), 17 lines written to " + out.string() + "\n");
   EXPECT_EQ(r.err, "line 24: the style is not defined; stacked with the first style, \"Default\"\n");
   const fs::path golden = testdata / "songs.stacked.ass";
-  if (std::getenv("STACKWISE_REWRITE_GOLDEN"))
+  // SUITE_UPDATE_GOLDEN=1 rewrites the golden file from the run, as for every golden test.
+  if (std::getenv("SUITE_UPDATE_GOLDEN"))
     fs::copy_file(out, golden, fs::copy_options::overwrite_existing);
-  EXPECT_EQ(slurp(out), slurp(golden)) << "rerun with STACKWISE_REWRITE_GOLDEN=1 after a deliberate change";
+  else
+    EXPECT_EQ(slurp(out), slurp(golden)) << "rerun with SUITE_UPDATE_GOLDEN=1 after a deliberate change";
 }
 
 TEST_F(Batch, StacksAScriptInPlace) {
