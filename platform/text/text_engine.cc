@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
-#include <hb-ot.h>
 #include <hb.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 
 #include "code_page.h"
+#include "font_resolution.h"
 #include "script_runs.h"
 
 namespace platform::text {
@@ -33,8 +33,6 @@ constexpr int kDefaultCell = 16;
 constexpr size_t kFontCacheSize = 64;
 // Texts longer than this are word-wrapped a piece at a time (wrappedLineCount).
 constexpr size_t kWrapChunkBytes = size_t{8} << 10;
-// Faces (family and metrics, without a size) kept per engine.
-constexpr size_t kFaceCacheSize = 256;
 
 struct GObjectUnref {
   void operator()(void* p) const { g_object_unref(p); }
@@ -48,14 +46,8 @@ struct FontDescFree {
 struct AttrListUnref {
   void operator()(PangoAttrList* p) const { pango_attr_list_unref(p); }
 };
-struct FcPatternFree {
-  void operator()(FcPattern* p) const { FcPatternDestroy(p); }
-};
 struct FcConfigFree {
   void operator()(FcConfig* p) const { FcConfigDestroy(p); }
-};
-struct HbFontFree {
-  void operator()(hb_font_t* p) const { hb_font_destroy(p); }
 };
 struct CairoFree {
   void operator()(cairo_t* p) const { cairo_destroy(p); }
@@ -98,46 +90,6 @@ gunichar nextCodePoint(std::string_view s, size_t* i) {
   const gunichar c = g_utf8_get_char(s.data() + *i);
   *i = static_cast<size_t>(g_utf8_next_char(s.data() + *i) - s.data());
   return c;
-}
-
-// The language a Windows character set stands for; nullptr where it names none.
-const char* languageFor(int charset) {
-  switch (charset) {
-    case 128:
-      return "ja";
-    case 129:
-      return "ko";
-    case 130:
-      return "ko";
-    case 134:
-      return "zh-cn";
-    case 136:
-      return "zh-tw";
-    case 161:
-      return "el";
-    case 162:
-      return "tr";
-    case 163:
-      return "vi";
-    case 177:
-      return "he";
-    case 178:
-      return "ar";
-    case 186:
-      return "lt";
-    case 204:
-      return "ru";
-    case 222:
-      return "th";
-    case 238:
-      return "pl";
-    default:
-      return nullptr;
-  }
-}
-
-bool isContinuationByte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 struct RequestHash {
@@ -211,12 +163,14 @@ class PangoTextEngine final : public TextEngine {
     pathSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
     pathCairo_.reset(cairo_create(pathSurface_.get()));
     hbBuffer_.reset(hb_buffer_create());
+    resolver_.emplace(config_.get(), fontMap_.get(), context_.get(), converter_);
   }
 
   ~PangoTextEngine() override {
     // Layouts hold the context, the context holds the font map: release in that order.
     index_.clear();
     fonts_.clear();
+    resolver_.reset();
     context_.reset();
     fontMap_.reset();
   }
@@ -760,112 +714,14 @@ class PangoTextEngine final : public TextEngine {
     return font;
   }
 
-  // The face name as UTF-8: taken as it is when it is UTF-8 already, else read
-  // in the request's code page. A character cut by the 31-byte limit is dropped.
-  std::string faceName(const std::string& face, const std::string& uncut, int charset) {
-    if (g_utf8_validate(uncut.data(), static_cast<gssize>(uncut.size()), nullptr)) {
-      size_t n = face.size();
-      while (n > 0 && n < uncut.size() && isContinuationByte(uncut[n])) --n;
-      return uncut.substr(0, n);
-    }
-    std::string name;
-    converter_.toUtf8(face, charset, name);
-    while (name.size() >= 3 && name.compare(name.size() - 3, 3, "\xEF\xBF\xBD") == 0)
-      name.resize(name.size() - 3);
-    return name;
-  }
-
-  // Family of the face fontconfig picks; when that face lacks the character
-  // set's language, the pick without the family (as the Windows font mapper
-  // puts the character set before the name).
-  std::string resolveFamily(const std::string& face, int weight, bool italic, const char* language) {
-    auto match = [&](bool withFamily) -> std::unique_ptr<FcPattern, FcPatternFree> {
-      std::unique_ptr<FcPattern, FcPatternFree> pattern(FcPatternCreate());
-      if (withFamily && !face.empty()) {
-        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
-      }
-      FcPatternAddDouble(pattern.get(), FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
-      FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-      if (language) FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(language));
-      FcConfigSubstitute(config_.get(), pattern.get(), FcMatchPattern);
-      FcDefaultSubstitute(pattern.get());
-      FcResult result;
-      return std::unique_ptr<FcPattern, FcPatternFree>(FcFontMatch(config_.get(), pattern.get(), &result));
-    };
-    auto hasLanguage = [&](FcPattern* font) {
-      FcLangSet* langs = nullptr;
-      return FcPatternGetLangSet(font, FC_LANG, 0, &langs) == FcResultMatch &&
-             FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(language)) == FcLangEqual;
-    };
-    auto chosen = match(true);
-    if (chosen && language && !hasLanguage(chosen.get())) {
-      auto other = match(false);
-      if (other && hasLanguage(other.get())) chosen = std::move(other);
-    }
-    FcChar8* family = nullptr;
-    if (chosen && FcPatternGetString(chosen.get(), FC_FAMILY, 0, &family) == FcResultMatch) {
-      return reinterpret_cast<const char*>(family);
-    }
-    return face.empty() ? "sans-serif" : face;
-  }
-
-  // What a face needs for sizing, the same at every size: found once per
-  // face, weight, slant and character set.
-  struct Face {
-    std::string family;
-    double upem = 2048, ascender = 1854, descender = 434;  // font units; OS/2 win metrics
-  };
-
-  const Face& faceFor(const FontRequest& key, const std::string& uncutFace) {
-    std::string id = key.face;
-    id += '\0';
-    id += std::to_string(key.weight) + (key.italic ? "i" : "r") + std::to_string(key.charset);
-    auto it = faces_.find(id);
-    if (it != faces_.end()) return it->second;
-    if (faces_.size() >= kFaceCacheSize) faces_.clear();
-    Face face;
-    face.family = resolveFamily(faceName(key.face, uncutFace, key.charset), key.weight, key.italic,
-                                languageFor(key.charset));
-    // The face Pango picks for that description, probed at any size.
-    std::unique_ptr<PangoFontDescription, FontDescFree> desc(describe(face.family, key));
-    pango_font_description_set_absolute_size(desc.get(), 64.0 * PANGO_SCALE);
-    if (GObj<PangoFont> probe{pango_font_map_load_font(fontMap_.get(), context_.get(), desc.get())}) {
-      hb_face_t* hbFace = hb_font_get_face(pango_font_get_hb_font(probe.get()));
-      std::unique_ptr<hb_font_t, HbFontFree> unscaled(hb_font_create(hbFace));  // scale = units per em
-      hb_position_t a = 0, d = 0;
-      if (!hb_ot_metrics_get_position(unscaled.get(), HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_ASCENT, &a) ||
-          !hb_ot_metrics_get_position(unscaled.get(), HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_DESCENT, &d) ||
-          a + d <= 0) {
-        hb_font_extents_t extents{};
-        hb_font_get_h_extents(unscaled.get(), &extents);
-        a = extents.ascender;
-        d = -extents.descender;
-      }
-      if (a + d > 0 && hb_face_get_upem(hbFace) > 0) {
-        face.upem = hb_face_get_upem(hbFace);
-        face.ascender = a;
-        face.descender = d;
-      }
-    }
-    return faces_.emplace(std::move(id), std::move(face)).first->second;
-  }
-
-  static PangoFontDescription* describe(const std::string& family, const FontRequest& key) {
-    PangoFontDescription* desc = pango_font_description_new();
-    pango_font_description_set_family(desc, family.c_str());
-    pango_font_description_set_weight(desc, static_cast<PangoWeight>(key.weight));
-    pango_font_description_set_style(desc, key.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    return desc;
-  }
-
   void buildFont(Font& font, const std::string& uncutFace) {
     const FontRequest& key = font.key;
-    const char* language = languageFor(key.charset);
+    const char* language = detail::languageFor(key.charset);
     // The cell is winAscent + winDescent of the face (OS/2), as GDI sizes a
     // font by cell height; Pango's and FreeType's sizes use hhea and line gap.
-    const Face& face = faceFor(key, uncutFace);
+    const detail::Face& face = resolver_->faceFor(key, uncutFace);
     const double upem = face.upem, ascender = face.ascender, descender = face.descender;
-    font.desc.reset(describe(face.family, key));
+    font.desc.reset(detail::describeFont(face.family, key));
     int cell = key.cellHeight == 0 ? kDefaultCell : std::min(std::abs(key.cellHeight), kMaxCell);
     // A negative height is GDI's character height: the em itself.
     const double em = key.cellHeight < 0 ? cell : cell * upem / (ascender + descender);
@@ -896,7 +752,7 @@ class PangoTextEngine final : public TextEngine {
   std::string runKey_;
   MeasureCounts counts_;
   detail::CodePageConverter converter_;
-  std::unordered_map<std::string, Face> faces_;
+  std::optional<detail::FontResolver> resolver_;  // made once the font map and context exist
   std::list<Font> fonts_;  // most recently used first
   std::unordered_map<FontRequest, std::list<Font>::iterator, RequestHash> index_;
   std::string utf8_;
