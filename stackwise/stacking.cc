@@ -113,7 +113,8 @@ class Sweep {
   std::string moveTag(size_t e, int fromY, int toY) const {
     char buf[96];
     std::snprintf(buf, sizeof buf, "{\\move(%d,%lld,%d,%lld)}", g_.centreX,
-                  static_cast<long long>(screenY(e, fromY)), g_.centreX, static_cast<long long>(screenY(e, toY)));
+                  static_cast<long long>(screenY(e, fromY)), g_.centreX,
+                  static_cast<long long>(screenY(e, toY)));
     return buf;
   }
   void placeUpTo(int64_t t);
@@ -125,7 +126,7 @@ class Sweep {
   const Geometry& g_;
   std::vector<std::string>& out_;
   Edge edge_ = Edge::bottom;
-  std::vector<int> lineY_;  // the place each line held at the latest step
+  std::vector<int> lineY_;      // the place each line held at the latest step
   std::vector<size_t> active_;  // shown lines, the one at the edge first
   std::vector<size_t> before_;  // active_ as the step found it
 };

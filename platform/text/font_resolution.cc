@@ -92,7 +92,8 @@ std::string FontResolver::faceName(const std::string& face, const std::string& u
 // Family of the face fontconfig picks; when that face lacks the character
 // set's language, the pick without the family (as the Windows font mapper
 // puts the character set before the name).
-std::string FontResolver::resolveFamily(const std::string& face, int weight, bool italic, const char* language) {
+std::string FontResolver::resolveFamily(const std::string& face, int weight, bool italic,
+                                        const char* language) {
   auto match = [&](bool withFamily) -> std::unique_ptr<FcPattern, FcPatternFree> {
     std::unique_ptr<FcPattern, FcPatternFree> pattern(FcPatternCreate());
     if (withFamily && !face.empty()) {
@@ -136,7 +137,8 @@ const Face& FontResolver::faceFor(const FontRequest& key, const std::string& unc
   // The face Pango picks for that description, probed at any size.
   std::unique_ptr<PangoFontDescription, FontDescFree> desc(describeFont(face.family, key));
   pango_font_description_set_absolute_size(desc.get(), 64.0 * PANGO_SCALE);
-  if (std::unique_ptr<PangoFont, PangoFontUnref> probe{pango_font_map_load_font(fontMap_, context_, desc.get())}) {
+  if (std::unique_ptr<PangoFont, PangoFontUnref> probe{
+          pango_font_map_load_font(fontMap_, context_, desc.get())}) {
     hb_face_t* hbFace = hb_font_get_face(pango_font_get_hb_font(probe.get()));
     std::unique_ptr<hb_font_t, HbFontFree> unscaled(hb_font_create(hbFace));  // scale = units per em
     hb_position_t a = 0, d = 0;

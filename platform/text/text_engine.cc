@@ -594,7 +594,8 @@ class PangoTextEngine final : public TextEngine {
     }
     // A character without a cluster of its own shares one: Pango splits the
     // cluster's width between them, which this fill does not follow.
-    if (std::find(wrapClustered_.begin(), wrapClustered_.end(), 0) != wrapClustered_.end()) return std::nullopt;
+    if (std::find(wrapClustered_.begin(), wrapClustered_.end(), 0) != wrapClustered_.end())
+      return std::nullopt;
     if (!simple) {
       // The break opportunities of the default rules: a plain character's
       // script has no tailoring of its own, so they are what the layout uses.

@@ -123,7 +123,8 @@ TEST_F(Batch, SaysWhichLinesCouldNotBeStacked) {
 }
 
 TEST_F(Batch, RejectsBadArgumentsAndFiles) {
-  std::ofstream(dir_ / "in.ass") << "[Events]\nStyle: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n";
+  std::ofstream(dir_ / "in.ass")
+      << "[Events]\nStyle: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n";
   const std::string in = (dir_ / "in.ass").string(), out = (dir_ / "out.ass").string();
   // Files that are no script: text without events, binary bytes, a pipe nobody writes to.
   const std::string notes = (dir_ / "notes.ass").string(), binary = (dir_ / "binary.ass").string();

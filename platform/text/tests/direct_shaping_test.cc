@@ -267,8 +267,9 @@ std::vector<Case> wrapCorpus() {
     }
   }
   // The stacker's own kind of line: words of a song, 3 to 30 of them.
-  const char* const words[] = {"the", "boats", "come", "in", "at", "dawn", "and", "nets", "are", "heavy",
-                               "with", "light", "over", "harbour", "water", "-", "dawn-light", "(oh)", "well,"};
+  const char* const words[] = {"the",   "boats", "come",       "in",   "at",    "dawn", "and",
+                               "nets",  "are",   "heavy",      "with", "light", "over", "harbour",
+                               "water", "-",     "dawn-light", "(oh)", "well,"};
   for (int i = 0; i < 40; ++i) {
     std::string t;
     for (int n = 3 + static_cast<int>(rng() % 28); n > 0; --n) t += (t.empty() ? "" : " ") + pick(words);
@@ -291,9 +292,10 @@ TEST_F(DirectShapingTest, WrapsAsPangosWordWrapDoes) {
           for (const Case& c : cases) {
             if (c.charset != charset && !(charset == 128 && c.charset == 0)) continue;
             for (int box : {0, 150, 600, 1800}) {
-              ASSERT_EQ(direct_->wrappedHeight(font, c.bytes, box), layout_->wrappedHeight(font, c.bytes, box))
-                  << face << " " << size << " style " << style << " set " << charset << " box " << box << " \""
-                  << c.utf8 << "\"";
+              ASSERT_EQ(direct_->wrappedHeight(font, c.bytes, box),
+                        layout_->wrappedHeight(font, c.bytes, box))
+                  << face << " " << size << " style " << style << " set " << charset << " box " << box
+                  << " \"" << c.utf8 << "\"";
               ++compared;
             }
           }
@@ -327,7 +329,8 @@ TEST(SimpleLineBreaks, AgreeWithPangosBoundaries) {
   for (const std::string& t : texts) {
     ASSERT_TRUE(detail::simpleLineBreaks(t, got)) << t;
     std::vector<PangoLogAttr> want(t.size() + 1);
-    pango_default_break(t.data(), static_cast<int>(t.size()), nullptr, want.data(), static_cast<int>(want.size()));
+    pango_default_break(t.data(), static_cast<int>(t.size()), nullptr, want.data(),
+                        static_cast<int>(want.size()));
     for (size_t i = 0; i <= t.size(); ++i) {
       ASSERT_EQ(got[i].is_line_break, want[i].is_line_break) << "\"" << t << "\" at " << i;
       ASSERT_EQ(got[i].is_white, want[i].is_white) << "\"" << t << "\" at " << i;
