@@ -176,7 +176,8 @@ TEST_F(DirectShapingTest, GrowingTextsMeasureAsTheWholeText) {
 }
 
 // Arbitrary bytes (broken double-byte pairs, zero bytes, controls, undefined
-// bytes) give Pango's widths too, whole and grown byte by byte.
+// bytes) give Pango's widths too, whole and grown byte by byte, and its
+// wrapped heights.
 TEST_F(DirectShapingTest, ArbitraryBytesGivePangosWidths) {
   std::mt19937 rng(99);
   const unsigned char pool[] = {'a',  'W',  ' ',  '(',  ')',  '0',  0,    '\t', 0x7F, 0x81, 0x82, 0x83, 0x88,
@@ -188,6 +189,10 @@ TEST_F(DirectShapingTest, ArbitraryBytesGivePangosWidths) {
       for (int n = 1 + static_cast<int>(rng() % 10); n > 0; --n)
         t += static_cast<char>(pool[rng() % sizeof pool]);
       ASSERT_EQ(direct_->measure(font, t).cx, layout_->measure(font, t).cx) << charset << " case " << i;
+      for (int box : {0, 60})
+        ASSERT_EQ(direct_->wrappedHeight(font, t + " " + t, box),
+                  layout_->wrappedHeight(font, t + " " + t, box))
+            << charset << " case " << i << " box " << box;
       std::string line;
       for (char b : t) {
         line += b;
