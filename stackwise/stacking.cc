@@ -34,7 +34,7 @@ int clampToInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// n x scale / 480 (or / 640), to the nearest pixel, halves up.
+// n x resolution / base (a 640 x 480 value scaled), to the nearest pixel, halves up.
 int scaledToResolution(int64_t n, int64_t resolution, int64_t base) {
   return clampToInt((2 * n * resolution + base) / (2 * base));
 }
