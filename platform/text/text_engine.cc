@@ -567,12 +567,27 @@ class PangoTextEngine final : public TextEngine {
       script = runs.current();
     }
     DirectFont& d = directFontFor(font, script);
-    if (!d.font || !d.hb) return std::nullopt;
+    if (!d.font || !d.hb || !shapeCharacters(d, text, script, chars)) return std::nullopt;
+    if (!simple) {
+      // The break opportunities of the default rules: a plain character's
+      // script has no tailoring of its own, so they are what the layout uses.
+      wrapAttrs_.assign(chars + 1, PangoLogAttr{});
+      pango_default_break(text.data(), static_cast<int>(text.size()), nullptr, wrapAttrs_.data(),
+                          static_cast<int>(chars + 1));
+    }
+    return fillLines(chars, box);
+  }
+
+  // The rounded advance of each of the `chars` characters of `text` (one run
+  // of `script`) into wrapWidths_. False when the font lacks a character or
+  // a character has no cluster of its own (Pango would split the cluster's
+  // width between its characters).
+  bool shapeCharacters(DirectFont& d, std::string_view text, GUnicodeScript script, size_t chars) {
     // Each character's index at its first byte, and whether the font has it.
     wrapCharAt_.assign(text.size() + 1, -1);
     for (size_t i = 0, n = 0; i < text.size(); ++n) {
       wrapCharAt_[i] = static_cast<int>(n);
-      if (!fontHasChar(d, nextCodePoint(text, &i))) return std::nullopt;
+      if (!fontHasChar(d, nextCodePoint(text, &i))) return false;
     }
     hb_buffer_t* buf = hbBuffer_.get();
     hb_buffer_clear_contents(buf);
@@ -588,31 +603,24 @@ class PangoTextEngine final : public TextEngine {
     wrapClustered_.assign(chars, 0);
     for (unsigned g = 0; g < glyphs; ++g) {
       const int ci = info[g].cluster < text.size() ? wrapCharAt_[info[g].cluster] : -1;
-      if (ci < 0) return std::nullopt;
+      if (ci < 0) return false;
       wrapWidths_[static_cast<size_t>(ci)] += roundedUnits(pos[g].x_advance);
       wrapClustered_[static_cast<size_t>(ci)] = 1;
     }
-    // A character without a cluster of its own shares one: Pango splits the
-    // cluster's width between them, which this fill does not follow.
-    if (std::find(wrapClustered_.begin(), wrapClustered_.end(), 0) != wrapClustered_.end())
-      return std::nullopt;
-    if (!simple) {
-      // The break opportunities of the default rules: a plain character's
-      // script has no tailoring of its own, so they are what the layout uses.
-      wrapAttrs_.assign(chars + 1, PangoLogAttr{});
-      pango_default_break(text.data(), static_cast<int>(text.size()), nullptr, wrapAttrs_.data(),
-                          static_cast<int>(chars + 1));
-    }
+    return std::find(wrapClustered_.begin(), wrapClustered_.end(), 0) == wrapClustered_.end();
+  }
 
+  // Pango's greedy fill over wrapWidths_ and wrapAttrs_ in a box `box` units
+  // wide: each line takes the whole rest when it fits, else ends at the last
+  // break found before the width passes the box.
+  int fillLines(size_t chars, int64_t box) const {
     int lines = 1;
     size_t start = 0;
     for (;;) {
-      // Pango's fill of one line from `start`: the whole rest when it fits,
-      // else the last break found before the width passes the box.
       int64_t width = 0;
       for (size_t k = start; k < chars; ++k) width += wrapWidths_[k];
       if (width <= box) break;
-      size_t found = chars;  // none yet
+      size_t found = chars;  // none yet; a break at the end keeps the rest here too
       width = 0;
       for (size_t p = start; p <= chars; ++p) {
         const int64_t extra = p > start && wrapAttrs_[p - 1].is_white ? -wrapWidths_[p - 1] : 0;
