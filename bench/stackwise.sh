@@ -2,7 +2,10 @@
 # stackwise --stack on a generated script of N events (default 100000) with
 # up to eight lines on screen at once, against `cat` copying the same file;
 # then 10,000 and 50,000 lines with equal times and one 50 MB line.
-# Usage: bench/stackwise.sh [events]
+# With STACKWISE_BASELINE=/path/to/an/older/stackwise the same script is
+# stacked by that build too, alternating with this one, and the outputs are
+# compared byte for byte.
+# Usage: [STACKWISE_BASELINE=BIN] bench/stackwise.sh [events]
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 n=${1:-100000}
@@ -31,11 +34,11 @@ for i in range(n):
 open(path, "w", newline="\r\n").write("\n".join(out) + "\n")
 PY
 
-run() {  # best-of-3 wall seconds and peak KiB
+run() {  # best-of-3 wall seconds, user seconds of that run and peak KiB
   local b=
   for _ in 1 2 3; do
     local t0=$EPOCHREALTIME
-    /usr/bin/time -o "$work/time" -f '%M' "$@" >/dev/null 2>&1
+    /usr/bin/time -o "$work/time" -f '%U %M' "$@" >/dev/null 2>&1
     local t1=$EPOCHREALTIME
     local t
     t="$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }') $(tail -1 "$work/time")"
@@ -45,10 +48,21 @@ run() {  # best-of-3 wall seconds and peak KiB
 }
 
 export SUITE_FONTCONFIG="$top/platform/text/fonts/fonts.conf"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "events: $n, input $(stat -c %s "$work/in.ass") bytes"
-echo "cat:       $(run cat "$work/in.ass")  (seconds, peak KiB)"
-echo "stackwise: $(run "$bin" --stack "$work/in.ass" "$work/out.ass" --off Sign)"
-"$bin" --stack "$work/in.ass" "$work/out.ass" --off Sign
+echo "cat:       $(run cat "$work/in.ass")  (wall s, user s, peak KiB)"
+if [[ -n ${STACKWISE_BASELINE:-} ]]; then
+  for round in 1 2 3; do
+    echo "baseline:  $(run "$STACKWISE_BASELINE" --stack "$work/in.ass" "$work/base.ass" --off Sign)"
+    echo "stackwise: $(run "$bin" --stack "$work/in.ass" "$work/out.ass" --off Sign)"
+  done
+  "$STACKWISE_BASELINE" --stack "$work/in.ass" "$work/base.ass" --off Sign
+  "$bin" --stack "$work/in.ass" "$work/out.ass" --off Sign
+  cmp "$work/base.ass" "$work/out.ass" && echo "same output bytes"
+else
+  echo "stackwise: $(run "$bin" --stack "$work/in.ass" "$work/out.ass" --off Sign)"
+  "$bin" --stack "$work/in.ass" "$work/out.ass" --off Sign
+fi
 
 # Two hostile shapes: many lines shown at once with equal times (the sweep
 # once walked every shown line for each joining one), and one 50 MB line

@@ -198,7 +198,8 @@ StyleEntry parseStyleLine(std::string_view line) {
   st.scaleX = f.scaleX;
   st.scaleY = f.scaleY;
   st.encoding = f.encoding;
-  std::vector<std::string_view> fields = splitFields(line.substr(std::min<size_t>(line.size(), 7)), 23, false);
+  std::vector<std::string_view> fields =
+      splitFields(line.substr(std::min<size_t>(line.size(), 7)), 23, false);
   if (fields.size() > 18) st.alignment = ass::leadingInt(fields[18]);
   return st;
 }
@@ -404,7 +405,8 @@ bool holdsScriptEvents(std::string_view bytes) {
   size_t begin = 0;
   while (begin < bytes.size()) {
     size_t lf = bytes.find('\n', begin);
-    std::string_view line = bytes.substr(begin, lf == std::string_view::npos ? std::string_view::npos : lf - begin);
+    std::string_view line =
+        bytes.substr(begin, lf == std::string_view::npos ? std::string_view::npos : lf - begin);
     if (begin == 0 && startsWith(line, "\xEF\xBB\xBF")) line.remove_prefix(3);  // a UTF-8 mark
     if (startsWith(line, "Dialogue:")) return true;
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -424,10 +426,18 @@ std::optional<ScriptFileError> readScriptFile(const std::string& path, std::stri
   auto failure = [&](Kind kind, int errorNumber) {
     ScriptFileError e{kind, errorNumber, {}};
     switch (kind) {
-      case Kind::cannotRead: e.message = "cannot read " + path + ": " + std::strerror(errorNumber); break;
-      case Kind::notRegularFile: e.message = path + " is not a regular file"; break;
-      case Kind::tooLarge: e.message = path + " is larger than 256 MiB, more than any script holds"; break;
-      case Kind::notAScript: e.message = path + " holds no script events"; break;
+      case Kind::cannotRead:
+        e.message = "cannot read " + path + ": " + std::strerror(errorNumber);
+        break;
+      case Kind::notRegularFile:
+        e.message = path + " is not a regular file";
+        break;
+      case Kind::tooLarge:
+        e.message = path + " is larger than 256 MiB, more than any script holds";
+        break;
+      case Kind::notAScript:
+        e.message = path + " holds no script events";
+        break;
     }
     return std::optional<ScriptFileError>(std::move(e));
   };

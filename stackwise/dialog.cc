@@ -176,9 +176,10 @@ void StackerDialog::onLoad() {
   if (!path) return;  // a cancelled dialog changes nothing
   IoResult r = loadScriptFile(session_, *path, options_.engine);
   if (r.status != IoStatus::ok) {
-    // The message names the file as the reader got it; a box begins with a capital.
+    // A box begins with a capital, but a message that begins with the file's
+    // name keeps the name as it is.
     std::string text = r.message;
-    if (!text.empty()) text[0] = static_cast<char>(g_ascii_toupper(text[0]));
+    if (text.starts_with("cannot ")) text[0] = 'C';
     platform::ui::showMessageBox(window_, GTK_MESSAGE_ERROR, "stackwise", text);
     return;
   }

@@ -34,7 +34,7 @@ int clampToInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// n x scale / 480 (or / 640), to the nearest pixel, halves up.
+// n x resolution / base (a 640 x 480 value scaled), to the nearest pixel, halves up.
 int scaledToResolution(int64_t n, int64_t resolution, int64_t base) {
   return clampToInt((2 * n * resolution + base) / (2 * base));
 }
@@ -113,7 +113,8 @@ class Sweep {
   std::string moveTag(size_t e, int fromY, int toY) const {
     char buf[96];
     std::snprintf(buf, sizeof buf, "{\\move(%d,%lld,%d,%lld)}", g_.centreX,
-                  static_cast<long long>(screenY(e, fromY)), g_.centreX, static_cast<long long>(screenY(e, toY)));
+                  static_cast<long long>(screenY(e, fromY)), g_.centreX,
+                  static_cast<long long>(screenY(e, toY)));
     return buf;
   }
   void placeUpTo(int64_t t);
@@ -125,7 +126,7 @@ class Sweep {
   const Geometry& g_;
   std::vector<std::string>& out_;
   Edge edge_ = Edge::bottom;
-  std::vector<int> lineY_;  // the place each line held at the latest step
+  std::vector<int> lineY_;      // the place each line held at the latest step
   std::vector<size_t> active_;  // shown lines, the one at the edge first
   std::vector<size_t> before_;  // active_ as the step found it
 };

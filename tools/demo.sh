@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The suite's demo: builds the programs, runs sylvex-tpl on the bundled karaoke
-# script and its templates and renders a few frames of the result to PNG, and
+# script and its templates and renders a few frames of the result to PNG,
+# stacks the lines of an HD script with stackwise (and shows its dialog), and
 # pins a line over a clip with framepin's mouse tools and headless preview.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -65,6 +66,30 @@ iconv -f UTF-16LE -t UTF-8 "$out/brackets.txt" | sed 's/\xc2\x81/<U+0081>/g'
 "$top/build/bin/bracketfix" "$out/brackets.txt"
 echo "-- after ($out/brackets.txt):"
 iconv -f UTF-16LE -t UTF-8 "$out/brackets.txt"
+
+echo
+echo "== stackwise: simultaneous lines of an HD script stacked (examples/stackwise)"
+rm -rf "$out/stackwise"
+mkdir -p "$out/stackwise"
+# The batch command: the same code as the dialog's Load, Boom and Save. The
+# script is 1920 x 1080: lines stand at x 960 and 23 px from the edges; song
+# lines stack up from the bottom, signs down from the top; the note aligned
+# by its left edge is reported.
+"$top/build/bin/stackwise" --stack "$top/examples/stackwise/hd-songs.ass" "$out/stackwise/stacked.ass"
+echo "-- $out/stackwise/stacked.ass, the pieces shown at 0:00:03.60:"
+awk -F, '/^Dialogue: / {
+  split($2, a, /[:.]/); split($3, b, /[:.]/)
+  if (a[1] * 3600 + a[2] * 60 + a[3] + a[4] / 100 <= 3.6 && 3.6 < b[1] * 3600 + b[2] * 60 + b[3] + b[4] / 100) print
+}' "$out/stackwise/stacked.ass"
+# What a player shows: two moments rendered by libass, at half size.
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i "color=c=0x1a1a33:s=1920x1080:r=10:d=8" \
+  -vf "subtitles=$out/stackwise/stacked.ass,select='eq(n\,36)+eq(n\,56)',scale=960:540" \
+  -vsync 0 "$out/stackwise/frame_%d.png"
+ls "$out/stackwise"/frame_*.png
+# The dialog on a private display after Load and Boom, with its report.
+echo "-- the dialog after Boom ($out/stackwise/dialog.png) says:"
+"$top/tools/with-xvfb.sh" "$top/build/bin/stackwise-demo-shot" "$top/examples/stackwise/hd-songs.ass" \
+  "$out/stackwise/dialog.png"
 
 echo
 echo "== lanhaul: list, download and scan a share of a private Samba server"

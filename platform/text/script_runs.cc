@@ -145,4 +145,30 @@ bool ScriptRuns::next(gunichar c, bool* resolved) {
   }
 }
 
+bool simpleLineBreaks(std::string_view text, std::vector<PangoLogAttr>& attrs) {
+  attrs.assign(text.size() + 1, PangoLogAttr{});
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto separator = [](char c) { return c == ',' || c == '.'; };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit(c);
+    if (!alnum && c != ' ' && !separator(c)) return false;
+    attrs[i].is_white = c == ' ';
+    // Commas and full stops never begin a line (not even after a blank);
+    // letters and digits do after blanks, and a digit after separators that
+    // follow no digit (so "1,5" stays whole, "a,1" may break).
+    if (!alnum || i == 0) continue;
+    if (text[i - 1] == ' ') {
+      attrs[i].is_line_break = true;
+    } else if (digit(c) && separator(text[i - 1])) {
+      size_t j = i - 1;
+      while (j > 0 && separator(text[j - 1])) --j;
+      attrs[i].is_line_break = j == 0 || !digit(text[j - 1]);
+    }
+  }
+  attrs[text.size()].is_line_break = !text.empty();
+  attrs[text.size()].is_white = !text.empty();
+  return true;
+}
+
 }  // namespace platform::text::detail

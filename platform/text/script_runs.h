@@ -5,9 +5,11 @@
 #pragma once
 
 #include <glib.h>
+#include <pango/pango-break.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace platform::text::detail {
@@ -47,5 +49,13 @@ class ScriptRuns {
   int startSp_ = -1;  // stack depth when the run began
   bool begun_ = false;
 };
+
+// Pango's line-break opportunities and blanks (PangoLogAttr is_line_break
+// and is_white, for the positions 0..size) of a text made only of ASCII
+// letters, digits, blanks, commas and full stops, without Pango's full
+// boundary analysis: a line may break after blanks, before anything but a
+// blank, comma or full stop, and at the end. False, leaving `attrs`
+// unspecified, for any other text.
+bool simpleLineBreaks(std::string_view text, std::vector<PangoLogAttr>& attrs);
 
 }  // namespace platform::text::detail

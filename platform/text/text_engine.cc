@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
-#include <hb-ot.h>
 #include <hb.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 
 #include "code_page.h"
+#include "font_resolution.h"
 #include "script_runs.h"
 
 namespace platform::text {
@@ -33,8 +33,6 @@ constexpr int kDefaultCell = 16;
 constexpr size_t kFontCacheSize = 64;
 // Texts longer than this are word-wrapped a piece at a time (wrappedLineCount).
 constexpr size_t kWrapChunkBytes = size_t{8} << 10;
-// Faces (family and metrics, without a size) kept per engine.
-constexpr size_t kFaceCacheSize = 256;
 
 struct GObjectUnref {
   void operator()(void* p) const { g_object_unref(p); }
@@ -48,14 +46,8 @@ struct FontDescFree {
 struct AttrListUnref {
   void operator()(PangoAttrList* p) const { pango_attr_list_unref(p); }
 };
-struct FcPatternFree {
-  void operator()(FcPattern* p) const { FcPatternDestroy(p); }
-};
 struct FcConfigFree {
   void operator()(FcConfig* p) const { FcConfigDestroy(p); }
-};
-struct HbFontFree {
-  void operator()(hb_font_t* p) const { hb_font_destroy(p); }
 };
 struct CairoFree {
   void operator()(cairo_t* p) const { cairo_destroy(p); }
@@ -98,46 +90,6 @@ gunichar nextCodePoint(std::string_view s, size_t* i) {
   const gunichar c = g_utf8_get_char(s.data() + *i);
   *i = static_cast<size_t>(g_utf8_next_char(s.data() + *i) - s.data());
   return c;
-}
-
-// The language a Windows character set stands for; nullptr where it names none.
-const char* languageFor(int charset) {
-  switch (charset) {
-    case 128:
-      return "ja";
-    case 129:
-      return "ko";
-    case 130:
-      return "ko";
-    case 134:
-      return "zh-cn";
-    case 136:
-      return "zh-tw";
-    case 161:
-      return "el";
-    case 162:
-      return "tr";
-    case 163:
-      return "vi";
-    case 177:
-      return "he";
-    case 178:
-      return "ar";
-    case 186:
-      return "lt";
-    case 204:
-      return "ru";
-    case 222:
-      return "th";
-    case 238:
-      return "pl";
-    default:
-      return nullptr;
-  }
-}
-
-bool isContinuationByte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 struct RequestHash {
@@ -211,12 +163,14 @@ class PangoTextEngine final : public TextEngine {
     pathSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
     pathCairo_.reset(cairo_create(pathSurface_.get()));
     hbBuffer_.reset(hb_buffer_create());
+    resolver_.emplace(config_.get(), fontMap_.get(), context_.get(), converter_);
   }
 
   ~PangoTextEngine() override {
     // Layouts hold the context, the context holds the font map: release in that order.
     index_.clear();
     fonts_.clear();
+    resolver_.reset();
     context_.reset();
     fontMap_.reset();
   }
@@ -344,9 +298,19 @@ class PangoTextEngine final : public TextEngine {
     if (pango_layout_get_width(font.wrapped.get()) != width)
       pango_layout_set_width(font.wrapped.get(), width);
     if (bytes.size() <= kWrapChunkBytes) {
+      if (shaping_ == Shaping::kDirectWherePlain) {
+        converter_.toUtf8(bytes, font.key.charset, utf8_);
+        std::replace(utf8_.begin(), utf8_.end(), '\0', ' ');
+        if (std::optional<int> lines = directLineCount(font, utf8_, int64_t{width})) {
+          ++counts_.wrapDirect;
+          return *lines * font.lineHeight();
+        }
+      }
+      ++counts_.wrapLayout;
       setText(font.wrapped.get(), font.wrappedText, bytes, request.charset);
       return pango_layout_get_line_count(font.wrapped.get()) * font.lineHeight();
     }
+    ++counts_.wrapLayout;
     return wrappedLineCount(font.wrapped.get(), font.wrappedText, bytes, request.charset) * font.lineHeight();
   }
 
@@ -361,7 +325,18 @@ class PangoTextEngine final : public TextEngine {
     // Rounded advances of short runs shaped before (script and text): a
     // karaoke line repeats its syllables.
     std::unordered_map<std::string, int64_t> runs;
+    // pango_font_has_char of the basic plane, asked once per character (it
+    // looks the face's coverage up by name): 0 not asked yet, 1 yes, 2 no.
+    std::vector<uint8_t> hasChar;
   };
+
+  static bool fontHasChar(DirectFont& d, gunichar c) {
+    if (c > 0xFFFF) return pango_font_has_char(d.font.get(), c);
+    if (d.hasChar.empty()) d.hasChar.assign(0x10000, 0);
+    uint8_t& known = d.hasChar[c];
+    if (known == 0) known = pango_font_has_char(d.font.get(), c) ? 1 : 2;
+    return known == 1;
+  }
 
   // The latest growing text: its bytes up to a place where they can be cut,
   // the rounded advances of those bytes, and the script runs at their end.
@@ -563,6 +538,103 @@ class PangoTextEngine final : public TextEngine {
     return shapeRun(font, text, runStart, text.size(), runs.current(), units);
   }
 
+  // The lines Pango's word wrap makes of `text` (UTF-8) in a box `box` units
+  // wide, found without a layout: one script run in one font, shaped with
+  // HarfBuzz into a width per character, Pango's break opportunities, and
+  // its greedy fill. A line ends at the last break opportunity before the
+  // text overflows the box, a blank just before the break not counted; a
+  // line takes at least one break's worth of text, so a word wider than the
+  // box stands alone, unbroken. None where Pango must lay the text out
+  // (several runs or fonts, a character in a cluster with others).
+  std::optional<int> directLineCount(Font& font, std::string_view text, int64_t box) {
+    // ASCII letters, digits, blanks, commas and full stops: one character
+    // per byte, one run (Latin, or common without a letter), and the break
+    // opportunities without Pango's full analysis.
+    const bool simple = detail::simpleLineBreaks(text, wrapAttrs_);
+    size_t chars = 0;
+    GUnicodeScript script = G_UNICODE_SCRIPT_COMMON;
+    if (simple) {
+      chars = text.size();
+      if (std::any_of(text.begin(), text.end(), [](char c) { return g_ascii_isalpha(c); }))
+        script = G_UNICODE_SCRIPT_LATIN;
+    } else {
+      detail::ScriptRuns runs;
+      for (size_t i = 0; i < text.size(); ++chars) {
+        const gunichar c = nextCodePoint(text, &i);
+        bool resolved = false;
+        if (!detail::isPlainCharacter(c) || (runs.next(c, &resolved) && chars > 0)) return std::nullopt;
+      }
+      script = runs.current();
+    }
+    DirectFont& d = directFontFor(font, script);
+    if (!d.font || !d.hb || !shapeCharacters(d, text, script, chars)) return std::nullopt;
+    if (!simple) {
+      // The break opportunities of the default rules: a plain character's
+      // script has no tailoring of its own, so they are what the layout uses.
+      wrapAttrs_.assign(chars + 1, PangoLogAttr{});
+      pango_default_break(text.data(), static_cast<int>(text.size()), nullptr, wrapAttrs_.data(),
+                          static_cast<int>(chars + 1));
+    }
+    return fillLines(chars, box);
+  }
+
+  // The rounded advance of each of the `chars` characters of `text` (one run
+  // of `script`) into wrapWidths_. False when the font lacks a character or
+  // a character has no cluster of its own (Pango would split the cluster's
+  // width between its characters).
+  bool shapeCharacters(DirectFont& d, std::string_view text, GUnicodeScript script, size_t chars) {
+    // Each character's index at its first byte, and whether the font has it.
+    wrapCharAt_.assign(text.size() + 1, -1);
+    for (size_t i = 0, n = 0; i < text.size(); ++n) {
+      wrapCharAt_[i] = static_cast<int>(n);
+      if (!fontHasChar(d, nextCodePoint(text, &i))) return false;
+    }
+    hb_buffer_t* buf = hbBuffer_.get();
+    hb_buffer_clear_contents(buf);
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, static_cast<hb_script_t>(g_unicode_script_to_iso15924(script)));
+    hb_buffer_set_language(buf, d.hbLanguage);
+    hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+    hb_shape(d.hb, buf, d.features.data(), static_cast<unsigned>(d.features.size()));
+    unsigned glyphs = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &glyphs);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &glyphs);
+    wrapWidths_.assign(chars, 0);
+    wrapClustered_.assign(chars, 0);
+    for (unsigned g = 0; g < glyphs; ++g) {
+      const int ci = info[g].cluster < text.size() ? wrapCharAt_[info[g].cluster] : -1;
+      if (ci < 0) return false;
+      wrapWidths_[static_cast<size_t>(ci)] += roundedUnits(pos[g].x_advance);
+      wrapClustered_[static_cast<size_t>(ci)] = 1;
+    }
+    return std::find(wrapClustered_.begin(), wrapClustered_.end(), 0) == wrapClustered_.end();
+  }
+
+  // Pango's greedy fill over wrapWidths_ and wrapAttrs_ in a box `box` units
+  // wide: each line takes the whole rest when it fits, else ends at the last
+  // break found before the width passes the box.
+  int fillLines(size_t chars, int64_t box) const {
+    int lines = 1;
+    size_t start = 0;
+    for (;;) {
+      int64_t width = 0;
+      for (size_t k = start; k < chars; ++k) width += wrapWidths_[k];
+      if (width <= box) break;
+      size_t found = chars;  // none yet; a break at the end keeps the rest here too
+      width = 0;
+      for (size_t p = start; p <= chars; ++p) {
+        const int64_t extra = p > start && wrapAttrs_[p - 1].is_white ? -wrapWidths_[p - 1] : 0;
+        if (width + extra > box && found < chars) break;
+        if (p > start && wrapAttrs_[p].is_line_break) found = p;
+        if (p < chars) width += wrapWidths_[p];
+      }
+      if (found >= chars) break;  // the rest stays on this line
+      start = found;
+      ++lines;
+    }
+    return lines;
+  }
+
   // GDI draws the top of the cell at y 0, so the baseline sits at the rounded
   // ascent; Pango puts the top of its own (hhea) line box there.
   static double baselineShift(const Font& font, PangoLayout* layout) {
@@ -651,112 +723,14 @@ class PangoTextEngine final : public TextEngine {
     return font;
   }
 
-  // The face name as UTF-8: taken as it is when it is UTF-8 already, else read
-  // in the request's code page. A character cut by the 31-byte limit is dropped.
-  std::string faceName(const std::string& face, const std::string& uncut, int charset) {
-    if (g_utf8_validate(uncut.data(), static_cast<gssize>(uncut.size()), nullptr)) {
-      size_t n = face.size();
-      while (n > 0 && n < uncut.size() && isContinuationByte(uncut[n])) --n;
-      return uncut.substr(0, n);
-    }
-    std::string name;
-    converter_.toUtf8(face, charset, name);
-    while (name.size() >= 3 && name.compare(name.size() - 3, 3, "\xEF\xBF\xBD") == 0)
-      name.resize(name.size() - 3);
-    return name;
-  }
-
-  // Family of the face fontconfig picks; when that face lacks the character
-  // set's language, the pick without the family (as the Windows font mapper
-  // puts the character set before the name).
-  std::string resolveFamily(const std::string& face, int weight, bool italic, const char* language) {
-    auto match = [&](bool withFamily) -> std::unique_ptr<FcPattern, FcPatternFree> {
-      std::unique_ptr<FcPattern, FcPatternFree> pattern(FcPatternCreate());
-      if (withFamily && !face.empty()) {
-        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
-      }
-      FcPatternAddDouble(pattern.get(), FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
-      FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-      if (language) FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(language));
-      FcConfigSubstitute(config_.get(), pattern.get(), FcMatchPattern);
-      FcDefaultSubstitute(pattern.get());
-      FcResult result;
-      return std::unique_ptr<FcPattern, FcPatternFree>(FcFontMatch(config_.get(), pattern.get(), &result));
-    };
-    auto hasLanguage = [&](FcPattern* font) {
-      FcLangSet* langs = nullptr;
-      return FcPatternGetLangSet(font, FC_LANG, 0, &langs) == FcResultMatch &&
-             FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(language)) == FcLangEqual;
-    };
-    auto chosen = match(true);
-    if (chosen && language && !hasLanguage(chosen.get())) {
-      auto other = match(false);
-      if (other && hasLanguage(other.get())) chosen = std::move(other);
-    }
-    FcChar8* family = nullptr;
-    if (chosen && FcPatternGetString(chosen.get(), FC_FAMILY, 0, &family) == FcResultMatch) {
-      return reinterpret_cast<const char*>(family);
-    }
-    return face.empty() ? "sans-serif" : face;
-  }
-
-  // What a face needs for sizing, the same at every size: found once per
-  // face, weight, slant and character set.
-  struct Face {
-    std::string family;
-    double upem = 2048, ascender = 1854, descender = 434;  // font units; OS/2 win metrics
-  };
-
-  const Face& faceFor(const FontRequest& key, const std::string& uncutFace) {
-    std::string id = key.face;
-    id += '\0';
-    id += std::to_string(key.weight) + (key.italic ? "i" : "r") + std::to_string(key.charset);
-    auto it = faces_.find(id);
-    if (it != faces_.end()) return it->second;
-    if (faces_.size() >= kFaceCacheSize) faces_.clear();
-    Face face;
-    face.family = resolveFamily(faceName(key.face, uncutFace, key.charset), key.weight, key.italic,
-                                languageFor(key.charset));
-    // The face Pango picks for that description, probed at any size.
-    std::unique_ptr<PangoFontDescription, FontDescFree> desc(describe(face.family, key));
-    pango_font_description_set_absolute_size(desc.get(), 64.0 * PANGO_SCALE);
-    if (GObj<PangoFont> probe{pango_font_map_load_font(fontMap_.get(), context_.get(), desc.get())}) {
-      hb_face_t* hbFace = hb_font_get_face(pango_font_get_hb_font(probe.get()));
-      std::unique_ptr<hb_font_t, HbFontFree> unscaled(hb_font_create(hbFace));  // scale = units per em
-      hb_position_t a = 0, d = 0;
-      if (!hb_ot_metrics_get_position(unscaled.get(), HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_ASCENT, &a) ||
-          !hb_ot_metrics_get_position(unscaled.get(), HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_DESCENT, &d) ||
-          a + d <= 0) {
-        hb_font_extents_t extents{};
-        hb_font_get_h_extents(unscaled.get(), &extents);
-        a = extents.ascender;
-        d = -extents.descender;
-      }
-      if (a + d > 0 && hb_face_get_upem(hbFace) > 0) {
-        face.upem = hb_face_get_upem(hbFace);
-        face.ascender = a;
-        face.descender = d;
-      }
-    }
-    return faces_.emplace(std::move(id), std::move(face)).first->second;
-  }
-
-  static PangoFontDescription* describe(const std::string& family, const FontRequest& key) {
-    PangoFontDescription* desc = pango_font_description_new();
-    pango_font_description_set_family(desc, family.c_str());
-    pango_font_description_set_weight(desc, static_cast<PangoWeight>(key.weight));
-    pango_font_description_set_style(desc, key.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    return desc;
-  }
-
   void buildFont(Font& font, const std::string& uncutFace) {
     const FontRequest& key = font.key;
-    const char* language = languageFor(key.charset);
+    const char* language = detail::languageFor(key.charset);
     // The cell is winAscent + winDescent of the face (OS/2), as GDI sizes a
     // font by cell height; Pango's and FreeType's sizes use hhea and line gap.
-    const Face& face = faceFor(key, uncutFace);
+    const detail::Face& face = resolver_->faceFor(key, uncutFace);
     const double upem = face.upem, ascender = face.ascender, descender = face.descender;
-    font.desc.reset(describe(face.family, key));
+    font.desc.reset(detail::describeFont(face.family, key));
     int cell = key.cellHeight == 0 ? kDefaultCell : std::min(std::abs(key.cellHeight), kMaxCell);
     // A negative height is GDI's character height: the em itself.
     const double em = key.cellHeight < 0 ? cell : cell * upem / (ascender + descender);
@@ -787,10 +761,15 @@ class PangoTextEngine final : public TextEngine {
   std::string runKey_;
   MeasureCounts counts_;
   detail::CodePageConverter converter_;
-  std::unordered_map<std::string, Face> faces_;
+  std::optional<detail::FontResolver> resolver_;  // made once the font map and context exist
   std::list<Font> fonts_;  // most recently used first
   std::unordered_map<FontRequest, std::list<Font>::iterator, RequestHash> index_;
   std::string utf8_;
+  // Scratch of directLineCount, kept to spare allocations per text.
+  std::vector<int> wrapCharAt_;
+  std::vector<int64_t> wrapWidths_;
+  std::vector<uint8_t> wrapClustered_;
+  std::vector<PangoLogAttr> wrapAttrs_;
 };
 
 }  // namespace

@@ -82,6 +82,8 @@ struct MeasureCounts {
   uint64_t direct = 0;    // shaped with HarfBuzz from the start of the text
   uint64_t extended = 0;  // a growing text continued from its kept start
   uint64_t layout = 0;    // laid out by Pango
+  uint64_t wrapDirect = 0;  // wrapped heights found by the direct path
+  uint64_t wrapLayout = 0;  // wrapped heights laid out by Pango
 };
 
 class TextEngine {
@@ -120,6 +122,8 @@ class TextEngine {
 
   // Height of `bytes` laid out as plain text in a box `boxWidth` pixels wide
   // with word wrapping: number of lines x line height. Empty text is 0.
+  // With kDirectWherePlain, plain text in one script and font is shaped and
+  // filled into lines without a layout, as Pango's word wrap does.
   virtual int wrappedHeight(const FontRequest& font, std::string_view bytes, int boxWidth = 600) = 0;
 
  protected:

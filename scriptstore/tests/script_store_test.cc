@@ -68,8 +68,9 @@ TEST(StyleLine, ReadsTheMeasuringFields) {
   EXPECT_EQ(st.scaleY, 250);
   EXPECT_EQ(st.encoding, 128);
   EXPECT_EQ(st.alignment, 2);
-  EXPECT_EQ(scriptstore::parseStyleLine("Style: T,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,8,0,0,0,0").alignment,
-            8);
+  EXPECT_EQ(
+      scriptstore::parseStyleLine("Style: T,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,8,0,0,0,0").alignment,
+      8);
 
   // Short lines leave the missing fields empty instead of reading past the end.
   scriptstore::StyleEntry shortLine = scriptstore::parseStyleLine("Style: A,Font");
@@ -358,7 +359,9 @@ TEST(Files, ReadsOnlyRegularFilesThatHoldAScript) {
     std::optional<Kind> error;
     std::string message;
   } cases[] = {
-      {put("plain.ass", "[Script Info]\n\n[Events]\nDialogue: 0,0:00:00.00,0:00:01.00,S,,0,0,0,,x\n"), {}, ""},
+      {put("plain.ass", "[Script Info]\n\n[Events]\nDialogue: 0,0:00:00.00,0:00:01.00,S,,0,0,0,,x\n"),
+       {},
+       ""},
       {put("empty-events.ass", "[Script Info]\r\n[Events]\r\n"), {}, ""},  // a script with no lines yet
       {put("any-case.ass", "\xEF\xBB\xBF  [events]\n"), {}, ""},
       {put("fragment.ass", "Dialogue: 0,0:00:00.00,0:00:01.00,S,,0,0,0,,only events\n"), {}, ""},

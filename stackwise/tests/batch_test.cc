@@ -81,9 +81,11 @@ TEST_F(Batch, StacksARealScriptToTheGoldenFile) {
   EXPECT_EQ(r.out, "stackwise: 8 events, 3 styles (1 off), 17 lines written to " + out.string() + "\n");
   EXPECT_EQ(r.err, "line 24: the style is not defined; stacked with the first style, \"Default\"\n");
   const fs::path golden = testdata / "songs.stacked.ass";
-  if (std::getenv("STACKWISE_REWRITE_GOLDEN"))
+  // SUITE_UPDATE_GOLDEN=1 rewrites the golden file from the run, as for every golden test.
+  if (std::getenv("SUITE_UPDATE_GOLDEN"))
     fs::copy_file(out, golden, fs::copy_options::overwrite_existing);
-  EXPECT_EQ(slurp(out), slurp(golden)) << "rerun with STACKWISE_REWRITE_GOLDEN=1 after a deliberate change";
+  else
+    EXPECT_EQ(slurp(out), slurp(golden)) << "rerun with SUITE_UPDATE_GOLDEN=1 after a deliberate change";
 }
 
 TEST_F(Batch, StacksAScriptInPlace) {
@@ -121,7 +123,8 @@ TEST_F(Batch, SaysWhichLinesCouldNotBeStacked) {
 }
 
 TEST_F(Batch, RejectsBadArgumentsAndFiles) {
-  std::ofstream(dir_ / "in.ass") << "[Events]\nStyle: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n";
+  std::ofstream(dir_ / "in.ass")
+      << "[Events]\nStyle: A,Arial,20,0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n";
   const std::string in = (dir_ / "in.ass").string(), out = (dir_ / "out.ass").string();
   // Files that are no script: text without events, binary bytes, a pipe nobody writes to.
   const std::string notes = (dir_ / "notes.ass").string(), binary = (dir_ / "binary.ass").string();

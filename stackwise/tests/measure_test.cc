@@ -92,7 +92,8 @@ TEST_F(Measure, TwiceTheResolutionWithTwiceTheSizesStacksAtTwiceThePositions) {
            "Style: B,DejaVu Sans," + size(30) + ",0,0,0,0,0,0,0,0,100,100,0,0,1,0,0,2,0,0,0,0\n" +
            "[Events]\n"
            "Dialogue: 0,0:00:00.00,0:00:04.00,A,,0,0,0,,first\n"
-           "Dialogue: 0,0:00:01.00,0:00:06.00,B,,0,0,0,," + words + "\n" +
+           "Dialogue: 0,0:00:01.00,0:00:06.00,B,,0,0,0,," +
+           words + "\n" +
            "Dialogue: 0,0:00:02.00,0:00:05.00,A,,0,0,0,,{\\an8}at the top\n"
            "Dialogue: 0,0:00:02.50,0:00:07.00,B,,0,0,0,,third\n";
   };
@@ -100,7 +101,8 @@ TEST_F(Measure, TwiceTheResolutionWithTwiceTheSizesStacksAtTwiceThePositions) {
   stackwise::loadScriptBytes(sd, script(1), engine_.get());
   stackwise::loadScriptBytes(hd, script(2), engine_.get());
   ASSERT_GT(sd.stack.heights[1], 3 * 30);  // the long line wrapped
-  for (size_t i = 0; i < sd.stack.heights.size(); ++i) EXPECT_EQ(hd.stack.heights[i], 2 * sd.stack.heights[i]);
+  for (size_t i = 0; i < sd.stack.heights.size(); ++i)
+    EXPECT_EQ(hd.stack.heights[i], 2 * sd.stack.heights[i]);
   stackwise::runStacking(sd.store, sd.stack, sd.outputLines);
   stackwise::runStacking(hd.store, hd.stack, hd.outputLines);
   const std::vector<long> small = tagNumbers(sd.outputLines), large = tagNumbers(hd.outputLines);

@@ -118,6 +118,7 @@ TEST_F(SessionFiles, FailuresLeaveTheSessionAsItWas) {
   EXPECT_EQ(s.store.headerText, kept.store.headerText);
   EXPECT_EQ(s.store.events.size(), kept.store.events.size());
   EXPECT_EQ(s.listEntries, kept.listEntries);
+  EXPECT_EQ(s.path, (dir_ / "in.ass").string());  // the save dialog still starts from it
 
   r = stackwise::saveScriptFile(s, (dir_ / "no" / "dir.ass").string());
   EXPECT_EQ(r.status, stackwise::IoStatus::writeFailed);

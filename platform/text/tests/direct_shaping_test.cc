@@ -176,7 +176,8 @@ TEST_F(DirectShapingTest, GrowingTextsMeasureAsTheWholeText) {
 }
 
 // Arbitrary bytes (broken double-byte pairs, zero bytes, controls, undefined
-// bytes) give Pango's widths too, whole and grown byte by byte.
+// bytes) give Pango's widths too, whole and grown byte by byte, and its
+// wrapped heights.
 TEST_F(DirectShapingTest, ArbitraryBytesGivePangosWidths) {
   std::mt19937 rng(99);
   const unsigned char pool[] = {'a',  'W',  ' ',  '(',  ')',  '0',  0,    '\t', 0x7F, 0x81, 0x82, 0x83, 0x88,
@@ -188,6 +189,10 @@ TEST_F(DirectShapingTest, ArbitraryBytesGivePangosWidths) {
       for (int n = 1 + static_cast<int>(rng() % 10); n > 0; --n)
         t += static_cast<char>(pool[rng() % sizeof pool]);
       ASSERT_EQ(direct_->measure(font, t).cx, layout_->measure(font, t).cx) << charset << " case " << i;
+      for (int box : {0, 60})
+        ASSERT_EQ(direct_->wrappedHeight(font, t + " " + t, box),
+                  layout_->wrappedHeight(font, t + " " + t, box))
+            << charset << " case " << i << " box " << box;
       std::string line;
       for (char b : t) {
         line += b;
@@ -236,6 +241,108 @@ TEST_F(DirectShapingTest, TextsThatNeedPangoGoToPango) {
   const MeasureCounts mid = direct_->counts();
   EXPECT_EQ(direct_->measureGrowing(jp, "xy").cx, layout_->measure(jp, "xy").cx);
   EXPECT_EQ(direct_->counts().direct - mid.direct, 1u);
+}
+
+// Texts for word wrapping: the corpus's pieces, of each kind, many in a row,
+// joined by nothing, one blank or several, some with blanks at either end.
+std::vector<Case> wrapCorpus() {
+  std::mt19937 rng(4242);
+  std::vector<Case> cases;
+  auto pick = [&](auto& pool) { return std::string(pool[rng() % std::size(pool)]); };
+  const char* const gaps[] = {"", " ", " ", " ", "  ", "\xC2\xA0"};  // NBSP (CP1252 only)
+  auto ascii = [](const std::string& p) {
+    return std::none_of(p.begin(), p.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+  };
+  for (int kind = 0; kind < 3; ++kind) {  // CP1252 Latin, CP932 Japanese, CP932 mixed
+    for (int i = 0; i < 36; ++i) {
+      std::string t = rng() % 8 == 0 ? " " : "";
+      for (int n = 2 + static_cast<int>(rng() % 40); n > 0; --n) {
+        std::string piece = kind == 0 ? pick(kLatin) : pick(kJapanese);
+        if (kind == 2 && rng() % 2) {
+          do piece = pick(kLatin);  // CP932 has no accented letters
+          while (!ascii(piece));
+        }
+        t += piece;
+        std::string gap = gaps[rng() % std::size(gaps)];
+        if (kind != 0 && !ascii(gap)) gap = "\xE3\x80\x80";  // the ideographic blank
+        t += gap;
+      }
+      if (rng() % 6 == 0) t += "  ";
+      cases.push_back({encode(t, kind == 0 ? "CP1252" : "CP932"), t, kind == 0 ? 0 : 128});
+    }
+  }
+  // The stacker's own kind of line: words of a song, 3 to 30 of them.
+  const char* const words[] = {"the",   "boats", "come",       "in",   "at",    "dawn", "and",
+                               "nets",  "are",   "heavy",      "with", "light", "over", "harbour",
+                               "water", "-",     "dawn-light", "(oh)", "well,"};
+  for (int i = 0; i < 40; ++i) {
+    std::string t;
+    for (int n = 3 + static_cast<int>(rng() % 28); n > 0; --n) t += (t.empty() ? "" : " ") + pick(words);
+    cases.push_back({t, t, 0});
+  }
+  return cases;
+}
+
+// The wrapped height without a layout is Pango's, box by box, for every kind
+// of text the direct path takes; the others are laid out by Pango.
+TEST_F(DirectShapingTest, WrapsAsPangosWordWrapDoes) {
+  const std::vector<Case> cases = wrapCorpus();
+  const MeasureCounts before = direct_->counts();
+  int compared = 0;
+  for (const char* face : {"Arial", "DejaVu Serif", "MS PGothic"}) {
+    for (int size : {9, 28, 64}) {
+      for (int style : {0, 3}) {
+        for (int charset : {0, 128}) {
+          const FontRequest font{face, size, style & 1 ? 700 : 400, (style & 2) != 0, charset};
+          for (const Case& c : cases) {
+            if (c.charset != charset && !(charset == 128 && c.charset == 0)) continue;
+            for (int box : {0, 150, 600, 1800}) {
+              ASSERT_EQ(direct_->wrappedHeight(font, c.bytes, box),
+                        layout_->wrappedHeight(font, c.bytes, box))
+                  << face << " " << size << " style " << style << " set " << charset << " box " << box
+                  << " \"" << c.utf8 << "\"";
+              ++compared;
+            }
+          }
+        }
+      }
+    }
+  }
+  const MeasureCounts after = direct_->counts();
+  EXPECT_GT(after.wrapDirect - before.wrapDirect, static_cast<uint64_t>(compared) / 3) << compared;
+  EXPECT_EQ(layout_->counts().wrapDirect, 0u);
+}
+
+// The short cut for plain ASCII texts gives Pango's break opportunities and
+// blanks: every text of up to six characters of its alphabet, and longer ones.
+TEST(SimpleLineBreaks, AgreeWithPangosBoundaries) {
+  const std::string alphabet = "a1 ,.Z";
+  std::vector<std::string> texts;
+  for (size_t len = 1; len <= 6; ++len) {
+    std::vector<size_t> digit(len, 0);
+    for (;;) {
+      std::string t;
+      for (size_t d : digit) t += alphabet[d];
+      texts.push_back(t);
+      size_t k = 0;
+      while (k < len && ++digit[k] == alphabet.size()) digit[k++] = 0;
+      if (k == len) break;
+    }
+  }
+  texts.push_back("the boats come in at dawn, and nets are heavy with light.  Over 12.5 harbour  ");
+  std::vector<PangoLogAttr> got;
+  for (const std::string& t : texts) {
+    ASSERT_TRUE(detail::simpleLineBreaks(t, got)) << t;
+    std::vector<PangoLogAttr> want(t.size() + 1);
+    pango_default_break(t.data(), static_cast<int>(t.size()), nullptr, want.data(),
+                        static_cast<int>(want.size()));
+    for (size_t i = 0; i <= t.size(); ++i) {
+      ASSERT_EQ(got[i].is_line_break, want[i].is_line_break) << "\"" << t << "\" at " << i;
+      ASSERT_EQ(got[i].is_white, want[i].is_white) << "\"" << t << "\" at " << i;
+    }
+  }
+  for (const char* other : {"a!b", "a-b", "it's", "(a)", "a\tb", "\xC3\xA9"})
+    EXPECT_FALSE(detail::simpleLineBreaks(other, got)) << other;
 }
 
 // Pango's script runs: common characters join the script around them, and a

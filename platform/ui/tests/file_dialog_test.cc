@@ -1,7 +1,7 @@
 #include "file_dialog.h"
 
-#include <gtest/gtest.h>
 #include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -138,7 +138,8 @@ class Script {
   enum class On { chooser, question };
   void then(On on, std::function<void(GtkWindow*)> act) { steps_.push_back({on, std::move(act)}); }
   void start() {
-    g_timeout_add(50, [](gpointer self) -> gboolean { return static_cast<Script*>(self)->tick(); }, this);
+    g_timeout_add(
+        50, [](gpointer self) -> gboolean { return static_cast<Script*>(self)->tick(); }, this);
   }
   bool finished() const { return next_ == steps_.size(); }
 
@@ -231,6 +232,5 @@ TEST_F(RealDialog, SaveStartsFromTheScriptAndAsksOnlyBeforeReplacing) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(fs::path(*got), existing);
 }
-
 
 }  // namespace

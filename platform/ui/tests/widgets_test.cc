@@ -106,8 +106,12 @@ TEST_F(Widgets, TheReplaceQuestionKeepsTheFileUnlessReplaceIsPressed) {
           GtkWindow* box = uit::visibleMessageBox();
           if (!box || !gtk_widget_get_mapped(GTK_WIDGET(box))) return TRUE;  // not shown yet
           switch (GPOINTER_TO_INT(answer)) {
-            case enter: uit::pressKey(GTK_WIDGET(box), GDK_KEY_Return); break;
-            case escape: uit::pressKey(GTK_WIDGET(box), GDK_KEY_Escape); break;
+            case enter:
+              uit::pressKey(GTK_WIDGET(box), GDK_KEY_Return);
+              break;
+            case escape:
+              uit::pressKey(GTK_WIDGET(box), GDK_KEY_Escape);
+              break;
             default:
               gtk_button_clicked(
                   GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT)));
