@@ -240,6 +240,11 @@ void Downloader::expandFolder(ShareRecord& share, DownloadJob job, const LocalFo
   finish.targetDir = job.targetDir;
   finish.times = job.times ? job.times : std::optional<FileTimes>(listing->times);
   pushJob(share, std::move(finish), true);
+  // Only the entry bound marks a listing that returned: its rest is missing.
+  if (listing->state != ListState::complete) {
+    report_.reportProblem("not all of " + share.host + "/" + share.shareName + "/" + job.remotePath +
+                          " was downloaded: " + listStateText(listing->state));
+  }
   // Pushed to the front one by one: the contents come before anything else
   // in the queue, in reverse listing order.
   // The folders above the children, for the loop test: a link back to one

@@ -225,6 +225,12 @@ void Engine::shutdown() {
   }
 }
 
+Error Engine::hostFailure(const std::string& host) const {
+  MutexLock lock(foundLock_);
+  const auto it = hostFailures_.find(host);
+  return it == hostFailures_.end() ? Error() : it->second;
+}
+
 std::string Engine::getScanStatus() const {
   MutexLock lock(statusLock_);
   return scanStatus_;
@@ -360,9 +366,15 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
         const std::string url = machineUrl(host);
         setScanStatus(levelStatus + url + "\n");
         std::vector<RemoteShare> shares;
-        // A machine that cannot be listed ends its level silently; the next walk tries again.
-        if (helper.listShares(url, &shares)) continue;
+        // A machine that cannot be listed ends its level silently (its
+        // reason kept for hostFailure()); the next walk tries again.
+        const Error e = helper.listShares(url, &shares);
         MutexLock lock(foundLock_);
+        if (e) {
+          hostFailures_[host] = e;
+          continue;
+        }
+        hostFailures_.erase(host);
         for (const auto& s : shares) {
           if (isReportedShare(s.type, s.name))
             foundQueue_.push_back(std::make_unique<ShareRecord>(host, s.name));

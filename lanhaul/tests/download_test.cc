@@ -276,6 +276,22 @@ TEST(DownloadTest, ServerThatStopsAnsweringMidFileIsGivenUpAfterFewTimeouts) {
   EXPECT_TRUE(readFile(dl("r40.bin")).compare(0, partial.size(), partial) == 0);
 }
 
+TEST(DownloadTest, FolderCutAtTheEntryBoundIsReportedIncomplete) {
+  EngineOptions o = downloadOptions();
+  o.maxTreeEntries = 2;  // a million in real use
+  Engine engine(o);
+  const std::string target = testing::scratchDir();
+  pushJob(engine.addShare(server().host(), "dl"), job("folder/", target + "/folder/"), false);
+  ASSERT_TRUE(runQueue(engine));
+  const auto problems = engine.takeProblems();
+  EXPECT_TRUE(sawProblem(problems, "not all of " + server().host() + "/dl/folder/ was downloaded"))
+      << ::testing::PrintToString(problems);
+  int present = 0;
+  for (const char* f : {"/folder/a.txt", "/folder/b.bin", "/folder/inner"})
+    present += ::access((target + f).c_str(), F_OK) == 0;
+  EXPECT_EQ(present, 2);
+}
+
 TEST(DownloadTest, ShutdownDuringATransferEndsPromptlyAndKeepsThePartialFile) {
   EngineOptions o = downloadOptions();
   o.cachePath = testing::scratchDir() + "/.orv_pc_cache";
@@ -384,10 +400,10 @@ TEST(DownloadTest, ALocalPathTakesOneSourcePerRun) {
   EXPECT_NE(dlTree, ::access((target + "/t/one.txt").c_str(), F_OK) == 0);
   // Also once the first is done; the same source again is fine (it resumes).
   const std::string before = readFile(target + "/same.bin");
-  pushJob(got == "hello\n" ? dlShare : pubShare, job(got == "hello\n" ? "r8.bin" : "hello.txt", target + "/same.bin"),
-          false);
-  pushJob(got == "hello\n" ? pubShare : dlShare, job(got == "hello\n" ? "hello.txt" : "r8.bin", target + "/same.bin"),
-          false);
+  pushJob(got == "hello\n" ? dlShare : pubShare,
+          job(got == "hello\n" ? "r8.bin" : "hello.txt", target + "/same.bin"), false);
+  pushJob(got == "hello\n" ? pubShare : dlShare,
+          job(got == "hello\n" ? "hello.txt" : "r8.bin", target + "/same.bin"), false);
   ASSERT_TRUE(runQueue(engine));
   EXPECT_TRUE(readFile(target + "/same.bin") == before);
   problems = engine.takeProblems();
@@ -404,7 +420,8 @@ TEST(DownloadTest, AFileThatChangesSizeDuringItsCopyIsReported) {
   };
   const Case cases[] = {
       {"shrinks.bin", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), kMiB), 0); }},
-      {"grows.bin", [](const std::string& p) { std::ofstream(p, std::ios::app) << std::string(100000, 'g'); }},
+      {"grows.bin",
+       [](const std::string& p) { std::ofstream(p, std::ios::app) << std::string(100000, 'g'); }},
   };
   for (const Case& c : cases) {
     EngineOptions o = downloadOptions();
