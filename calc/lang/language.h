@@ -25,6 +25,7 @@ namespace calc::lang {
 
 class TemplateParser;
 struct CachedTemplate;
+struct TemplateProgram;
 
 // A template to run after the current one, outerCount x innerCount times.
 struct LoopFile {
@@ -56,13 +57,16 @@ struct LanguageState final : RunLanguage {
   size_t maxLoopFiles = 65536;
   bool loopLimitReported = false;
 
-  // sylvex-tpl: template texts by file name, read and lexed once per run.
+  // sylvex-tpl: template texts by file name, read and compiled once per run.
   std::unordered_map<std::string, std::unique_ptr<CachedTemplate>> templateCache;
 
   // The border-part routine behind "BORDERLINE (a, b)"; unset, the statement does nothing.
   std::function<void(RunContext&, double, double)> borderPart;
 
   std::unique_ptr<TemplateParser> parser;
+  // Inline code compiled by its text, and how many programs are running.
+  std::unordered_map<std::string, std::shared_ptr<const TemplateProgram>, NameHash, std::equal_to<>> inlinePrograms;
+  int runDepth = 0;
 
   // What the error reports name.
   std::string templateName;    // the name last handed to templateRunner
@@ -79,13 +83,13 @@ double pieceWidth(RunContext& ctx);
 double pieceHeight(RunContext& ctx);
 double pixelAt(RunContext& ctx, double x, double y);
 
-// Runs a template kept in the cache (already lexed).
+// Runs a template kept in the cache (already compiled).
 int runCachedTemplateText(RunContext& ctx, const CachedTemplate& cached);
 
 // Reads the file `name` into the cache (once); nullptr when it cannot be opened.
 const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name);
 
-// Keeps `text` in the cache as the template `name`, lexed, unless a template
+// Keeps `text` in the cache as the template `name`, compiled, unless a template
 // of that name is there already; returns the cached one. nullptr (reported
 // with outError) when the lexer cannot get memory.
 const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, std::string text);
