@@ -70,7 +70,11 @@ namespace {
 constexpr size_t kMaxInlinePrograms = 4096;
 }  // namespace
 
-LanguageState::LanguageState() : parser(std::make_unique<TemplateParser>()) {}
+LanguageState::LanguageState() : parser(std::make_unique<TemplateParser>()) {
+  headerFileExists.fill(-1);
+  loopVarSlot = userVariables.slot("loopvar");
+  loopVar2Slot = userVariables.slot("loopvar2");
+}
 LanguageState::~LanguageState() = default;
 
 void LanguageState::passStarted() {

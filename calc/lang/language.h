@@ -10,6 +10,7 @@
 // Not thread-safe: one RunContext per thread.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,7 +59,19 @@ struct LanguageState final : RunLanguage {
   bool loopLimitReported = false;
 
   // sylvex-tpl: template texts by file name, read and compiled once per run.
-  std::unordered_map<std::string, std::unique_ptr<CachedTemplate>> templateCache;
+  std::unordered_map<std::string, std::unique_ptr<CachedTemplate>, NameHash, std::equal_to<>> templateCache;
+  // sylvex-tpl: what is known of the passes' own files, which no run writes
+  // (its outputs are "out.ass", "out_%3.3d.ass", "addfile.vcf" and the size
+  // tables): whether "p%dh.txt" opens (-1 not asked yet), and the header and
+  // syllable templates found missing. Loop files and every other name are
+  // looked for again at each use.
+  std::array<signed char, 256> headerFileExists;
+  std::unordered_map<std::string, bool, NameHash, std::equal_to<>> missingPassTemplates;
+  bool runningPassTemplate = false;  // set by runTemplatePass around the pass's own template
+  // The passes' template names ("p%dh.txt", "p%d.txt"), made once.
+  std::array<std::array<std::string, 2>, 256> passTemplateNames;
+  // The loop counters' entries in userVariables.
+  size_t loopVarSlot, loopVar2Slot;
 
   // The border-part routine behind "BORDERLINE (a, b)"; unset, the statement does nothing.
   std::function<void(RunContext&, double, double)> borderPart;
