@@ -172,18 +172,18 @@ void FontMeasurer::logSize(RunContext& ctx, OutputWriter& table, const char* nam
                            const std::string& piece, const std::string* t, int n) {
   if (!table.isOpen() && !*failed) *failed = !table.openForAppend(ctx.pathOf(name));
   if (!table.isOpen()) return;
-  std::string& line = logLine_;
-  line.assign("|");
-  line.append(asCString(piece));
+  // Only the texts may hold a line end; the rest is written as it is.
+  table.writeWithoutLineEnds("|");
+  table.write(asCString(piece));
   if (t != nullptr) {
-    line.append("| -> |");
-    line.append(asCString(*t));
+    table.writeWithoutLineEnds("| -> |");
+    table.write(asCString(*t));
   }
-  line.append("| : ");
-  char digits[16];
-  line.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-  line.push_back('\n');
-  table.write(line);
+  char digits[24] = {'|', ' ', ':', ' '};
+  char* end = std::to_chars(digits + 4, digits + sizeof digits - 2, n).ptr;
+  *end++ = '\r';
+  *end++ = '\n';
+  table.writeWithoutLineEnds(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 void FontMeasurer::pieceChanged() {

@@ -119,7 +119,6 @@ class FontMeasurer final : public TextMeasurer {
   bool lastPieceKnown_ = false;
   std::string lastPiece_;
   platform::text::Extent lastPieceExtent_;
-  std::string logLine_;    // reused for every size-table line
 
   int lastWidth_ = 0;
   int lastHeight_ = 0;

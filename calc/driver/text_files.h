@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,13 +76,15 @@ class OutputWriter {
 
   // Text written while no file is open is dropped.
   void write(std::string_view text);
-  // write() for a text known to hold no "\n" (a number): nothing to convert.
+  // write() for a text known to hold no "\n" (a number, a text converted
+  // already): nothing to convert.
   void writeWithoutLineEnds(std::string_view text) {
     if (fd_ < 0) return;
-    buffer_.append(text);
     position_ += text.size();
-    if (buffer_.size() >= kFlushAt) flush();
+    append(text);
   }
+  // A line end, CR LF.
+  void writeLineEnd() { writeWithoutLineEnds("\r\n"); }
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Bytes written to the file so far, line ends counted as two.
@@ -96,10 +99,23 @@ class OutputWriter {
 
   bool openWith(const std::string& path, int mode, int* error);
   void flush();
+  void writeAll(const char* data, size_t size);
+  void append(std::string_view text) {
+    if (text.size() <= kCapacity - used_) {
+      std::memcpy(buffer_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+      if (used_ >= kFlushAt) flush();
+    } else {
+      appendLarge(text);
+    }
+  }
+  void appendLarge(std::string_view text);
 
+  static constexpr size_t kCapacity = 2 * kFlushAt;
   int fd_ = -1;
   std::string path_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // kCapacity bytes while a file is open
+  size_t used_ = 0;
   uint64_t position_ = 0;
   int firstError_ = 0;
 };
