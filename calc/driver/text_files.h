@@ -85,6 +85,19 @@ class OutputWriter {
   }
   // A line end, CR LF.
   void writeLineEnd() { writeWithoutLineEnds("\r\n"); }
+  // Room for at most `n` bytes (n <= 512) holding no "\n", written in place
+  // and handed back with written(end); nullptr while no file is open.
+  char* room(size_t n) {
+    if (fd_ < 0) return nullptr;
+    if (n > kCapacity - used_) flush();
+    return buffer_.get() + used_;
+  }
+  void written(const char* end) {
+    const size_t n = static_cast<size_t>(end - (buffer_.get() + used_));
+    used_ += n;
+    position_ += n;
+    if (used_ >= kFlushAt) flush();
+  }
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Bytes written to the file so far, line ends counted as two.

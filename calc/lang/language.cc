@@ -124,7 +124,15 @@ const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, st
 
 const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name) {
   LanguageState& lang = language(ctx);
-  if (auto it = lang.templateCache.find(name); it != lang.templateCache.end()) return it->second.get();
+  // A piece runs the same few templates over and over (its syllable
+  // template, its loop files): the last ones found are asked first.
+  for (const auto& [recentName, cached] : lang.recentTemplates)
+    if (cached && recentName == name) return cached;
+  if (auto it = lang.templateCache.find(name); it != lang.templateCache.end()) {
+    auto& slot = lang.recentTemplates[lang.nextRecentTemplate++ % lang.recentTemplates.size()];
+    slot = {it->first, it->second.get()};
+    return it->second.get();
+  }
   TextReader reader;
   if (!reader.open(ctx.pathOf(name))) return nullptr;
   std::string text, line;

@@ -60,6 +60,9 @@ struct LanguageState final : RunLanguage {
 
   // sylvex-tpl: template texts by file name, read and compiled once per run.
   std::unordered_map<std::string, std::unique_ptr<CachedTemplate>, NameHash, std::equal_to<>> templateCache;
+  // The templates found last (cache entries are never removed).
+  std::array<std::pair<std::string_view, const CachedTemplate*>, 4> recentTemplates{};
+  size_t nextRecentTemplate = 0;
   // sylvex-tpl: what is known of the passes' own files, which no run writes
   // (its outputs are "out.ass", "out_%3.3d.ass", "addfile.vcf" and the size
   // tables): whether "p%dh.txt" opens (-1 not asked yet), and the header and

@@ -22,10 +22,9 @@ int toNearestInt(double x) {
 
 namespace {
 
+// Digits go straight into the output's buffer.
 void writeInt(RunContext& ctx, long long v, int base = 10) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, base);
-  ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(end - buf)));
+  if (char* p = ctx.out.room(72)) ctx.out.written(std::to_chars(p, p + 72, v, base).ptr);
 }
 
 }  // namespace
@@ -182,8 +181,7 @@ std::string formatTimeOf(double x) {
 }
 
 void printTimeOf(RunContext& ctx, double x) {
-  char buf[512];
-  ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(timeOf(buf, x) - buf)));
+  if (char* p = ctx.out.room(512)) ctx.out.written(timeOf(p, x));
 }
 
 }  // namespace calc::lang
