@@ -199,22 +199,44 @@ int FontMeasurer::measureTextSoFar(RunContext& ctx) {
   return w;
 }
 
+bool FontMeasurer::measurePiece(RunContext& ctx) {
+  const std::string& piece = ctx.syllable.piece;
+  const PassState& ps = ctx.passState;
+  PieceMemo& m = memo_;
+  if (m.valid && m.ctx == &ctx && m.piece == ctx.piecesStarted &&
+      m.styleCount == ctx.styles.size() && m.playResX == ctx.playResX && m.playResY == ctx.playResY &&
+      m.scaleFactor == ps.scaleFactor && m.fontSpec == ps.fontSpec && m.pieceText == piece &&
+      m.style == ctx.line.style) {
+    lastWidth_ = m.width;
+    lastHeight_ = m.height;
+    return true;
+  }
+  m.valid = false;
+  m.stripped = stripTrailingSpace(piece);
+  const platform::text::FontRequest* font = nullptr;
+  // A missing style is reported at every measurement, so that answer is not kept.
+  if (!measure(ctx, m.stripped, false, Kind::kPiece, &font)) return false;
+  m = {&ctx,           ctx.piecesStarted, ctx.styles.size(), ctx.playResX, ctx.playResY,
+       ps.scaleFactor, piece,             ps.fontSpec,       ctx.line.style, std::move(m.stripped),
+       lastWidth_,     lastHeight_,       true};
+  return true;
+}
+
 int FontMeasurer::pieceWidth(RunContext& ctx) {
   const std::string& piece = ctx.syllable.piece;
   if (ctx.passState.fontSpec.empty() || piece.empty()) return 0;
-  std::string t = stripTrailingSpace(piece);
-  int w = measureText(ctx, t);
-  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_, piece, &t, w);
+  measurePiece(ctx);
+  const int w = lastWidth_;
+  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_, piece, &memo_.stripped, w);
   return w;
 }
 
 int FontMeasurer::pieceHeight(RunContext& ctx) {
   const std::string& piece = ctx.syllable.piece;
   if (ctx.passState.fontSpec.empty() || piece.empty()) return 0;
-  std::string t = stripTrailingSpace(piece);
-  measureText(ctx, t);
-  int h = lastHeight_;
-  logSize(ctx, sizeTableY_, "sizetabley.txt", &sizeTableYFailed_, piece, &t, h);
+  measurePiece(ctx);
+  const int h = lastHeight_;
+  logSize(ctx, sizeTableY_, "sizetabley.txt", &sizeTableYFailed_, piece, &memo_.stripped, h);
   return h;
 }
 
