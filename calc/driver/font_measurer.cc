@@ -40,6 +40,21 @@ std::string_view asCString(const std::string& s) {
   return std::string_view(s.c_str(), std::strlen(s.c_str()));
 }
 
+// Writes a text of a size-table line as "%s" does. Pieces are a few bytes:
+// one look at each finds whether it holds a zero byte or a line end.
+void writeLogText(OutputWriter& table, const std::string& s) {
+  if (s.size() > 32) {  // the text so far of a long line: the library's scans are faster
+    table.write(asCString(s));
+    return;
+  }
+  size_t i = 0;
+  while (i < s.size() && s[i] != '\0' && s[i] != '\n') ++i;
+  if (i == s.size() || s[i] == '\0')
+    table.writeWithoutLineEnds(std::string_view(s.data(), i));
+  else
+    table.write(asCString(s));
+}
+
 }  // namespace
 
 FontSpecFields parseFontSpec(std::string_view fontSpec) {
@@ -174,10 +189,10 @@ void FontMeasurer::logSize(RunContext& ctx, OutputWriter& table, const char* nam
   if (!table.isOpen()) return;
   // Only the texts may hold a line end; the rest is written as it is.
   table.writeWithoutLineEnds("|");
-  table.write(asCString(piece));
+  writeLogText(table, piece);
   if (t != nullptr) {
     table.writeWithoutLineEnds("| -> |");
-    table.write(asCString(*t));
+    writeLogText(table, *t);
   }
   char digits[24] = {'|', ' ', ':', ' '};
   char* end = std::to_chars(digits + 4, digits + sizeof digits - 2, n).ptr;

@@ -114,7 +114,31 @@ class OutputWriter {
   void flush();
   void writeAll(const char* data, size_t size);
   void append(std::string_view text) {
-    if (text.size() <= kCapacity - used_) {
+    const size_t n = text.size();
+    if (n <= 16 && kCapacity - used_ >= 16) {
+      // Most texts are a few bytes: copied without a call, in two overlapping halves.
+      char* d = buffer_.get() + used_;
+      const char* s = text.data();
+      if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+      } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+      } else if (n > 0) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+      }
+      used_ += n;
+      if (used_ >= kFlushAt) flush();
+    } else if (n <= kCapacity - used_) {
       std::memcpy(buffer_.get() + used_, text.data(), text.size());
       used_ += text.size();
       if (used_ >= kFlushAt) flush();

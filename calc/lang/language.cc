@@ -81,9 +81,8 @@ void LanguageState::passStarted() {
   for (auto& track : colourTracks) track.clear();
 }
 
-LanguageState& language(RunContext& ctx) {
-  if (!ctx.language) ctx.language = std::make_unique<LanguageState>();
-  // The slot is the language's own: only this function fills it.
+LanguageState& createLanguage(RunContext& ctx) {
+  ctx.language = std::make_unique<LanguageState>();
   return static_cast<LanguageState&>(*ctx.language);
 }
 

@@ -91,7 +91,13 @@ struct LanguageState final : RunLanguage {
 };
 
 // The run's language state, created on first use.
-LanguageState& language(RunContext& ctx);
+LanguageState& createLanguage(RunContext& ctx);
+inline LanguageState& language(RunContext& ctx) {
+  if (!ctx.language) [[unlikely]]
+    return createLanguage(ctx);
+  // The slot is the language's own: only createLanguage fills it.
+  return static_cast<LanguageState&>(*ctx.language);
+}
 
 // Measurement of the current piece in the pass's font ("nsizthisone",
 // "nysizthisone", "pixbuf"): 0 without a font description.
