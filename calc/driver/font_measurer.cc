@@ -35,6 +35,16 @@ int readNumberField(std::string_view s, size_t* pos, bool* ok) {
 // Recent piece extents kept per font; a karaoke line has a few dozen pieces.
 constexpr size_t kRecentExtents = 1024;
 
+// Equal texts. Most compared here are a few bytes (pieces, style names, font
+// descriptions), which a loop compares sooner than a call does.
+inline bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 32) return a == b;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // A text as printf's "%s" prints it: up to its first zero byte.
 std::string_view asCString(const std::string& s) {
   return std::string_view(s.c_str(), std::strlen(s.c_str()));
@@ -114,7 +124,7 @@ int FontMeasurer::measureText(RunContext& ctx, std::string_view text, bool outli
 
 const platform::text::FontRequest& FontMeasurer::fontFor(const RunContext& ctx, const ScriptStyle& style) {
   const std::string& description = ctx.passState.fontSpec;
-  if (!fontKnown_ || description != fontSpec_ || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
+  if (!fontKnown_ || !same(description, fontSpec_) || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
       ctx.playResY != fontPlayResY_) {
     platform::text::FontRequest font = fontRequestFor(ctx.dialect, description, style, ctx.playResX, ctx.playResY);
     if (!fontKnown_ || !(font == font_)) {
@@ -139,8 +149,8 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
   // during a run). The index is checked against the table it points into, so
   // a measurer that serves another run's table never reads a stale entry.
   const bool stale = styleIndex_ && (*styleIndex_ >= ctx.styles.size() ||
-                                     ctx.styles[*styleIndex_].name != styleName_);
-  if (stale || ctx.line.style != styleName_ || (!styleIndex_ && ctx.styles.size() != styleCount_)) {
+                                     !same(ctx.styles[*styleIndex_].name, styleName_));
+  if (stale || !same(ctx.line.style, styleName_) || (!styleIndex_ && ctx.styles.size() != styleCount_)) {
     styleName_ = ctx.line.style;
     styleIndex_ = ctx.styles.findStyle(styleName_);
     styleCount_ = ctx.styles.size();
@@ -158,7 +168,7 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
     ext = e->measureGrowing(**font, text);
   } else {
     // A template usually asks for the piece it asked for just before.
-    if (lastPieceKnown_ && text == lastPiece_) {
+    if (lastPieceKnown_ && same(text, lastPiece_)) {
       ext = lastPieceExtent_;
     } else {
       recentKey_.assign(text);
@@ -220,8 +230,8 @@ bool FontMeasurer::measurePiece(RunContext& ctx) {
   PieceMemo& m = memo_;
   if (m.valid && m.ctx == &ctx && m.piece == ctx.piecesStarted &&
       m.styleCount == ctx.styles.size() && m.playResX == ctx.playResX && m.playResY == ctx.playResY &&
-      m.scaleFactor == ps.scaleFactor && m.fontSpec == ps.fontSpec && m.pieceText == piece &&
-      m.style == ctx.line.style) {
+      m.scaleFactor == ps.scaleFactor && same(m.fontSpec, ps.fontSpec) && same(m.pieceText, piece) &&
+      same(m.style, ctx.line.style)) {
     lastWidth_ = m.width;
     lastHeight_ = m.height;
     return true;
