@@ -67,7 +67,7 @@ struct CachedTemplate {
 namespace {
 // Inline code of karaoke lines, compiled once per distinct text; a run over
 // many different lines drops the kept ones now and then.
-constexpr size_t kMaxInlinePrograms = 4096;
+constexpr size_t kMaxInlinePrograms = 1024;
 }  // namespace
 
 LanguageState::LanguageState() : parser(std::make_unique<TemplateParser>()) {

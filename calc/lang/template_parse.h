@@ -1,6 +1,6 @@
 // Internals shared by the template lexer and grammar: the token value, the
 // scanner's position bookkeeping and the parse environment the grammar's
-// actions work on. Not a public interface.
+// actions compile into. Not a public interface.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +38,7 @@ struct TemplateScan {
   size_t tokenLength = 0;
 };
 
-// A token as the lexer found it, kept so that a template kept in memory is
-// lexed once per run rather than once per piece.
+// A token as the lexer found it: a template file is lexed whole, then compiled.
 struct ScannedToken {
   int kind;  // 0 at the end of the input
   TemplateValue value;
