@@ -1,5 +1,6 @@
 #include "karaoke_line.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -192,7 +193,10 @@ void emitPiece(RunContext& ctx, std::string_view piece) {
     if (!(ps.skipSpace && piece == " ")) runTemplatePass(ctx);
   } else if (syl.endTime - syl.startTime > 0.0000001 && ps.fontSpec.empty() && !ps.noKIns) {
     // An empty syllable keeps its time in the output.
-    ctx.out.print("{\\k%d}", centiseconds(syl.endTime - syl.startTime));
+    char buf[24] = {'{', '\\', 'k'};  // "{\k%d}"
+    char* end = std::to_chars(buf + 3, buf + sizeof buf - 1, centiseconds(syl.endTime - syl.startTime)).ptr;
+    *end++ = '}';
+    ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(end - buf)));
   }
   ps.charCount += static_cast<int>(piece.size());
   ps.textSoFar.append(piece);
