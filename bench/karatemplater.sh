@@ -13,16 +13,20 @@
 #   KARATEMPLATER_LUA   the editor's automation folder (autoload/, include/);
 #                       default: unpacked from the distribution's package
 #                       (apt-get download, nothing is installed)
+#   SYLVEX_TPL          the program to time (default build/bin/sylvex-tpl)
 #   RUNS                runs per side and size (default 5)
+#   PIN                 the cores both sides run on, for taskset (default 2,3;
+#                       empty: not pinned)
 # Without the kit's generators nothing can run; without LuaJIT or the
 # templater's files the peer side is skipped with a line saying why.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 kit=${KARATEMPLATER_KIT:-/work/shared/peers/karatemplater}
 runs=${RUNS:-5}
+pin=${PIN-2,3}
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(500 2000 5000)
-bin="$top/build/bin/sylvex-tpl"
+bin=${SYLVEX_TPL:-$top/build/bin/sylvex-tpl}
 [[ -x $bin ]] || { echo "build first: cmake -S . -B build -G Ninja && cmake --build build" >&2; exit 1; }
 [[ -f $kit/gen_ours.py && -f $kit/gen.py ]] || { echo "no peer kit at $kit (set KARATEMPLATER_KIT)" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "GNU time is needed for peak memory (tools/packages.txt: time)" >&2; exit 1; }
@@ -47,9 +51,10 @@ fi
 [[ -n $peer || -f $lua/autoload/kara-templater.lua ]] || peer="skipped: no kara-templater.lua under $lua"
 font=$(fc-match -f '%{file}' 'DejaVu Sans')
 
-run() {  # run DIR CMD...: "seconds peak-KiB" of one run in DIR
+run() {  # run DIR CMD...: "seconds peak-KiB" of one run in DIR, on the pinned cores
   local dir=$1
   shift
+  [[ -z $pin ]] || set -- taskset -c "$pin" "$@"
   local t0=$EPOCHREALTIME
   (cd "$dir" && /usr/bin/time -o "$work/time.txt" -f '%M' "$@" </dev/null >/dev/null 2>&1) || true
   local t1=$EPOCHREALTIME
@@ -60,7 +65,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 echo "sylvex-tpl: $bin"
 echo "peer: ${peer:-kara-templater.lua from $lua, LuaJIT $(luajit -v | awk '{ print $2 }'), font $font}"
-echo "$runs alternating runs per side; wall time median, peak resident memory"
+echo "$runs alternating runs per side; wall time median, peak resident memory; cores: ${pin:-not pinned}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-7s %-9s %-9s %-11s %-9s %-11s %s\n' lines events ours ours-peak peer peer-peak ratio
 for n in "${sizes[@]}"; do
   ours="$work/ours$n"
@@ -87,3 +92,4 @@ for n in "${sizes[@]}"; do
     printf '%-7s %-9s %-9s %-11s %s\n' "$n" "$events" "${os} s" "$((ok / 1024)) MiB" "peer $peer"
   fi
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -35,9 +35,34 @@ int readNumberField(std::string_view s, size_t* pos, bool* ok) {
 // Recent piece extents kept per font; a karaoke line has a few dozen pieces.
 constexpr size_t kRecentExtents = 1024;
 
+// Equal texts. Most compared here are a few bytes (pieces, style names, font
+// descriptions), which a loop compares sooner than a call does.
+inline bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 32) return a == b;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // A text as printf's "%s" prints it: up to its first zero byte.
 std::string_view asCString(const std::string& s) {
   return std::string_view(s.c_str(), std::strlen(s.c_str()));
+}
+
+// Writes a text of a size-table line as "%s" does. Pieces are a few bytes:
+// one look at each finds whether it holds a zero byte or a line end.
+void writeLogText(OutputWriter& table, const std::string& s) {
+  if (s.size() > 32) {  // the text so far of a long line: the library's scans are faster
+    table.write(asCString(s));
+    return;
+  }
+  size_t i = 0;
+  while (i < s.size() && s[i] != '\0' && s[i] != '\n') ++i;
+  if (i == s.size() || s[i] == '\0')
+    table.writeWithoutLineEnds(std::string_view(s.data(), i));
+  else
+    table.write(asCString(s));
 }
 
 }  // namespace
@@ -99,7 +124,7 @@ int FontMeasurer::measureText(RunContext& ctx, std::string_view text, bool outli
 
 const platform::text::FontRequest& FontMeasurer::fontFor(const RunContext& ctx, const ScriptStyle& style) {
   const std::string& description = ctx.passState.fontSpec;
-  if (!fontKnown_ || description != fontSpec_ || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
+  if (!fontKnown_ || !same(description, fontSpec_) || style.encoding != fontEncoding_ || ctx.playResX != fontPlayResX_ ||
       ctx.playResY != fontPlayResY_) {
     platform::text::FontRequest font = fontRequestFor(ctx.dialect, description, style, ctx.playResX, ctx.playResY);
     if (!fontKnown_ || !(font == font_)) {
@@ -124,8 +149,8 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
   // during a run). The index is checked against the table it points into, so
   // a measurer that serves another run's table never reads a stale entry.
   const bool stale = styleIndex_ && (*styleIndex_ >= ctx.styles.size() ||
-                                     ctx.styles[*styleIndex_].name != styleName_);
-  if (stale || ctx.line.style != styleName_ || (!styleIndex_ && ctx.styles.size() != styleCount_)) {
+                                     !same(ctx.styles[*styleIndex_].name, styleName_));
+  if (stale || !same(ctx.line.style, styleName_) || (!styleIndex_ && ctx.styles.size() != styleCount_)) {
     styleName_ = ctx.line.style;
     styleIndex_ = ctx.styles.findStyle(styleName_);
     styleCount_ = ctx.styles.size();
@@ -143,7 +168,7 @@ platform::text::TextEngine* FontMeasurer::measure(RunContext& ctx, std::string_v
     ext = e->measureGrowing(**font, text);
   } else {
     // A template usually asks for the piece it asked for just before.
-    if (lastPieceKnown_ && text == lastPiece_) {
+    if (lastPieceKnown_ && same(text, lastPiece_)) {
       ext = lastPieceExtent_;
     } else {
       recentKey_.assign(text);
@@ -172,18 +197,18 @@ void FontMeasurer::logSize(RunContext& ctx, OutputWriter& table, const char* nam
                            const std::string& piece, const std::string* t, int n) {
   if (!table.isOpen() && !*failed) *failed = !table.openForAppend(ctx.pathOf(name));
   if (!table.isOpen()) return;
-  std::string& line = logLine_;
-  line.assign("|");
-  line.append(asCString(piece));
+  // Only the texts may hold a line end; the rest is written as it is.
+  table.writeWithoutLineEnds("|");
+  writeLogText(table, piece);
   if (t != nullptr) {
-    line.append("| -> |");
-    line.append(asCString(*t));
+    table.writeWithoutLineEnds("| -> |");
+    writeLogText(table, *t);
   }
-  line.append("| : ");
-  char digits[16];
-  line.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-  line.push_back('\n');
-  table.write(line);
+  char digits[24] = {'|', ' ', ':', ' '};
+  char* end = std::to_chars(digits + 4, digits + sizeof digits - 2, n).ptr;
+  *end++ = '\r';
+  *end++ = '\n';
+  table.writeWithoutLineEnds(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 void FontMeasurer::pieceChanged() {
@@ -199,22 +224,44 @@ int FontMeasurer::measureTextSoFar(RunContext& ctx) {
   return w;
 }
 
+bool FontMeasurer::measurePiece(RunContext& ctx) {
+  const std::string& piece = ctx.syllable.piece;
+  const PassState& ps = ctx.passState;
+  PieceMemo& m = memo_;
+  if (m.valid && m.ctx == &ctx && m.piece == ctx.piecesStarted &&
+      m.styleCount == ctx.styles.size() && m.playResX == ctx.playResX && m.playResY == ctx.playResY &&
+      m.scaleFactor == ps.scaleFactor && same(m.fontSpec, ps.fontSpec) && same(m.pieceText, piece) &&
+      same(m.style, ctx.line.style)) {
+    lastWidth_ = m.width;
+    lastHeight_ = m.height;
+    return true;
+  }
+  m.valid = false;
+  m.stripped = stripTrailingSpace(piece);
+  const platform::text::FontRequest* font = nullptr;
+  // A missing style is reported at every measurement, so that answer is not kept.
+  if (!measure(ctx, m.stripped, false, Kind::kPiece, &font)) return false;
+  m = {&ctx,           ctx.piecesStarted, ctx.styles.size(), ctx.playResX, ctx.playResY,
+       ps.scaleFactor, piece,             ps.fontSpec,       ctx.line.style, std::move(m.stripped),
+       lastWidth_,     lastHeight_,       true};
+  return true;
+}
+
 int FontMeasurer::pieceWidth(RunContext& ctx) {
   const std::string& piece = ctx.syllable.piece;
   if (ctx.passState.fontSpec.empty() || piece.empty()) return 0;
-  std::string t = stripTrailingSpace(piece);
-  int w = measureText(ctx, t);
-  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_, piece, &t, w);
+  measurePiece(ctx);
+  const int w = lastWidth_;
+  logSize(ctx, sizeTable_, "sizetable.txt", &sizeTableFailed_, piece, &memo_.stripped, w);
   return w;
 }
 
 int FontMeasurer::pieceHeight(RunContext& ctx) {
   const std::string& piece = ctx.syllable.piece;
   if (ctx.passState.fontSpec.empty() || piece.empty()) return 0;
-  std::string t = stripTrailingSpace(piece);
-  measureText(ctx, t);
-  int h = lastHeight_;
-  logSize(ctx, sizeTableY_, "sizetabley.txt", &sizeTableYFailed_, piece, &t, h);
+  measurePiece(ctx);
+  const int h = lastHeight_;
+  logSize(ctx, sizeTableY_, "sizetabley.txt", &sizeTableYFailed_, piece, &memo_.stripped, h);
   return h;
 }
 

@@ -119,10 +119,28 @@ class FontMeasurer final : public TextMeasurer {
   bool lastPieceKnown_ = false;
   std::string lastPiece_;
   platform::text::Extent lastPieceExtent_;
-  std::string logLine_;    // reused for every size-table line
 
   int lastWidth_ = 0;
   int lastHeight_ = 0;
+
+  // The piece's size as "nsizthisone" and "nysizthisone" measured it last:
+  // templates ask for it several times per piece. It holds while the piece,
+  // the line's style and everything else the font comes from are the same.
+  struct PieceMemo {
+    const RunContext* ctx = nullptr;
+    uint64_t piece = 0;
+    size_t styleCount = 0;
+    int playResX = 0, playResY = 0;
+    double scaleFactor = 0;
+    std::string pieceText, fontSpec, style;
+    std::string stripped;  // the piece without its trailing blank
+    int width = 0, height = 0;
+    bool valid = false;
+  };
+  PieceMemo memo_;
+  // Measures the current piece, or takes it from memo_; false when nothing
+  // could be measured (every figure 0).
+  bool measurePiece(RunContext& ctx);
 
   // Ink map of the current piece, built at most once per piece.
   platform::text::Raster inkMap_;

@@ -1,5 +1,6 @@
 #include "karaoke_line.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -27,13 +28,6 @@ int centiseconds(double seconds) {
   double cs = seconds * 100 + 0.5;
   if (!(cs < static_cast<double>(std::numeric_limits<int>::max()))) return std::numeric_limits<int>::max();
   return static_cast<int>(cs);
-}
-
-size_t firstOccurrence(const std::string& text, const std::string& part) {
-  size_t at = text.find(part);
-  // Every syllable text is a piece of the line's text; should one not be
-  // found, nothing lies behind it.
-  return at == std::string::npos ? text.size() : at;
 }
 
 }  // namespace
@@ -94,6 +88,7 @@ void resetLineState(RunContext& ctx, double start, double end) {
   PassState& ps = ctx.passState;
   syl.text.clear();
   ps.pendingText.clear();
+  ps.pendingOffset = 0;
   syl.startTime = syl.endTime = start;
   syl.prevStartTime = syl.prevEndTime = start;
   syl.nextStartTime = syl.nextEndTime = start;
@@ -104,11 +99,13 @@ void resetLineState(RunContext& ctx, double start, double end) {
   ps.textSoFar.clear();
 }
 
-void beginSyllableText(RunContext& ctx, std::string_view text) {
+void beginSyllableText(RunContext& ctx, std::string_view text, size_t offset) {
   PassState& ps = ctx.passState;
   ps.textSeen = true;
   ctx.syllable.text = std::move(ps.pendingText);
+  ctx.syllable.textOffset = ps.pendingOffset;
   ps.pendingText.assign(text);
+  ps.pendingOffset = offset;
   if (ps.firstText) {
     ps.firstText = false;
   } else {
@@ -116,11 +113,11 @@ void beginSyllableText(RunContext& ctx, std::string_view text) {
   }
 }
 
-void kTagStep(RunContext& ctx, double seconds) {
+void kTagStep(RunContext& ctx, double seconds, size_t offset) {
   PassState& ps = ctx.passState;
   Syllable& syl = ctx.syllable;
   // Two k-tags in a row: the empty syllable between them gets the first one's time.
-  if (!ps.textSeen) beginSyllableText(ctx, {});
+  if (!ps.textSeen) beginSyllableText(ctx, {}, offset);
   ps.textSeen = false;
   syl.prevStartTime = syl.startTime;
   syl.prevEndTime = syl.endTime;
@@ -150,7 +147,9 @@ void processSyllable(RunContext& ctx) {
       syl.wordLast = 1;
     }
   }
-  const size_t at = firstOccurrence(ctx.line.text, text);
+  // The text after a syllable or piece starts behind its own bytes, not behind
+  // an earlier run of the same letters.
+  const size_t at = syl.textOffset;
   syl.textAfter = at + n;
 
   if (!ps.charwise && !ps.doubleCharwise) {
@@ -167,7 +166,7 @@ void processSyllable(RunContext& ctx) {
       }
       size_t len = 1;
       if (pairs && k + 1 < n && text[k] != ' ' && (ctx.traits.pairsLetterV || text[k] != 'v')) len = 2;
-      syl.textAfter = at + k + 1;
+      syl.textAfter = at + k + len;
       const size_t lastStart = pairs ? n - 2 : n - 1;  // n >= 1 here; n - 2 wraps only when n == 1
       syl.wordLast = (k == lastStart) ? w : 0;
       syl.pieceFirst = k == 0 ? 1 : 0;
@@ -194,7 +193,10 @@ void emitPiece(RunContext& ctx, std::string_view piece) {
     if (!(ps.skipSpace && piece == " ")) runTemplatePass(ctx);
   } else if (syl.endTime - syl.startTime > 0.0000001 && ps.fontSpec.empty() && !ps.noKIns) {
     // An empty syllable keeps its time in the output.
-    ctx.out.print("{\\k%d}", centiseconds(syl.endTime - syl.startTime));
+    char buf[24] = {'{', '\\', 'k'};  // "{\k%d}"
+    char* end = std::to_chars(buf + 3, buf + sizeof buf - 1, centiseconds(syl.endTime - syl.startTime)).ptr;
+    *end++ = '}';
+    ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(end - buf)));
   }
   ps.charCount += static_cast<int>(piece.size());
   ps.textSoFar.append(piece);
@@ -207,8 +209,9 @@ void finishLine(RunContext& ctx) {
   // The closing k-tag first completes a pending syllable when the text ended
   // in a k-tag; only then is the last text taken. Taking it before would
   // process that syllable twice and lose the empty one the tag announced.
-  kTagStep(ctx, 0);
+  kTagStep(ctx, 0, ctx.line.text.size());
   ctx.syllable.text = ctx.passState.pendingText;
+  ctx.syllable.textOffset = ctx.passState.pendingOffset;
   processSyllable(ctx);
 }
 

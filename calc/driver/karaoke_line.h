@@ -38,6 +38,7 @@ struct Syllable {
   double startTime = 0, endTime = 0;
   double prevStartTime = 0, prevEndTime = 0;
   double nextStartTime = 0, nextEndTime = 0;  // announced by the latest k-tag
+  size_t textOffset = 0;                      // where `text` stands in KaraLine::text
   std::string piece;                          // the piece being emitted
   size_t textAfter = 0;                       // offset in KaraLine::text of the text behind the piece
   int pieceFirst = 1;
@@ -63,6 +64,7 @@ struct PassState {
   double scaleFactor = 1.0;
   std::array<std::string, 256> textSlots;
   std::string pendingText;
+  size_t pendingOffset = 0;  // where pendingText stands in KaraLine::text
   bool textSeen = true;
   bool firstKTag = true, firstText = true;
 };
@@ -75,11 +77,13 @@ bool splitDialogueLine(std::string_view dialogue, KaraLine& line);
 // The line reset: syllable text and times, counters and running text of the line.
 void resetLineState(RunContext& ctx, double start, double end);
 
-// A text run of the karaoke text (called by the karaoke parser).
-void beginSyllableText(RunContext& ctx, std::string_view text);
+// A text run of the karaoke text (called by the karaoke parser); `offset` is
+// where it stands in KaraLine::text.
+void beginSyllableText(RunContext& ctx, std::string_view text, size_t offset);
 
-// A k-tag of `seconds` (called by the karaoke parser).
-void kTagStep(RunContext& ctx, double seconds);
+// A k-tag of `seconds` at `offset` in KaraLine::text (called by the karaoke
+// parser). An empty syllable it inserts stands right before the tag.
+void kTagStep(RunContext& ctx, double seconds, size_t offset);
 
 // Processes Syllable::text: word flags, counters, and its pieces.
 void processSyllable(RunContext& ctx);

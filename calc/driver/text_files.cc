@@ -89,16 +89,35 @@ bool OutputWriter::openWith(const std::string& path, int mode, int* error) {
   path_ = path;
   position_ = 0;
   firstError_ = 0;
-  buffer_.reserve(kFlushAt + 2);
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kCapacity);
+  used_ = 0;
   return true;
 }
 
 void OutputWriter::write(std::string_view text) {
   if (fd_ < 0) return;
-  const size_t before = buffer_.size();
-  ass::appendCrLf(buffer_, text);
-  position_ += buffer_.size() - before;
-  if (buffer_.size() >= kFlushAt) flush();
+  // Each "\n" becomes CR LF.
+  for (;;) {
+    const void* lf = std::memchr(text.data(), '\n', text.size());
+    if (!lf) {
+      writeWithoutLineEnds(text);
+      return;
+    }
+    const size_t n = static_cast<size_t>(static_cast<const char*>(lf) - text.data());
+    writeWithoutLineEnds(text.substr(0, n));
+    writeLineEnd();
+    text.remove_prefix(n + 1);
+  }
+}
+
+void OutputWriter::appendLarge(std::string_view text) {
+  flush();
+  if (text.size() >= kFlushAt) {
+    writeAll(text.data(), text.size());
+  } else {
+    std::memcpy(buffer_.get(), text.data(), text.size());
+    used_ = text.size();
+  }
 }
 
 void OutputWriter::print(const char* fmt, ...) {
@@ -109,10 +128,10 @@ void OutputWriter::print(const char* fmt, ...) {
   write(text);
 }
 
-void OutputWriter::flush() {
+void OutputWriter::writeAll(const char* data, size_t size) {
   size_t done = 0;
-  while (done < buffer_.size() && firstError_ == 0) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < size && firstError_ == 0) {
+    ssize_t n = ::write(fd_, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       firstError_ = errno;
@@ -120,7 +139,11 @@ void OutputWriter::flush() {
     }
     done += static_cast<size_t>(n);
   }
-  buffer_.clear();
+}
+
+void OutputWriter::flush() {
+  writeAll(buffer_.get(), used_);
+  used_ = 0;
 }
 
 bool OutputWriter::close(int* error) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,12 +76,27 @@ class OutputWriter {
 
   // Text written while no file is open is dropped.
   void write(std::string_view text);
-  // write() for a text known to hold no "\n" (a number): nothing to convert.
+  // write() for a text known to hold no "\n" (a number, a text converted
+  // already): nothing to convert.
   void writeWithoutLineEnds(std::string_view text) {
     if (fd_ < 0) return;
-    buffer_.append(text);
     position_ += text.size();
-    if (buffer_.size() >= kFlushAt) flush();
+    append(text);
+  }
+  // A line end, CR LF.
+  void writeLineEnd() { writeWithoutLineEnds("\r\n"); }
+  // Room for at most `n` bytes (n <= 512) holding no "\n", written in place
+  // and handed back with written(end); nullptr while no file is open.
+  char* room(size_t n) {
+    if (fd_ < 0) return nullptr;
+    if (n > kCapacity - used_) flush();
+    return buffer_.get() + used_;
+  }
+  void written(const char* end) {
+    const size_t n = static_cast<size_t>(end - (buffer_.get() + used_));
+    used_ += n;
+    position_ += n;
+    if (used_ >= kFlushAt) flush();
   }
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -96,10 +112,47 @@ class OutputWriter {
 
   bool openWith(const std::string& path, int mode, int* error);
   void flush();
+  void writeAll(const char* data, size_t size);
+  void append(std::string_view text) {
+    const size_t n = text.size();
+    if (n <= 16 && kCapacity - used_ >= 16) {
+      // Most texts are a few bytes: copied without a call, in two overlapping halves.
+      char* d = buffer_.get() + used_;
+      const char* s = text.data();
+      if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+      } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+      } else if (n > 0) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+      }
+      used_ += n;
+      if (used_ >= kFlushAt) flush();
+    } else if (n <= kCapacity - used_) {
+      std::memcpy(buffer_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+      if (used_ >= kFlushAt) flush();
+    } else {
+      appendLarge(text);
+    }
+  }
+  void appendLarge(std::string_view text);
 
+  static constexpr size_t kCapacity = 2 * kFlushAt;
   int fd_ = -1;
   std::string path_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // kCapacity bytes while a file is open
+  size_t used_ = 0;
   uint64_t position_ = 0;
   int firstError_ = 0;
 };

@@ -24,11 +24,11 @@ static void karaerror(calc::lang::KaraokeParse* kp, void* scanner, const char* m
 %lex-param {void* scanner}
 
 %union {
-  double seconds;
+  calc::lang::KTag ktag;
   calc::lang::Span span;
 }
 
-%token <seconds> KTIME
+%token <ktag> KTIME
 %token <span> TEXT BLOCK
 
 %%
@@ -41,8 +41,8 @@ line
   ;
 
 item
-  : KTIME { calc::kTagStep(*kp->ctx, $1); }
-  | TEXT  { calc::beginSyllableText(*kp->ctx, kp->text($1)); }
+  : KTIME { calc::kTagStep(*kp->ctx, $1.seconds, $1.offset); }
+  | TEXT  { calc::beginSyllableText(*kp->ctx, kp->text($1), $1.offset); }
   | BLOCK { calc::lang::handleOverrideBlock(*kp->ctx, kp->text($1)); }
   ;
 

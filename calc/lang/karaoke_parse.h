@@ -18,6 +18,12 @@ struct Span {
   size_t length;
 };
 
+// A k-tag token's value: its seconds and where it stands in the input.
+struct KTag {
+  double seconds;
+  size_t offset;
+};
+
 struct KaraokeParse {
   RunContext* ctx = nullptr;  // none while only scanning
   std::string input;          // the parser's own copy of the text

@@ -187,7 +187,7 @@ std::vector<KaraokeToken> scanKaraokeTokens(std::string_view text) {
     while (int t = karalex(&value, scanner.get())) {
       switch (t) {
         case KTIME:
-          tokens.push_back({KaraokeToken::kKTime, value.seconds, {}});
+          tokens.push_back({KaraokeToken::kKTime, value.ktag.seconds, {}});
           break;
         case TEXT:
           tokens.push_back({KaraokeToken::kText, 0, std::string(kp.text(value.span))});

@@ -5,6 +5,7 @@
 #include "run_context.h"
 #include "scanner_failure.h"
 #include "template_parse.h"
+#include "template_program.h"
 
 namespace calc::lang {
 
@@ -18,77 +19,89 @@ int reportNoLexer(RunContext& ctx) {
 }
 }  // namespace
 
-// The lexer restarts once per template run (once per piece and pass), so its
-// scanner and buffer are kept and reused. A template run that starts another
-// one while it is being parsed gets a scanner of its own.
+// Compiling never runs template code, so one scanner, kept with its buffer,
+// serves every compilation of the run.
 class TemplateParser {
  public:
   ~TemplateParser() {
-    for (auto& level : levels_) deleteTemplateScanner(level->scanner);
+    if (scanner_) deleteTemplateScanner(scanner_);
   }
 
-  // Parses `text`, reading `tokens` when given (they must be the text's).
-  int run(RunContext& ctx, std::string_view text, const std::vector<ScannedToken>* tokens = nullptr) {
-    if (depth_ == levels_.size()) {
-      auto level = std::make_unique<Level>();
-      level->scanner = newTemplateScanner(&level->scan);
-      if (!level->scanner) return reportNoLexer(ctx);
-      levels_.push_back(std::move(level));
-    }
-    Level& level = *levels_[depth_];
-    level.scan = {};
-    TemplateParse parse{&ctx, text, level.scanner, &level.scan};
-    ++depth_;
-    int result;
+  // Compiles `text`, reading `tokens` when given (they must be the text's).
+  // False, with nothing compiled, when the lexer cannot get memory.
+  bool compile(RunContext& ctx, std::string_view text, const std::vector<ScannedToken>* tokens,
+               TemplateProgram* program) {
+    if (!scanner_ && !(scanner_ = newTemplateScanner(&scan_))) return false;
+    scan_ = {};
+    TemplateParse parse{&ctx, text, scanner_, &scan_};
+    parse.program = program;
     try {
       if (tokens) {
         parse.tokens = tokens->data();
       } else {
         // The scanner reads its buffer in place and needs two NULs behind the text.
-        level.buffer.assign(text);
-        level.buffer.append(2, '\0');
-        startTemplateScan(level.scanner, level.buffer.data(), level.buffer.size(),
-                          ctx.dialect == Dialect::kSylvex);
+        buffer_.assign(text);
+        buffer_.append(2, '\0');
+        startTemplateScan(scanner_, buffer_.data(), buffer_.size(), ctx.dialect == Dialect::kSylvex);
       }
-      result = parseTemplateTokens(parse);
+      const int result = parseTemplateTokens(parse);
+      program->emit(Op::kEnd, 0, 0, static_cast<uint32_t>(result));
     } catch (const ScannerFailure&) {
-      result = reportNoLexer(ctx);
+      *program = {};
+      return false;
     }
-    --depth_;
-    return result;
+    return true;
   }
 
  private:
-  struct Level {
-    void* scanner = nullptr;
-    TemplateScan scan;
-    std::string buffer;
-  };
-  std::vector<std::unique_ptr<Level>> levels_;
-  size_t depth_ = 0;
+  void* scanner_ = nullptr;
+  TemplateScan scan_;
+  std::string buffer_;
 };
 
 struct CachedTemplate {
   std::string text;
-  std::vector<ScannedToken> tokens;
+  TemplateProgram program;
 };
 
-LanguageState::LanguageState() : parser(std::make_unique<TemplateParser>()) {}
+namespace {
+// Inline code of karaoke lines, compiled once per distinct text; a run over
+// many different lines drops the kept ones now and then.
+constexpr size_t kMaxInlinePrograms = 1024;
+}  // namespace
+
+LanguageState::LanguageState() : parser(std::make_unique<TemplateParser>()) {
+  headerFileExists.fill(-1);
+  loopVarSlot = userVariables.slot("loopvar");
+  loopVar2Slot = userVariables.slot("loopvar2");
+}
 LanguageState::~LanguageState() = default;
 
 void LanguageState::passStarted() {
   for (auto& track : colourTracks) track.clear();
 }
 
-LanguageState& language(RunContext& ctx) {
-  if (!ctx.language) ctx.language = std::make_unique<LanguageState>();
-  // The slot is the language's own: only this function fills it.
+LanguageState& createLanguage(RunContext& ctx) {
+  ctx.language = std::make_unique<LanguageState>();
   return static_cast<LanguageState&>(*ctx.language);
 }
 
 int runTemplateText(RunContext& ctx, std::string_view text) {
   if (text.size() > kMaxTemplateText) text = text.substr(0, kMaxTemplateText);
-  return language(ctx).parser->run(ctx, text);
+  LanguageState& lang = language(ctx);
+  auto it = lang.inlinePrograms.find(text);
+  if (it == lang.inlinePrograms.end()) {
+    // Programs being run stay alive: the kept ones are dropped only between runs.
+    if (lang.inlinePrograms.size() >= kMaxInlinePrograms && lang.runDepth == 0) lang.inlinePrograms.clear();
+    auto program = std::make_shared<TemplateProgram>();
+    if (!lang.parser->compile(ctx, text, nullptr, program.get())) return reportNoLexer(ctx);
+    it = lang.inlinePrograms.emplace(std::string(text), std::move(program)).first;
+  }
+  const std::shared_ptr<const TemplateProgram> program = it->second;
+  ++lang.runDepth;
+  const int result = runProgram(ctx, *program);
+  --lang.runDepth;
+  return result;
 }
 
 const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, std::string text) {
@@ -99,7 +112,9 @@ const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, st
   cached->text = std::move(text);
   if (cached->text.size() > kMaxTemplateText) cached->text.resize(kMaxTemplateText);
   // Not cached when it cannot be lexed: the next use tries again.
-  if (!tokenizeTemplate(cached->text, ctx.dialect == Dialect::kSylvex, &cached->tokens)) {
+  std::vector<ScannedToken> tokens;
+  if (!tokenizeTemplate(cached->text, ctx.dialect == Dialect::kSylvex, &tokens) ||
+      !lang.parser->compile(ctx, cached->text, &tokens, &cached->program)) {
     reportNoLexer(ctx);
     return nullptr;
   }
@@ -108,7 +123,15 @@ const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, st
 
 const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name) {
   LanguageState& lang = language(ctx);
-  if (auto it = lang.templateCache.find(name); it != lang.templateCache.end()) return it->second.get();
+  // A piece runs the same few templates over and over (its syllable
+  // template, its loop files): the last ones found are asked first.
+  for (const auto& [recentName, cached] : lang.recentTemplates)
+    if (cached && recentName == name) return cached;
+  if (auto it = lang.templateCache.find(name); it != lang.templateCache.end()) {
+    auto& slot = lang.recentTemplates[lang.nextRecentTemplate++ % lang.recentTemplates.size()];
+    slot = {it->first, it->second.get()};
+    return it->second.get();
+  }
   TextReader reader;
   if (!reader.open(ctx.pathOf(name))) return nullptr;
   std::string text, line;
@@ -117,7 +140,11 @@ const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name) {
 }
 
 int runCachedTemplateText(RunContext& ctx, const CachedTemplate& cached) {
-  return language(ctx).parser->run(ctx, cached.text, &cached.tokens);
+  LanguageState& lang = language(ctx);
+  ++lang.runDepth;
+  const int result = runProgram(ctx, cached.program);
+  --lang.runDepth;
+  return result;
 }
 
 double pieceWidth(RunContext& ctx) {

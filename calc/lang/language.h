@@ -10,6 +10,7 @@
 // Not thread-safe: one RunContext per thread.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ namespace calc::lang {
 
 class TemplateParser;
 struct CachedTemplate;
+struct TemplateProgram;
 
 // A template to run after the current one, outerCount x innerCount times.
 struct LoopFile {
@@ -56,13 +58,31 @@ struct LanguageState final : RunLanguage {
   size_t maxLoopFiles = 65536;
   bool loopLimitReported = false;
 
-  // sylvex-tpl: template texts by file name, read and lexed once per run.
-  std::unordered_map<std::string, std::unique_ptr<CachedTemplate>> templateCache;
+  // sylvex-tpl: template texts by file name, read and compiled once per run.
+  std::unordered_map<std::string, std::unique_ptr<CachedTemplate>, NameHash, std::equal_to<>> templateCache;
+  // The templates found last (cache entries are never removed).
+  std::array<std::pair<std::string_view, const CachedTemplate*>, 4> recentTemplates{};
+  size_t nextRecentTemplate = 0;
+  // sylvex-tpl: what is known of the passes' own files, which no run writes
+  // (its outputs are "out.ass", "out_%3.3d.ass", "addfile.vcf" and the size
+  // tables): whether "p%dh.txt" opens (-1 not asked yet), and the header and
+  // syllable templates found missing. Loop files and every other name are
+  // looked for again at each use.
+  std::array<signed char, 256> headerFileExists;
+  std::unordered_map<std::string, bool, NameHash, std::equal_to<>> missingPassTemplates;
+  bool runningPassTemplate = false;  // set by runTemplatePass around the pass's own template
+  // The passes' template names ("p%dh.txt", "p%d.txt"), made once.
+  std::array<std::array<std::string, 2>, 256> passTemplateNames;
+  // The loop counters' entries in userVariables.
+  size_t loopVarSlot, loopVar2Slot;
 
   // The border-part routine behind "BORDERLINE (a, b)"; unset, the statement does nothing.
   std::function<void(RunContext&, double, double)> borderPart;
 
   std::unique_ptr<TemplateParser> parser;
+  // Inline code compiled by its text, and how many programs are running.
+  std::unordered_map<std::string, std::shared_ptr<const TemplateProgram>, NameHash, std::equal_to<>> inlinePrograms;
+  int runDepth = 0;
 
   // What the error reports name.
   std::string templateName;    // the name last handed to templateRunner
@@ -71,7 +91,13 @@ struct LanguageState final : RunLanguage {
 };
 
 // The run's language state, created on first use.
-LanguageState& language(RunContext& ctx);
+LanguageState& createLanguage(RunContext& ctx);
+inline LanguageState& language(RunContext& ctx) {
+  if (!ctx.language) [[unlikely]]
+    return createLanguage(ctx);
+  // The slot is the language's own: only createLanguage fills it.
+  return static_cast<LanguageState&>(*ctx.language);
+}
 
 // Measurement of the current piece in the pass's font ("nsizthisone",
 // "nysizthisone", "pixbuf"): 0 without a font description.
@@ -79,13 +105,13 @@ double pieceWidth(RunContext& ctx);
 double pieceHeight(RunContext& ctx);
 double pixelAt(RunContext& ctx, double x, double y);
 
-// Runs a template kept in the cache (already lexed).
+// Runs a template kept in the cache (already compiled).
 int runCachedTemplateText(RunContext& ctx, const CachedTemplate& cached);
 
 // Reads the file `name` into the cache (once); nullptr when it cannot be opened.
 const CachedTemplate* loadTemplate(RunContext& ctx, const std::string& name);
 
-// Keeps `text` in the cache as the template `name`, lexed, unless a template
+// Keeps `text` in the cache as the template `name`, compiled, unless a template
 // of that name is there already; returns the cached one. nullptr (reported
 // with outError) when the lexer cannot get memory.
 const CachedTemplate* cacheTemplate(RunContext& ctx, const std::string& name, std::string text);

@@ -22,10 +22,9 @@ int toNearestInt(double x) {
 
 namespace {
 
+// Digits go straight into the output's buffer.
 void writeInt(RunContext& ctx, long long v, int base = 10) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, base);
-  ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(end - buf)));
+  if (char* p = ctx.out.room(72)) ctx.out.written(std::to_chars(p, p + 72, v, base).ptr);
 }
 
 }  // namespace
@@ -121,6 +120,27 @@ char* timeOf(char* out, double x) {
   const double s = r - m * 60;
   uint64_t cents = 0;
   char* p = out;
+  // Times of a script, below ten hours: every field is a few digits. A
+  // negative zero (from x = -0) prints its sign, so it takes the general path.
+  if (h >= 0 && h < 10 && !std::signbit(h) && m >= 0 && m < 100 && !std::signbit(m) && hundredths(s, &cents) &&
+      cents < 1000000) {
+    const unsigned hi = static_cast<unsigned>(h), mi = static_cast<unsigned>(m);
+    const unsigned whole = static_cast<unsigned>(cents / 100), frac = static_cast<unsigned>(cents % 100);
+    p[0] = static_cast<char>('0' + hi);
+    p[1] = ':';
+    p[2] = static_cast<char>('0' + mi / 10);
+    p[3] = static_cast<char>('0' + mi % 10);
+    p[4] = ':';
+    p += 5;
+    if (whole >= 1000) *p++ = static_cast<char>('0' + whole / 1000);
+    if (whole >= 100) *p++ = static_cast<char>('0' + whole / 100 % 10);
+    if (whole >= 10) *p++ = static_cast<char>('0' + whole / 10 % 10);
+    p[0] = static_cast<char>('0' + whole % 10);
+    p[1] = '.';
+    p[2] = static_cast<char>('0' + frac / 10);
+    p[3] = static_cast<char>('0' + frac % 10);
+    return p + 4;
+  }
   // The common case, exactly as printf: whole hours and minutes, seconds that are not negative.
   if (hundredths(s, &cents) && wholeDigits(p, h, 1)) {
     *p++ = ':';
@@ -161,8 +181,7 @@ std::string formatTimeOf(double x) {
 }
 
 void printTimeOf(RunContext& ctx, double x) {
-  char buf[512];
-  ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(timeOf(buf, x) - buf)));
+  if (char* p = ctx.out.room(512)) ctx.out.written(timeOf(p, x));
 }
 
 }  // namespace calc::lang

@@ -40,7 +40,16 @@ int runTemplatePass(RunContext& ctx) {
   LanguageState& lang = language(ctx);
   lang.loopFiles.clear();
   lang.loopLimitReported = false;
-  runTemplate(ctx, templateFileName(ctx.passState.pass, ctx.headerFlag));
+  const int pass = ctx.passState.pass;
+  if (pass >= 0 && pass < 256) {
+    std::string& name = lang.passTemplateNames[static_cast<size_t>(pass)][ctx.headerFlag ? 1 : 0];
+    if (name.empty()) name = templateFileName(pass, ctx.headerFlag);
+    lang.runningPassTemplate = true;
+    runTemplate(ctx, name);
+    lang.runningPassTemplate = false;
+  } else {
+    runTemplate(ctx, templateFileName(pass, ctx.headerFlag));
+  }
   // Counts are read again before every step: loop files may register more
   // entries or kill their own, and the table may move while they run.
   long runs = 0;
@@ -54,8 +63,9 @@ int runTemplatePass(RunContext& ctx) {
           lang.currentLoop = -1;
           return static_cast<int>(i);
         }
-        lang.userVariables.set("loopvar", j);
-        lang.userVariables.set("loopvar2", k);
+        lang.userVariables.setAt(lang.loopVarSlot, j);
+        lang.userVariables.setAt(lang.loopVar2Slot, k);
+        // A copy: the run may register entries and move the table.
         const std::string entry = lang.loopFiles[i].name;
         runTemplate(ctx, entry);
         // Nothing is cached for a missing file, so a later piece finds it once it is there.
@@ -84,18 +94,32 @@ void killCurrentLoop(RunContext& ctx) {
 }
 
 bool templateExists(RunContext& ctx, int pass) {
+  LanguageState& lang = language(ctx);
+  const bool known = pass >= 0 && pass < 256;
+  if (known && lang.headerFileExists[static_cast<size_t>(pass)] >= 0)
+    return lang.headerFileExists[static_cast<size_t>(pass)] != 0;
   std::FILE* f = std::fopen(ctx.pathOf(templateFileName(pass, true)).c_str(), "r");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+  if (f) std::fclose(f);
+  // No run writes a file of this name, so the answer holds for the run.
+  if (known) lang.headerFileExists[static_cast<size_t>(pass)] = f ? 1 : 0;
+  return f != nullptr;
 }
 
 void runCachedTemplate(RunContext& ctx, const std::string& name) {
-  // A file that cannot be opened is not cached: the next call tries again.
-  if (const CachedTemplate* cached = loadTemplate(ctx, name))
+  LanguageState& lang = language(ctx);
+  // The passes' own templates are looked for once per run; any other name (a
+  // loop file, which the run itself may have written) again at every use.
+  const bool passTemplate = lang.runningPassTemplate;
+  if (passTemplate && lang.missingPassTemplates.find(name) != lang.missingPassTemplates.end()) {
+    lang.templateMissing = true;
+    return;
+  }
+  if (const CachedTemplate* cached = loadTemplate(ctx, name)) {
     runCachedTemplateText(ctx, *cached);
-  else
-    language(ctx).templateMissing = true;
+  } else {
+    lang.templateMissing = true;
+    if (passTemplate) lang.missingPassTemplates.emplace(name, true);
+  }
 }
 
 }  // namespace calc::lang

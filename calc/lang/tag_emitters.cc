@@ -1,5 +1,6 @@
 #include "tag_emitters.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -22,9 +23,18 @@ void writeColour(RunContext& ctx, double high, double mid, double low) {
     // Blends stay within 0..255; the guard only keeps a NaN from an odd keyframe defined.
     return std::isfinite(b) ? static_cast<unsigned>(static_cast<int>(b)) & 0xFFu : 0u;
   };
+  // "%6.6X" of a value below 2^24: exactly six upper-case hex digits.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const unsigned v = byte(high) * 65536 + byte(mid) * 256 + byte(low);
+  char buf[6];
+  for (int i = 5; i >= 0; --i) buf[5 - i] = kDigits[(v >> (4 * i)) & 0xF];
+  ctx.out.writeWithoutLineEnds(std::string_view(buf, sizeof buf));
+}
+
+// An int as "%d" writes it.
+void writeInt(RunContext& ctx, int v) {
   char buf[16];
-  const int len = std::snprintf(buf, sizeof buf, "%6.6X", byte(high) * 65536 + byte(mid) * 256 + byte(low));
-  ctx.out.write(std::string_view(buf, static_cast<size_t>(len)));
+  ctx.out.writeWithoutLineEnds(std::string_view(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
 }
 
 // Milliseconds from t, truncated toward zero (so 100 ms can show as 99).
@@ -75,7 +85,9 @@ void printKeyframeColour(RunContext& ctx, int n, int i) {
 
 void emitColourTrack(RunContext& ctx, double k, double t) {
   const int n = toNearestInt(k);
-  ctx.out.print("{\\%dc&H", n);
+  ctx.out.writeWithoutLineEnds("{\\");  // "{\%dc&H"
+  writeInt(ctx, n);
+  ctx.out.writeWithoutLineEnds("c&H");
   const int i = printColourAt(ctx, n, t);
   ctx.out.write("&}");
   const auto* keys = track(ctx, n);
@@ -84,14 +96,23 @@ void emitColourTrack(RunContext& ctx, double k, double t) {
   const ColourKeyframe& current = (*keys)[static_cast<size_t>(i)];
   if (i == count - 1 && current.end < t) return;
   if (t < current.end) {
-    ctx.out.print("{\\t(0,%d,\\%dc&H", millisecondsAfter(current.end, t), n);
+    ctx.out.writeWithoutLineEnds("{\\t(0,");  // "{\t(0,%d,\%dc&H"
+    writeInt(ctx, millisecondsAfter(current.end, t));
+    ctx.out.writeWithoutLineEnds(",\\");
+    writeInt(ctx, n);
+    ctx.out.writeWithoutLineEnds("c&H");
     printKeyframeColour(ctx, n, i);
     ctx.out.write("&)}");
   }
   for (int j = i + 1; j < count; ++j) {
     const ColourKeyframe& later = (*keys)[static_cast<size_t>(j)];
-    ctx.out.print("{\\t(%d,%d,\\%dc&H", millisecondsAfter(later.start, t), millisecondsAfter(later.end, t),
-                  n);
+    ctx.out.writeWithoutLineEnds("{\\t(");  // "{\t(%d,%d,\%dc&H"
+    writeInt(ctx, millisecondsAfter(later.start, t));
+    ctx.out.writeWithoutLineEnds(",");
+    writeInt(ctx, millisecondsAfter(later.end, t));
+    ctx.out.writeWithoutLineEnds(",\\");
+    writeInt(ctx, n);
+    ctx.out.writeWithoutLineEnds("c&H");
     printKeyframeColour(ctx, n, j);
     ctx.out.write("&)}");
   }

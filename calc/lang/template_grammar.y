@@ -1,8 +1,11 @@
 /* The template grammar: a template is a sequence of statement lines, each
-   ended by a newline. Everything is carried out while it is parsed: an
-   expression's value is computed when its rule is reduced (so operands are
-   evaluated left to right) and a statement runs when its newline has been
-   read. A statement that stops the template accepts the input at once. */
+   ended by a newline. The grammar compiles: every rule's action appends what
+   the rule stands for to the template's instruction list
+   (template_program.h), so a run carries out in reduction order what
+   parsing did: an expression's operands left to right, a statement when its
+   newline has been read, an error where the parser found it. A statement
+   that may stop the template becomes a conditional stop; "exit" ends the
+   list. */
 %require "3.2"
 %define api.pure full
 %define api.prefix {tpl}
@@ -16,17 +19,11 @@
 }
 
 %code {
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 
-#include "error_reports.h"
 #include "language.h"
-#include "numbers.h"
-#include "passes.h"
-#include "run_context.h"
 #include "scanner_failure.h"
-#include "tag_emitters.h"
+#include "template_program.h"
 #include "variables.h"
 
 // The value type is trivially copyable, so the stacks may grow (200 entries
@@ -52,13 +49,39 @@ int tpllex(TemplateValue* value, TemplateParse& p) {
 
 void tplerror(TemplateParse& p, const char* message) {
   // The current lexeme is the token at which the error was found.
-  calc::lang::language(*p.ctx).templateLexeme.assign(p.source.substr(std::min(p.scan->tokenStart, p.source.size()), p.scan->tokenLength));
-  outError(*p.ctx, std::strcmp(message, "memory exhausted") == 0 ? "parser stack overflow" : "parse error");
+  TemplateProgram& g = *p.program;
+  const uint32_t at = g.addText(std::strcmp(message, "memory exhausted") == 0 ? "parser stack overflow" : "parse error");
+  g.addText(p.source.substr(std::min(p.scan->tokenStart, p.source.size()), p.scan->tokenLength));
+  g.emit(Op::kError, 0, 0, at);
+  g.depth = 0;
 }
 
-calc::RunContext& C(TemplateParse& p) { return *p.ctx; }
+void emit(TemplateParse& p, Op op, int pops, int pushes) { p.program->emit(op, pops, pushes); }
 
-void writeOut(TemplateParse& p, TextSlice s) { p.ctx->out.write(p.slice(s)); }
+// An instruction that names a text of the template.
+void emitText(TemplateParse& p, Op op, int pops, int pushes, TextSlice text) {
+  p.program->emit(op, pops, pushes, p.program->addText(p.slice(text)));
+}
+
+// A string written to the output: its line ends made CR LF once, here.
+void emitWrite(TemplateParse& p, TextSlice text) {
+  std::string crlf;
+  for (char c : p.slice(text)) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  p.program->emit(Op::kWrite, 0, 0, p.program->addText(crlf));
+}
+
+// A name read as a number: the built-in variable, else the user variable's entry.
+void emitVariable(TemplateParse& p, TextSlice name) {
+  const std::string_view n = p.slice(name);
+  const int builtin = builtinIndex(n);
+  if (builtin >= 0)
+    p.program->emit(Op::kBuiltin, 0, 1, static_cast<uint32_t>(builtin));
+  else
+    p.program->emit(Op::kUser, 0, 1, static_cast<uint32_t>(language(*p.ctx).userVariables.slot(n)));
+}
 
 }  // namespace
 }
@@ -70,7 +93,6 @@ void writeOut(TemplateParse& p, TextSlice s) { p.ctx->out.write(p.slice(s)); }
 %token TEXTFIND TEXTFINDBOOL TEXTLOCK STYLELOCK INSERT INSERT_RANDOM LOOPFILE LOOPFILE2
 %token SET_FLAG TEXTINDEX STORE GET COLORING_OFF PRINTS PRINTV FINDINDEX BORDERLINE
 
-%nterm <number> expr
 
 /* Loosest to tightest; unary minus binds tighter than "^", so -2^2 is 4. */
 %left '+' '-'
@@ -87,71 +109,69 @@ template:
 
 line:
   '\n'
-| expr '\n'                                   { printMilliseconds(C(p), $1); }
-| STRING '\n'                                 { writeOut(p, $1); }
-| IDENT '=' expr '\n'                         { language(C(p)).userVariables.set(p.slice($1), $3); }
-| IDENT '[' expr ']' '=' expr '\n'            { language(C(p)).arrays.set(p.slice($1), toNearestInt($3), $6); }
-| INSERT IDENT '\n'                           { printStringVariable(C(p), p.slice($2)); }
-| POS_OF expr '\n'                            { printRounded(C(p), $2); }
-| HEX_OF expr '\n'                            { printHex(C(p), $2); }
-| CHAR_OF expr '\n'                           { printChar(C(p), $2); }
-| COLOR_OF expr '\n'                          { printColourHex(C(p), $2); }
-| TIME_OF expr '\n'                           { printTimeOf(C(p), $2); }
-| TVAL_OF expr '\n'                           { printMilliseconds(C(p), $2); }
-| PRINTS STRING '\n'                          { C(p).console.write(p.slice($2)); }
-| PRINTV expr '\n'                            { C(p).console.print("%f", $2); }
-| COLORING_OFF '(' expr ',' expr ')' '\n'     { emitColourTrack(C(p), $3, $5); }
-| BORDERLINE '(' expr ',' expr ')' '\n'       { if (auto& f = language(C(p)).borderPart) f(C(p), $3, $5); }
-| TEXTINDEX STORE '(' expr ')' '\n'           { storeText(C(p), $4); }
-| TEXTINDEX GET '(' expr ')' '\n'             { printStoredText(C(p), $4); }
-| FONTMATCH_USE STRING '\n'                   { setFontSpec(C(p), p.slice($2)); }
-| SET_FLAG STRING '\n'                        { setOption(C(p), p.slice($2)); }
-| LOOPFILE STRING expr '\n'                   { registerLoopFile(C(p), p.slice($2), $3, 1); }
-| LOOPFILE2 STRING '(' expr ',' expr ')' '\n' { registerLoopFile(C(p), p.slice($2), $4, $6); }
-| KILLTHISLOOP '\n'                           { killCurrentLoop(C(p)); }
-| INSERT_RANDOM STRING expr '\n'              { if (int n = toNearestInt($3); n > 0) language(C(p)).random.skip(static_cast<uint64_t>(n)); }
-| TEXTLOCK IDENT '\n'                         { if (!textLock(C(p), p.slice($2))) YYACCEPT; }
-| STYLELOCK IDENT '\n'                        { if (!styleLock(C(p), p.slice($2))) YYACCEPT; }
-| TEXTFIND IDENT '\n'                         { if (!textFind(C(p), p.slice($2))) YYACCEPT; }
-| '!' TEXTFIND IDENT '\n'                     { if (textFind(C(p), p.slice($3))) YYACCEPT; }
-| LOWKILL '(' expr ',' expr ')' '\n'          {
-      if ($3 < $5) {
-        C(p).console.print("lowkill yes %f<%f\n", $3, $5);
-        YYACCEPT;
-      }
-      C(p).console.print("lowkill no %f>=%f\n", $3, $5);
+| expr '\n'                                   { emit(p, Op::kPrintMs, 1, 0); }
+| STRING '\n'                                 { emitWrite(p, $1); }
+| IDENT '=' expr '\n'                         {
+      p.program->emit(Op::kSetUser, 1, 0, static_cast<uint32_t>(language(*p.ctx).userVariables.slot(p.slice($1))));
     }
-| EXIT '\n'                                   { YYACCEPT; }
+| IDENT '[' expr ']' '=' expr '\n'            { emitText(p, Op::kArraySet, 2, 0, $1); }
+| INSERT IDENT '\n'                           {
+      p.program->emit(Op::kInsert, 0, 0, p.program->addText(p.slice($2)),
+                      static_cast<uint32_t>(textVariableIndex(p.slice($2))));
+    }
+| POS_OF expr '\n'                            { emit(p, Op::kPosOf, 1, 0); }
+| HEX_OF expr '\n'                            { emit(p, Op::kHexOf, 1, 0); }
+| CHAR_OF expr '\n'                           { emit(p, Op::kCharOf, 1, 0); }
+| COLOR_OF expr '\n'                          { emit(p, Op::kColorOf, 1, 0); }
+| TIME_OF expr '\n'                           { emit(p, Op::kTimeOf, 1, 0); }
+| TVAL_OF expr '\n'                           { emit(p, Op::kPrintMs, 1, 0); }
+| PRINTS STRING '\n'                          { emitText(p, Op::kPrints, 0, 0, $2); }
+| PRINTV expr '\n'                            { emit(p, Op::kPrintv, 1, 0); }
+| COLORING_OFF '(' expr ',' expr ')' '\n'     { emit(p, Op::kColoringOff, 2, 0); }
+| BORDERLINE '(' expr ',' expr ')' '\n'       { emit(p, Op::kBorderline, 2, 0); }
+| TEXTINDEX STORE '(' expr ')' '\n'           { emit(p, Op::kStore, 1, 0); }
+| TEXTINDEX GET '(' expr ')' '\n'             { emit(p, Op::kGet, 1, 0); }
+| FONTMATCH_USE STRING '\n'                   { emitText(p, Op::kFontmatch, 0, 0, $2); }
+| SET_FLAG STRING '\n'                        { emitText(p, Op::kSetFlag, 0, 0, $2); }
+| LOOPFILE STRING expr '\n'                   { emitText(p, Op::kLoopfile, 1, 0, $2); }
+| LOOPFILE2 STRING '(' expr ',' expr ')' '\n' { emitText(p, Op::kLoopfile2, 2, 0, $2); }
+| KILLTHISLOOP '\n'                           { emit(p, Op::kKillThisLoop, 0, 0); }
+| INSERT_RANDOM STRING expr '\n'              { emit(p, Op::kInsertRandom, 1, 0); }
+| TEXTLOCK IDENT '\n'                         { emitText(p, Op::kTextlock, 0, 0, $2); }
+| STYLELOCK IDENT '\n'                        { emitText(p, Op::kStylelock, 0, 0, $2); }
+| TEXTFIND IDENT '\n'                         { emitText(p, Op::kTextfind, 0, 0, $2); }
+| '!' TEXTFIND IDENT '\n'                     { emitText(p, Op::kNotTextfind, 0, 0, $3); }
+| LOWKILL '(' expr ',' expr ')' '\n'          { emit(p, Op::kLowkill, 2, 0); }
+| EXIT '\n'                                   { p.program->emit(Op::kEnd, 0, 0, 0); YYACCEPT; }
   /* A bad line is dropped up to its newline; the next line goes on. */
-| error '\n'                                  { C(p).console.write("\n error \n"); yyerrok; }
+| error '\n'                                  {
+      p.program->emit(Op::kConsole, 0, 0, p.program->addText("\n error \n"));
+      yyerrok;
+    }
 ;
 
 expr:
-  NUMBER                                      { $$ = $1; }
-| IDENT                                       { $$ = lookupVariable(C(p), p.slice($1)); }
-| IDENT '[' expr ']'                          { $$ = language(C(p)).arrays.get(p.slice($1), toNearestInt($3)); }
-| '(' expr ')'                                { $$ = $2; }
-| '-' expr %prec NEG                          { $$ = -$2; }
-| expr '+' expr                               { $$ = $1 + $3; }
-| expr '-' expr                               { $$ = $1 - $3; }
-| expr '*' expr                               { $$ = $1 * $3; }
-| expr '/' expr                               { $$ = $1 / $3; }
-| expr '^' expr                               { $$ = std::pow($1, $3); }
-| SIN '(' expr ')'                            { $$ = std::sin($3); }
-| COS '(' expr ')'                            { $$ = std::cos($3); }
-| TRUNC '(' expr ')'                          { $$ = std::floor($3); }
-| SIGN '(' expr ')'                           { $$ = $3 / (std::fabs(std::trunc($3)) + 0.0001); }
-| INTROUND '(' expr ',' expr ')'              {
-      // A divisor that rounds to 0 gives 0 rather than a crash; INT_MIN % -1 would trap too.
-      const int a = toNearestInt($3), b = toNearestInt($5);
-      $$ = (b == 0 || b == -1) ? 0 : a % b;
-    }
-| MIN '(' expr ',' expr ')'                   { $$ = $3 < $5 ? $3 : $5; }
-| MAX '(' expr ',' expr ')'                   { $$ = $3 > $5 ? $3 : $5; }
-| SWITCH '(' expr ',' expr ',' expr ')'       { $$ = $3 < 0.5 ? $5 : $7; }
-| PIXBUF '(' expr ',' expr ')'                { $$ = pixelAt(C(p), $3, $5); }
-| FINDINDEX '(' IDENT ',' expr ')'            { $$ = language(C(p)).arrays.findIndex(p.slice($3), $5); }
-| TEXTFINDBOOL IDENT                          { $$ = textFind(C(p), p.slice($2)) ? 1 : 0; }
+  NUMBER                                      { p.program->emit(Op::kPush, 0, 1, 0, 0, $1); }
+| IDENT                                       { emitVariable(p, $1); }
+| IDENT '[' expr ']'                          { emitText(p, Op::kArrayGet, 1, 1, $1); }
+| '(' expr ')'                                { /* the value is already on the stack */ }
+| '-' expr %prec NEG                          { emit(p, Op::kNeg, 1, 1); }
+| expr '+' expr                               { emit(p, Op::kAdd, 2, 1); }
+| expr '-' expr                               { emit(p, Op::kSub, 2, 1); }
+| expr '*' expr                               { emit(p, Op::kMul, 2, 1); }
+| expr '/' expr                               { emit(p, Op::kDiv, 2, 1); }
+| expr '^' expr                               { emit(p, Op::kPow, 2, 1); }
+| SIN '(' expr ')'                            { emit(p, Op::kSin, 1, 1); }
+| COS '(' expr ')'                            { emit(p, Op::kCos, 1, 1); }
+| TRUNC '(' expr ')'                          { emit(p, Op::kTrunc, 1, 1); }
+| SIGN '(' expr ')'                           { emit(p, Op::kSign, 1, 1); }
+| INTROUND '(' expr ',' expr ')'              { emit(p, Op::kIntRound, 2, 1); }
+| MIN '(' expr ',' expr ')'                   { emit(p, Op::kMin, 2, 1); }
+| MAX '(' expr ',' expr ')'                   { emit(p, Op::kMax, 2, 1); }
+| SWITCH '(' expr ',' expr ',' expr ')'       { emit(p, Op::kSwitch, 3, 1); }
+| PIXBUF '(' expr ',' expr ')'                { emit(p, Op::kPixbuf, 2, 1); }
+| FINDINDEX '(' IDENT ',' expr ')'            { emitText(p, Op::kFindIndex, 1, 1, $3); }
+| TEXTFINDBOOL IDENT                          { emitText(p, Op::kTextFindBool, 0, 1, $2); }
 ;
 
 %%

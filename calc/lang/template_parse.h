@@ -1,6 +1,6 @@
 // Internals shared by the template lexer and grammar: the token value, the
 // scanner's position bookkeeping and the parse environment the grammar's
-// actions work on. Not a public interface.
+// actions compile into. Not a public interface.
 #pragma once
 
 #include <cstddef>
@@ -38,13 +38,14 @@ struct TemplateScan {
   size_t tokenLength = 0;
 };
 
-// A token as the lexer found it, kept so that a template kept in memory is
-// lexed once per run rather than once per piece.
+// A token as the lexer found it: a template file is lexed whole, then compiled.
 struct ScannedToken {
   int kind;  // 0 at the end of the input
   TemplateValue value;
   uint32_t start, length;  // the lexeme
 };
+
+struct TemplateProgram;
 
 struct TemplateParse {
   RunContext* ctx;
@@ -53,6 +54,7 @@ struct TemplateParse {
   TemplateScan* scan;
   const ScannedToken* tokens = nullptr;  // the source's tokens, ending with kind 0
   size_t nextToken = 0;
+  TemplateProgram* program = nullptr;  // what the grammar compiles into
 
   std::string_view slice(TextSlice t) const { return source.substr(t.offset, t.length); }
 };
@@ -67,9 +69,10 @@ void startTemplateScan(void* scanner, char* buffer, size_t size, bool sylvexDial
 // false when the lexer cannot get the memory it needs.
 bool tokenizeTemplate(std::string_view text, bool sylvexDialect, std::vector<ScannedToken>* tokens);
 
-// The parser (template_grammar.y): 0 accepted or stopped, 1 gave up after a
-// syntax error at the end of the input, 2 stack exhaustion. A lexer that
-// cannot get memory throws ScannerFailure (scanner_failure.h).
+// The parser (template_grammar.y), compiling into parse.program: 0 accepted
+// or stopped at "exit", 1 gave up after a syntax error at the end of the
+// input, 2 stack exhaustion. A lexer that cannot get memory throws
+// ScannerFailure (scanner_failure.h).
 int parseTemplateTokens(TemplateParse& parse);
 
 // Every token of `text` as the parser would get it, for tests and tools: the

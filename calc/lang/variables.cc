@@ -8,36 +8,32 @@
 
 namespace calc::lang {
 
-void UserVariables::set(std::string_view name, double value) {
-  for (Entry& e : entries_) {
-    if (e.name == name) {
-      e.value = value;
-      return;
-    }
-  }
-  entries_.push_back({std::string(name), value});
+size_t UserVariables::slot(std::string_view name) {
+  if (auto it = index_.find(name); it != index_.end()) return it->second;
+  entries_.push_back({});
+  index_.emplace(std::string(name), entries_.size() - 1);
+  return entries_.size() - 1;
 }
 
 std::optional<double> UserVariables::find(std::string_view name) const {
-  for (const Entry& e : entries_)
-    if (e.name == name) return e.value;
-  return std::nullopt;
+  auto it = index_.find(name);
+  if (it == index_.end() || !entries_[it->second].assigned) return std::nullopt;
+  return entries_[it->second].value;
 }
 
 const ArrayVariables::Array* ArrayVariables::find(std::string_view name) const {
-  for (const Array& a : arrays_)
-    if (a.name == name) return &a;
-  return nullptr;
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &arrays_[it->second];
 }
 
 void ArrayVariables::set(std::string_view name, int index, double value) {
-  auto it = std::find_if(arrays_.begin(), arrays_.end(), [&](const Array& a) { return a.name == name; });
-  if (it == arrays_.end()) {
+  auto it = index_.find(name);
+  if (it == index_.end()) {
     arrays_.push_back({std::string(name)});
-    it = arrays_.end() - 1;
+    it = index_.emplace(std::string(name), arrays_.size() - 1).first;
   }
   if (index < 0 || index > kMaxIndex) return;
-  Array& a = *it;
+  Array& a = arrays_[it->second];
   if (static_cast<size_t>(index) >= a.elements.size())
     a.elements.resize(static_cast<size_t>((index + 16) / 8 * 8), 0.0);
   a.elements[static_cast<size_t>(index)] = value;
@@ -134,11 +130,22 @@ std::string_view withoutFinalNewline(std::string_view s) {
 
 }  // namespace
 
+int builtinIndex(std::string_view name) {
+  const Builtin b = findBuiltin(name);
+  return b == Builtin::kNone ? -1 : static_cast<int>(b);
+}
+
 double lookupVariable(RunContext& ctx, std::string_view name) {
+  const Builtin b = findBuiltin(name);
+  if (b != Builtin::kNone) return builtinValue(ctx, static_cast<int>(b));
+  return language(ctx).userVariables.find(name).value_or(0);
+}
+
+double builtinValue(RunContext& ctx, int index) {
   const Syllable& s = ctx.syllable;
   const PassState& p = ctx.passState;
   const KaraLine& l = ctx.line;
-  switch (findBuiltin(name)) {
+  switch (static_cast<Builtin>(index)) {
     case Builtin::kNtStart:
       return s.nextStartTime;
     case Builtin::kNtEnd:
@@ -192,34 +199,82 @@ double lookupVariable(RunContext& ctx, std::string_view name) {
     case Builtin::kNone:
       break;
   }
-  return language(ctx).userVariables.find(name).value_or(0);
+  return 0;
+}
+
+namespace {
+
+enum class TextVariable {
+  kText,
+  kTextReks,
+  kCommentStr,
+  kTextSoFar,
+  kTextAfter,
+  kTextCopy,
+  kTextAll,
+  kHeaderCopy,
+  kCompleteCopy,
+  kStyle,
+};
+
+constexpr std::pair<std::string_view, TextVariable> kTextVariables[] = {
+    {"text", TextVariable::kText},           {"text_reks", TextVariable::kTextReks},
+    {"comment_str", TextVariable::kCommentStr}, {"textsofar", TextVariable::kTextSoFar},
+    {"textafter", TextVariable::kTextAfter}, {"text_copy", TextVariable::kTextCopy},
+    {"text_all", TextVariable::kTextAll},    {"header_copy", TextVariable::kHeaderCopy},
+    {"complete_copy", TextVariable::kCompleteCopy},
+};
+
+}  // namespace
+
+int textVariableIndex(std::string_view name) {
+  name = withoutFinalNewline(name);
+  for (const auto& [n, v] : kTextVariables)
+    if (n == name) return static_cast<int>(v);
+  if (name.substr(0, 5) == "style") return static_cast<int>(TextVariable::kStyle);
+  return -1;
+}
+
+void printTextVariable(RunContext& ctx, int index, std::string_view name) {
+  const Syllable& s = ctx.syllable;
+  const KaraLine& l = ctx.line;
+  switch (static_cast<TextVariable>(index)) {
+    case TextVariable::kText:
+      ctx.out.write(s.piece);
+      break;
+    case TextVariable::kTextReks:
+      ctx.out.write(stripTrailingSpace(s.piece));
+      break;
+    case TextVariable::kCommentStr:
+      ctx.out.write(l.commentText);
+      break;
+    case TextVariable::kTextSoFar:
+      ctx.out.write(ctx.passState.textSoFar);
+      break;
+    case TextVariable::kTextAfter:
+      ctx.out.write(std::string_view(l.text).substr(std::min(s.textAfter, l.text.size())));
+      break;
+    case TextVariable::kTextCopy:
+      ctx.out.write(l.text);
+      break;
+    case TextVariable::kTextAll:
+      ctx.out.write(l.plainText);
+      break;
+    case TextVariable::kHeaderCopy:
+      ctx.out.write(l.head);
+      break;
+    case TextVariable::kCompleteCopy:
+      ctx.out.write(l.rawLine);
+      break;
+    case TextVariable::kStyle:
+      printStyleVariable(ctx, withoutFinalNewline(name));
+      break;
+  }
 }
 
 void printStringVariable(RunContext& ctx, std::string_view name) {
-  name = withoutFinalNewline(name);
-  const Syllable& s = ctx.syllable;
-  const KaraLine& l = ctx.line;
-  if (name == "text") {
-    ctx.out.write(s.piece);
-  } else if (name == "text_reks") {
-    ctx.out.write(stripTrailingSpace(s.piece));
-  } else if (name == "comment_str") {
-    ctx.out.write(l.commentText);
-  } else if (name == "textsofar") {
-    ctx.out.write(ctx.passState.textSoFar);
-  } else if (name == "textafter") {
-    ctx.out.write(std::string_view(l.text).substr(std::min(s.textAfter, l.text.size())));
-  } else if (name == "text_copy") {
-    ctx.out.write(l.text);
-  } else if (name == "text_all") {
-    ctx.out.write(l.plainText);
-  } else if (name == "header_copy") {
-    ctx.out.write(l.head);
-  } else if (name == "complete_copy") {
-    ctx.out.write(l.rawLine);
-  } else if (name.substr(0, 5) == "style") {
-    printStyleVariable(ctx, name);
-  }
+  const int index = textVariableIndex(name);
+  if (index >= 0) printTextVariable(ctx, index, name);
 }
 
 void printStyleVariable(RunContext& ctx, std::string_view v) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace calc {
@@ -42,20 +43,42 @@ class RandomGenerator {
   uint32_t state_ = 1;
 };
 
-// Named numbers that templates and the system assign; kept in the order of
-// their first assignment, never removed.
+// Names looked up by a string_view without building a string.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameIndex = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
+
+// Named numbers that templates and the system assign, never removed. A
+// compiled template holds the entry (slot) of every name it reads or
+// assigns; an entry made that way counts as a variable only once assigned.
 class UserVariables {
  public:
-  void set(std::string_view name, double value);
+  void set(std::string_view name, double value) { setAt(slot(name), value); }
   std::optional<double> find(std::string_view name) const;
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return assigned_; }  // the variables assigned so far
+
+  // The entry of `name`, made unassigned when there is none; it stays put.
+  size_t slot(std::string_view name);
+  double valueAt(size_t slot) const { return entries_[slot].value; }  // 0 while unassigned
+  void setAt(size_t slot, double value) {
+    Entry& e = entries_[slot];
+    if (!e.assigned) {
+      e.assigned = true;
+      ++assigned_;
+    }
+    e.value = value;
+  }
 
  private:
   struct Entry {
-    std::string name;
-    double value;
+    double value = 0;
+    bool assigned = false;
   };
   std::vector<Entry> entries_;
+  NameIndex index_;
+  size_t assigned_ = 0;
 };
 
 // Named arrays of doubles. An array is named by its first assignment, grows
@@ -81,11 +104,22 @@ class ArrayVariables {
 
  private:
   std::vector<Array> arrays_;  // grows: any number of arrays
+  NameIndex index_;            // name -> its array
 };
 
 // A built-in variable's value, else the user variable's, else 0. A user
 // variable with a built-in name can be assigned but never read back.
 double lookupVariable(RunContext& ctx, std::string_view name);
+
+// The built-in variable called `name` (its place in the order names are
+// matched), or -1; and its value now. A compiled template reads through these.
+int builtinIndex(std::string_view name);
+double builtinValue(RunContext& ctx, int index);
+
+// The text variable `name` of "insert" (-1: none), and writing it: `name`
+// is needed for the "style..." variables.
+int textVariableIndex(std::string_view name);
+void printTextVariable(RunContext& ctx, int index, std::string_view name);
 
 // Writes the text variable `name` ("text", "textsofar", "style..." ...) to the
 // output; unknown names write nothing.

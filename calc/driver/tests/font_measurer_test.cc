@@ -144,6 +144,35 @@ TEST_F(FontMeasurerTest, SizeTablesLogEveryMeasurementAcrossRuns) {
   EXPECT_EQ(dir_.read("sizetabley.txt"), "|ka | -> |ka| : 30\r\n|ka | -> |ka| : 30\r\n");
 }
 
+// A piece's size is kept while its templates ask for it again; whatever the
+// font comes from, changed within the piece, measures anew.
+TEST_F(FontMeasurerTest, APiecesSizeFollowsWhatItsFontComesFrom) {
+  Measuring s(Dialect::kSylvex, "30,0,400,Arial");
+  RunContext& c = s.h.ctx;
+  c.syllable.piece = "karaoke ";
+  const int small = s.m().pieceWidth(c);
+  EXPECT_EQ(s.m().pieceWidth(c), small);
+  EXPECT_EQ(s.m().pieceHeight(c), 30);
+  c.syllable.piece = "ka";
+  EXPECT_LT(s.m().pieceWidth(c), small);
+  c.syllable.piece = "karaoke ";
+  c.passState.fontSpec = "60,0,400,Arial";
+  EXPECT_GT(s.m().pieceWidth(c), small + small / 2);
+  EXPECT_EQ(s.m().pieceHeight(c), 60);
+  c.passState.fontSpec = "30,0,400,Arial";
+  c.line.style = "Wide";
+  EXPECT_EQ(s.m().pieceWidth(c), static_cast<int>(small * 1.5 + 0.5));
+  c.passState.scaleFactor = 1.5;
+  EXPECT_EQ(s.m().pieceWidth(c), static_cast<int>(small * 1.75 + 0.5));
+  c.playResX = 1280;
+  c.playResY = 720;
+  EXPECT_GT(s.m().pieceWidth(c), static_cast<int>(small * 1.75 + 0.5));
+  c.line.style = "Nope";  // reported at every measurement, never kept
+  EXPECT_EQ(s.m().pieceWidth(c), 0);
+  EXPECT_EQ(s.m().pieceWidth(c), 0);
+  EXPECT_EQ(s.h.console.text(), "\nno style found: Nope\n\nno style found: Nope\n");
+}
+
 // Repeated pieces are answered from recent results: a new font description,
 // style or resolution must still measure anew, and every measurement logs.
 TEST_F(FontMeasurerTest, RecentResultsFollowTheFont) {

@@ -127,6 +127,47 @@ TEST(LineModel, CharwiseCutsASyllableIntoBytes) {
   EXPECT_EQ(runs[3].textSoFar, "ka ");
 }
 
+// The text after a syllable or piece starts behind its own bytes, also when
+// the same letters came earlier in the line (the demo's line repeats "ki").
+TEST(LineModel, TextAfterStartsBehindTheSyllablesOwnPlace) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> options;
+    std::vector<std::pair<std::string, std::string>> pieceAndAfter;  // the runs checked, from the first
+  };
+  const Case cases[] = {
+      {"{\\k30}ki{\\k35}mi {\\k30}no {\\k40}u{\\k35}ta{\\k30}ga {\\k90}ki{\\k50}ko{\\k60}e{\\k30}ru",
+       {},
+       {{"ki", "{\\k35}mi {\\k30}no {\\k40}u{\\k35}ta{\\k30}ga {\\k90}ki{\\k50}ko{\\k60}e{\\k30}ru"},
+        {"mi ", "{\\k30}no {\\k40}u{\\k35}ta{\\k30}ga {\\k90}ki{\\k50}ko{\\k60}e{\\k30}ru"},
+        {"no ", "{\\k40}u{\\k35}ta{\\k30}ga {\\k90}ki{\\k50}ko{\\k60}e{\\k30}ru"},
+        {"u", "{\\k35}ta{\\k30}ga {\\k90}ki{\\k50}ko{\\k60}e{\\k30}ru"},
+        {"ta", "{\\k30}ga {\\k90}ki{\\k50}ko{\\k60}e{\\k30}ru"},
+        {"ga ", "{\\k90}ki{\\k50}ko{\\k60}e{\\k30}ru"},
+        {"ki", "{\\k50}ko{\\k60}e{\\k30}ru"},
+        {"ko", "{\\k60}e{\\k30}ru"},
+        {"e", "{\\k30}ru"},
+        {"ru", ""}}},
+      // Character modes: behind the piece, in the syllable's own place.
+      {"{\\k10}ab{\\k10}ab", {"charwise"}, {{"a", "b{\\k10}ab"}, {"b", "{\\k10}ab"}, {"a", "b"}, {"b", ""}}},
+      // A pair is one piece: the text after it starts behind both bytes.
+      {"{\\k10}\xA1\xA2\xA1\xA2", {"doublecharwise"}, {{"\xA1\xA2", "\xA1\xA2"}, {"\xA1\xA2", ""}}},
+      // Section-sign quoted text stands behind its opening sign.
+      {"{\\k10}a{\\k10}\xA7{a}\xA7{\\k10}a", {}, {{"a", "{\\k10}\xA7{a}\xA7{\\k10}a"}, {"{a}", "\xA7{\\k10}a"}, {"a", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Harness h;
+    auto runs = expand(h, c.text, c.options);
+    ASSERT_EQ(runs.size(), c.pieceAndAfter.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(runs[i].piece, c.pieceAndAfter[i].first);
+      EXPECT_EQ(runs[i].textAfter, c.pieceAndAfter[i].second);
+    }
+  }
+}
+
 TEST(LineModel, DoubleCharwisePairsBytesButNotBlanks) {
   Harness h;
   auto runs = expand(h, "{\\k10}\xA1\xA2 \xC1\xC2", {"doublecharwise"});

@@ -155,6 +155,30 @@ TEST(TemplateFiles, PassesExistWhileHeaderFilesDo) {
   EXPECT_TRUE(r.ctx.hooks.passPredicate(r.ctx, 2));
 }
 
+// No run writes a pass's own template files, so whether they are there is
+// asked once per run; loop files (a run may write one) are looked for again.
+TEST(TemplateFiles, ThePassesOwnFilesAreLookedForOncePerRun) {
+  LangRun r;
+  installTemplateFiles(r.ctx);
+  r.dir.write("p0h.txt", "");
+  EXPECT_TRUE(r.ctx.hooks.passPredicate(r.ctx, 0));
+  EXPECT_FALSE(r.ctx.hooks.passPredicate(r.ctx, 1));
+  calc::lang::runTemplatePass(r.ctx);  // p0.txt is missing
+  r.dir.write("p1h.txt", "");
+  r.dir.write("p0.txt", "\"late\"\n");
+  std::filesystem::remove(r.dir.path() / "p0h.txt");
+  EXPECT_TRUE(r.ctx.hooks.passPredicate(r.ctx, 0));
+  EXPECT_FALSE(r.ctx.hooks.passPredicate(r.ctx, 1));
+  calc::lang::runTemplatePass(r.ctx);  // p0.txt is not looked for again
+  // A loop file named by a template is looked for at every use.
+  r.dir.write("p0h.txt", "loopfile \"l.txt\" 1\n");
+  r.ctx.headerFlag = true;
+  calc::lang::runTemplatePass(r.ctx);
+  r.dir.write("l.txt", "\"l\"\n");
+  calc::lang::runTemplatePass(r.ctx);
+  EXPECT_EQ(r.output(), "l");
+}
+
 TEST(TemplateFiles, AreReadOnceAndKept) {
   LangRun r;
   installTemplateFiles(r.ctx);

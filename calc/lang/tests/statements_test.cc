@@ -128,6 +128,51 @@ TEST(Statements, TwoBadLinesInARowAreBothReported) {
   EXPECT_EQ(r.console.keyWaits(), 2);
 }
 
+// Templates run compiled, once per text; what a run does must stay what
+// parsing as it goes did: the parts of a bad line reduced before its error
+// still drew their random numbers, an error behind a stop is never reached,
+// and a second run reports its errors again.
+TEST(Statements, ACompiledTemplateKeepsTheOrderOfParsing) {
+  const std::string report = "\n\n-= outError: parse error\n-= in file: t.txt\n-= at:";
+  struct Case {
+    const char* name;
+    std::string text;
+    int result;
+    const char* output;
+    std::string console;
+  };
+  const Case cases[] = {
+      // "rand" was reduced before ")" was found wrong: the draw is gone, the next one is the second.
+      {"a bad line draws what it reduced", "x = rand )\ny = rand\n\"b\"\ntval of y * 32767\n", 0, "b18467000",
+       report + ")\n error \n"},
+      {"the operands of a bad line in order", "(rand - rand) ,\nrand * 32767\n", 0, "6334000",
+       report + ",\n error \n"},
+      {"an error behind exit is never reached", "\"a\"\nexit\nx = +\n", 0, "a", ""},
+      {"an error behind a failed textfind is never reached", "\"a\"\ntextfind zz\nx = +\n", 0, "a", ""},
+      {"an error before a stop is", "x = +\n\"a\"\ntextfind zz\n\"b\"\n", 0, "a", report + "+\n error \n"},
+      {"statements before an error at the end run", "\"a\"\nLOWKILL(2, 1)\n\"b\"\nrand", 1, "ab",
+       "lowkill no 2.000000>=1.000000\n" + report},
+  };
+  for (const auto& c : cases) {
+    for (int run = 0; run < 2; ++run) {
+      LangRun r;
+      language(r.ctx).templateName = "t.txt";
+      // The same text twice in one run: the second run uses the compiled form kept from the first.
+      std::string output, console;
+      for (int again = 0; again <= run; ++again) {
+        EXPECT_EQ(calc::lang::runTemplateText(r.ctx, c.text), c.result) << c.name;
+        output += c.output;
+        console += c.console;
+      }
+      // The second run's numbers are later draws: only its reports are compared.
+      if (run == 0) {
+        EXPECT_EQ(r.output(), output) << c.name;
+      }
+      EXPECT_EQ(r.console.text(), console) << c.name;
+    }
+  }
+}
+
 TEST(Statements, AnErrorAtTheEndGivesUp) {
   LangRun r;
   language(r.ctx).templateName = "t.txt";
