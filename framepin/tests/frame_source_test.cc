@@ -275,8 +275,18 @@ TEST(FrameSource, CutShortFaststartMp4ReportsTheFramesItLacks) {
   for (const char* codec : {"libx264", "libx265", "mpeg4"}) {
     SCOPED_TRACE(codec);
     const std::string clip = std::string("cut_faststart_") + codec + ".mp4";
-    OpenResult r = FrameSource::open(kClips + "/" + clip);
+    // The window opens through the index cache, --render without: the
+    // count and the lost frames are the same either way.
+    platform::testing::ScratchDir cacheDir("framepin-cut-idx");
+    OpenOptions cached;
+    cached.indexCacheDir = cacheDir.path().string();
+    ASSERT_TRUE(FrameSource::open(kClips + "/" + clip, cached).source);
+    OpenResult r = FrameSource::open(kClips + "/" + clip, cached);
     ASSERT_TRUE(r.source) << r.status.error;
+    EXPECT_TRUE(r.source->stats().indexFromCache);
+    OpenResult plain = FrameSource::open(kClips + "/" + clip);
+    ASSERT_TRUE(plain.source) << plain.status.error;
+    EXPECT_EQ(plain.source->info().frameCount, r.source->info().frameCount);
     const std::vector<std::string> whole = referenceHashes(std::string("faststart_") + codec + ".mp4");
     ASSERT_EQ(r.source->info().frameCount, static_cast<int>(whole.size()));
     std::vector<int> order(whole.size());
