@@ -556,6 +556,11 @@ std::string openDemuxer(const std::string& path, FormatPtr* format, AVStream** v
   if (streamIndex < 0 || !*decoder || (raw->streams[streamIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC))
     return path + " holds no video that can be decoded.";
   *video = raw->streams[streamIndex];
+  // An AVI without B-frames shows its pictures in chunk order: the chunk's
+  // decode time is its frame slot. Generated times would be guessed from
+  // the next chunk and move every picture after a dropped frame.
+  if (std::strcmp(raw->iformat->name, "avi") == 0 && (*video)->codecpar->video_delay == 0)
+    raw->flags &= ~AVFMT_FLAG_GENPTS;
   for (unsigned i = 0; i < raw->nb_streams; ++i) {
     if (static_cast<int>(i) != streamIndex) raw->streams[i]->discard = AVDISCARD_ALL;
   }

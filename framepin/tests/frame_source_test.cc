@@ -210,6 +210,7 @@ const RealClip kRealClips[] = {
     {"other_fragmented.mp4", 50},       {"editlist_vp9.mp4", 22},
     {"dropped_mjpeg.avi", 71, true},    {"dropped_ffv1.avi", 71, true},
     {"dropped_huffyuv.avi", 71, true},  {"dropped_mpeg4.avi", 71, true},
+    {"dropped_mpeg4_bframes.avi", 71, true}, {"dropped_libx264.avi", 71, true},
 };
 void PrintTo(const RealClip& c, std::ostream* os) { *os << c.file; }
 class RealClipTest : public ::testing::TestWithParam<RealClip> {};

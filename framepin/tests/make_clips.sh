@@ -98,8 +98,12 @@ done
 # AVI capture files with dropped frames: 50 fps, 5 of every 10 frames
 # missing as empty chunks (the muxer writes them for the gaps).
 drop="select='not(between(mod(n\,10)\,3\,7))'"
-for codec in mjpeg ffv1 huffyuv "mpeg4 -bf 0"; do
-  name=dropped_$(echo "$codec" | cut -d' ' -f1).avi
+for codec in mjpeg ffv1 huffyuv "mpeg4 -bf 0" "mpeg4 -bf 2 -g 12 -vtag XVID" \
+  "libx264 -preset ultrafast -bf 0"; do
+  case "$codec" in
+    *"bf 2"*) name=dropped_$(echo "$codec" | cut -d' ' -f1)_bframes.avi ;;
+    *) name=dropped_$(echo "$codec" | cut -d' ' -f1).avi ;;
+  esac
   ff -f lavfi -i testsrc2=size=160x120:rate=50:duration=1.42 -vf "$drop" -fps_mode passthrough -c:v $codec \
     "$out/$name"
   ff -i "$out/$name" -map 0:v:0 -fps_mode passthrough -pix_fmt bgra -f framemd5 "$out/$name.framemd5"
