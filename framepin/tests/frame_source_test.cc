@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, EveryClip, ::testing::ValuesIn(kClipsUnderTest),
 // AVI: its frame slots), and every frame is ffmpeg's picture.
 struct RealClip {
   const char* file;
-  int frames;
+  int frames;          // 0: as many as ffmpeg's decode (x265 encodes differ from run to run)
   bool slots = false;  // numbered by frame slots
 };
 const RealClip kRealClips[] = {
@@ -197,7 +197,7 @@ const RealClip kRealClips[] = {
     {"editlist_hevc.mov", 17},          {"editlist_mpeg4.mp4", 32},
     {"editlist_h264.mkv", 50},          {"midgop_h264.ts", 20},
     {"midgop_h264_open.ts", 10},        {"midgop_mpeg2.ts", 38},
-    {"midgop_mpeg2_b.ts", 26},          {"midgop_hevc.ts", 44},
+    {"midgop_mpeg2_b.ts", 26},          {"midgop_hevc.ts", 0},
     {"program_mpeg2.mpg", 50},          {"program_mpeg1.mpg", 50},
     {"program_mpeg2.vob", 50},          {"tiny_2x2_ffv1.mkv", 10},
     {"tiny_8x8_h264.mp4", 10},          {"tiny_2x64_h264.mkv", 10},
@@ -223,10 +223,12 @@ TEST_P(RealClipTest, EveryFrameIsFfmpegsPicture) {
     options.threads = threads;
     OpenResult r = FrameSource::open(kClips + "/" + c.file, options);
     ASSERT_TRUE(r.source) << r.status.error;
-    ASSERT_EQ(r.source->info().frameCount, c.frames);
     const std::vector<std::string> want =
         c.slots ? referenceSlots(c.file, static_cast<size_t>(c.frames)) : referenceHashes(c.file);
-    ASSERT_EQ(want.size(), static_cast<size_t>(c.frames)) << "ffmpeg's own decode has another frame count";
+    const int frames = c.frames > 0 ? c.frames : static_cast<int>(want.size());
+    ASSERT_GT(frames, 5);
+    ASSERT_EQ(r.source->info().frameCount, frames);
+    ASSERT_EQ(want.size(), static_cast<size_t>(frames)) << "ffmpeg's own decode has another frame count";
     EXPECT_EQ(compareShuffled(*r.source, want, 77u + static_cast<unsigned>(threads)), 0)
         << "frames that differ from ffmpeg's (threads " << threads << ")";
   }
