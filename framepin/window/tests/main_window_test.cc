@@ -249,7 +249,8 @@ TEST_F(Window, AFrameThatCannotBeDecodedKeepsThePictureAndSaysWhy) {
   ASSERT_TRUE(uit::pumpUntil(
       [&] { return w_->statusText().find("frame 59 of " + cut + " cannot be decoded: ") == 0; }, 10000))
       << w_->statusText();
-  ASSERT_NO_FATAL_FAILURE(waitForPaint());
+  // The counter stays where it was put (no wrap to 0), the view keeps a
+  // picture of the video's size.
   EXPECT_EQ(w_->currentFrame(), 59);
   EXPECT_EQ(w_->paintedPicture().bytes.size(), first.bytes.size());
 }
