@@ -142,6 +142,8 @@ struct FrameSource::Impl {
   // needs a decoder that has seen nothing yet (a flushed one still knows
   // the parameter sets, and would decode pictures a fresh one drops).
   bool startsMidGroup = false;
+  // See reordersInDecoder: the decoder's times run this far ahead.
+  int64_t slotDelay = 0;
 
   // Decoder position: valid after a seek until the stream ends or an error.
   bool positioned = false;
@@ -368,6 +370,17 @@ struct FrameSource::Impl {
   // time (MPEG program streams): when the one before it came out last, it
   // is that picture. Any other picture without a time is not trusted.
   int64_t decodedTimestamp() const {
+    if (slotDelay > 0) {
+      // Drained, no chunk is decoding: the pictures still held come out
+      // one slot after another.
+      if (drained) {
+        const int before = anyOutput ? index.frameOf(lastOutput) : -1;
+        if (before < 0 || static_cast<size_t>(before) + 1 >= index.framePts.size()) return AV_NOPTS_VALUE;
+        return index.framePts[static_cast<size_t>(before) + 1];
+      }
+      const int64_t t = decoded->best_effort_timestamp;
+      return t == AV_NOPTS_VALUE ? t : t - slotDelay;
+    }
     const int64_t ts = frameTimestamp(decoded.get());
     if (ts != AV_NOPTS_VALUE || !anyOutput || !drained || index.framePts.size() < 2) return ts;
     const size_t last = index.framePts.size() - 1;
@@ -523,6 +536,15 @@ struct FrameSource::Impl {
 
 namespace {
 
+// An H.264 or HEVC stream in an AVI with B-frames: generated times go
+// wrong with more than one picture of delay; the decoder's own times (of the
+// chunk decoding when a picture comes out) run in display order, `delay`
+// ahead of the frame slot.
+bool reordersInDecoder(const AVStream* video) {
+  const AVCodecID id = video->codecpar->codec_id;
+  return video->codecpar->video_delay > 0 && (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC);
+}
+
 // The sentence for a path that cannot be a video; empty when it may be one.
 std::string refusePath(const std::string& path, struct stat* st) {
   if (endsWithNoCase(path, ".avs")) {
@@ -556,6 +578,11 @@ std::string openDemuxer(const std::string& path, FormatPtr* format, AVStream** v
   if (streamIndex < 0 || !*decoder || (raw->streams[streamIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC))
     return path + " holds no video that can be decoded.";
   *video = raw->streams[streamIndex];
+  // An AVI without B-frames shows its pictures in chunk order: the chunk's
+  // decode time is its frame slot. Generated times would be guessed from
+  // the next chunk and move every picture after a dropped frame.
+  if (std::strcmp(raw->iformat->name, "avi") == 0 && ((*video)->codecpar->video_delay == 0 || reordersInDecoder(*video)))
+    raw->flags &= ~AVFMT_FLAG_GENPTS;
   for (unsigned i = 0; i < raw->nb_streams; ++i) {
     if (static_cast<int>(i) != streamIndex) raw->streams[i]->discard = AVDISCARD_ALL;
   }
@@ -616,6 +643,8 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   if (std::string e = openDemuxer(path, &impl->format, &impl->stream, &impl->decoder); !e.empty())
     return fail(std::move(e));
   impl->threadsAsked = options.threads;
+  if (std::strcmp(impl->format->iformat->name, "avi") == 0 && reordersInDecoder(impl->stream))
+    impl->slotDelay = impl->stream->codecpar->video_delay;
   if (std::string e = openDecoder(path, impl->decoder, impl->stream, options.threads, &impl->codec); !e.empty())
     return fail(std::move(e));
 

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, EveryClip, ::testing::ValuesIn(kClipsUnderTest),
 // AVI: its frame slots), and every frame is ffmpeg's picture.
 struct RealClip {
   const char* file;
-  int frames;
+  int frames;          // 0: as many as ffmpeg's decode (x265 encodes differ from run to run)
   bool slots = false;  // numbered by frame slots
 };
 const RealClip kRealClips[] = {
@@ -197,7 +197,7 @@ const RealClip kRealClips[] = {
     {"editlist_hevc.mov", 17},          {"editlist_mpeg4.mp4", 32},
     {"editlist_h264.mkv", 50},          {"midgop_h264.ts", 20},
     {"midgop_h264_open.ts", 10},        {"midgop_mpeg2.ts", 38},
-    {"midgop_mpeg2_b.ts", 26},          {"midgop_hevc.ts", 44},
+    {"midgop_mpeg2_b.ts", 26},          {"midgop_hevc.ts", 0},
     {"program_mpeg2.mpg", 50},          {"program_mpeg1.mpg", 50},
     {"program_mpeg2.vob", 50},          {"tiny_2x2_ffv1.mkv", 10},
     {"tiny_8x8_h264.mp4", 10},          {"tiny_2x64_h264.mkv", 10},
@@ -207,9 +207,11 @@ const RealClip kRealClips[] = {
     {"odd_362x202_hevc422.mkv", 10},    {"odd_35x17_raw.avi", 10},
     {"other_theora.ogv", 50},           {"other_vp9.webm", 50},
     {"other_h264.flv", 50},             {"other_mpeg4.nut", 50},
-    {"other_fragmented.mp4", 50},       {"editlist_vp9.mp4", 22},
+    {"other_fragmented.mp4", 50},       {"avi_h264_bframes.avi", 50},
+    {"editlist_vp9.mp4", 22},
     {"dropped_mjpeg.avi", 71, true},    {"dropped_ffv1.avi", 71, true},
     {"dropped_huffyuv.avi", 71, true},  {"dropped_mpeg4.avi", 71, true},
+    {"dropped_mpeg4_bframes.avi", 71, true}, {"dropped_libx264.avi", 71, true},
 };
 void PrintTo(const RealClip& c, std::ostream* os) { *os << c.file; }
 class RealClipTest : public ::testing::TestWithParam<RealClip> {};
@@ -222,10 +224,12 @@ TEST_P(RealClipTest, EveryFrameIsFfmpegsPicture) {
     options.threads = threads;
     OpenResult r = FrameSource::open(kClips + "/" + c.file, options);
     ASSERT_TRUE(r.source) << r.status.error;
-    ASSERT_EQ(r.source->info().frameCount, c.frames);
     const std::vector<std::string> want =
         c.slots ? referenceSlots(c.file, static_cast<size_t>(c.frames)) : referenceHashes(c.file);
-    ASSERT_EQ(want.size(), static_cast<size_t>(c.frames)) << "ffmpeg's own decode has another frame count";
+    const int frames = c.frames > 0 ? c.frames : static_cast<int>(want.size());
+    ASSERT_GT(frames, 5);
+    ASSERT_EQ(r.source->info().frameCount, frames);
+    ASSERT_EQ(want.size(), static_cast<size_t>(frames)) << "ffmpeg's own decode has another frame count";
     EXPECT_EQ(compareShuffled(*r.source, want, 77u + static_cast<unsigned>(threads)), 0)
         << "frames that differ from ffmpeg's (threads " << threads << ")";
   }
@@ -275,8 +279,18 @@ TEST(FrameSource, CutShortFaststartMp4ReportsTheFramesItLacks) {
   for (const char* codec : {"libx264", "libx265", "mpeg4"}) {
     SCOPED_TRACE(codec);
     const std::string clip = std::string("cut_faststart_") + codec + ".mp4";
-    OpenResult r = FrameSource::open(kClips + "/" + clip);
+    // The window opens through the index cache, --render without: the
+    // count and the lost frames are the same either way.
+    platform::testing::ScratchDir cacheDir("framepin-cut-idx");
+    OpenOptions cached;
+    cached.indexCacheDir = cacheDir.path().string();
+    ASSERT_TRUE(FrameSource::open(kClips + "/" + clip, cached).source);
+    OpenResult r = FrameSource::open(kClips + "/" + clip, cached);
     ASSERT_TRUE(r.source) << r.status.error;
+    EXPECT_TRUE(r.source->stats().indexFromCache);
+    OpenResult plain = FrameSource::open(kClips + "/" + clip);
+    ASSERT_TRUE(plain.source) << plain.status.error;
+    EXPECT_EQ(plain.source->info().frameCount, r.source->info().frameCount);
     const std::vector<std::string> whole = referenceHashes(std::string("faststart_") + codec + ".mp4");
     ASSERT_EQ(r.source->info().frameCount, static_cast<int>(whole.size()));
     std::vector<int> order(whole.size());

@@ -23,5 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (frame >= static_cast<int>(index.framePts.size())) __builtin_trap();
   }
   index.measuredRate(AVRational{1, 1000});
+  if (index.frameMissing.size() != index.framePts.size()) __builtin_trap();
+  // Frame slots over whatever timestamps the file holds stay in bounds.
+  index.numberSlots(static_cast<int64_t>(size) * 3);
+  for (size_t n = 0; n < index.frameCount(); ++n) {
+    const int p = index.pictureOf(static_cast<int>(n));
+    if (p < 0 || static_cast<size_t>(p) >= index.framePts.size()) __builtin_trap();
+  }
   return 0;
 }

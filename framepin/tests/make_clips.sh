@@ -91,15 +91,21 @@ ff $small -c:v mpeg4 -bf 2 -g 12 "$out/other_mpeg4.nut"
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -movflags frag_keyframe+empty_moov "$out/other_fragmented.mp4"
 ff $small -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 20 "$out/src_vp9.mp4"
 ff -ss 1.1 -i "$out/src_vp9.mp4" -c copy "$out/editlist_vp9.mp4"
-refs="$refs other_theora.ogv other_vp9.webm other_h264.flv other_mpeg4.nut other_fragmented.mp4 editlist_vp9.mp4"
+# H.264 with B-frames in AVI: times only from the decoder.
+ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -x264-params open-gop=1 "$out/avi_h264_bframes.avi"
+refs="$refs avi_h264_bframes.avi other_theora.ogv other_vp9.webm other_h264.flv other_mpeg4.nut other_fragmented.mp4 editlist_vp9.mp4"
 for clip in $refs; do
   ff -i "$out/$clip" -map 0:v:0 -fps_mode passthrough -pix_fmt bgra -f framemd5 "$out/$clip.framemd5"
 done
 # AVI capture files with dropped frames: 50 fps, 5 of every 10 frames
 # missing as empty chunks (the muxer writes them for the gaps).
 drop="select='not(between(mod(n\,10)\,3\,7))'"
-for codec in mjpeg ffv1 huffyuv "mpeg4 -bf 0"; do
-  name=dropped_$(echo "$codec" | cut -d' ' -f1).avi
+for codec in mjpeg ffv1 huffyuv "mpeg4 -bf 0" "mpeg4 -bf 2 -g 12 -vtag XVID" \
+  "libx264 -preset ultrafast -bf 0"; do
+  case "$codec" in
+    *"bf 2"*) name=dropped_$(echo "$codec" | cut -d' ' -f1)_bframes.avi ;;
+    *) name=dropped_$(echo "$codec" | cut -d' ' -f1).avi ;;
+  esac
   ff -f lavfi -i testsrc2=size=160x120:rate=50:duration=1.42 -vf "$drop" -fps_mode passthrough -c:v $codec \
     "$out/$name"
   ff -i "$out/$name" -map 0:v:0 -fps_mode passthrough -pix_fmt bgra -f framemd5 "$out/$name.framemd5"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -238,6 +239,33 @@ TEST_F(Window, OpensVideoAndScriptThroughTheMenu) {
             (std::vector<std::string>{"Default | 0:00:00.00 | MMMMM", "Default | 0:00:02.00 | second"}));
   EXPECT_EQ(w_->statusText(), "Ready");
   EXPECT_EQ(messageBox(), nullptr);
+}
+
+TEST_F(Window, AFrameThatCannotBeDecodedKeepsThePictureAndSaysWhy) {
+  // An MP4 with its index in front, cut short: 60 frames listed, the last
+  // ones without data.
+  const std::string whole = (scratch_ / "faststart.mp4").string();
+  const std::string cut = (scratch_ / "cut.mp4").string();
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=2.4 "
+                         "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart '" +
+                         whole + "'")
+                            .c_str()),
+            0);
+  std::filesystem::copy_file(whole, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(whole) * 6 / 10);
+  ASSERT_NO_FATAL_FAILURE(openVideo(cut));
+  ASSERT_EQ(w_->document().frameCount(), 60);
+  ASSERT_NO_FATAL_FAILURE(waitForPaint());
+  const Picture first = w_->paintedPicture();
+  uit::pressKey(w_->view(), GDK_Left);  // to frame 59, whose data are gone
+  EXPECT_EQ(w_->currentFrame(), 59);
+  ASSERT_TRUE(uit::pumpUntil(
+      [&] { return w_->statusText().find("frame 59 of " + cut + " cannot be decoded: ") == 0; }, 10000))
+      << w_->statusText();
+  // The counter stays where it was put (no wrap to 0), the view keeps a
+  // picture of the video's size.
+  EXPECT_EQ(w_->currentFrame(), 59);
+  EXPECT_EQ(w_->paintedPicture().bytes.size(), first.bytes.size());
 }
 
 TEST_F(Window, IndexingShowsItsProgressInTheStatusBar) {
