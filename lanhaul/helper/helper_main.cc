@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "path_rules.h"
 #include "protocol.h"
 #include "smb_url.h"
 
