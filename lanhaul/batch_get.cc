@@ -76,6 +76,7 @@ void queueSources(Engine& engine, const std::vector<Source>& sources, const std:
     // A whole share (an empty path) goes into DIR/SHARE.
     job.remotePath = s.url.path.empty() ? "" : s.url.path + slash;
     job.localPath = dir + "/" + (s.url.path.empty() ? s.url.share : lastComponent(s.url.path)) + slash;
+    job.targetDir = dir;
     pushJob(share, std::move(job), false);
   }
 }

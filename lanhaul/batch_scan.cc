@@ -99,7 +99,8 @@ int runScan(const Context& c) {
     bool any = false;
     for (const auto& rec : engine.shareList()) any = any || rec->host == host;
     if (!any) {
-      say("no shares found on " + printable(host) + " (unreachable, refused, or nothing shared)");
+      const Error why = engine.hostFailure(host);
+      say("no shares found on " + host + (why ? ": " + why.text() : " (nothing shared)"));
       status = kFailed;
     }
   }

@@ -114,14 +114,20 @@ struct Downloader::Copy {
 };
 
 void Downloader::run(ShareRecord& share, DownloadJob job) {
-  if (!isSafeRemotePath(job.remotePath) || !isSafeLocalPath(job.localPath)) {
+  // A target folder the user named may be "." or "../out"; the rest of the
+  // path, or all of it when no target folder was named, must be plain.
+  const bool named = !job.targetDir.empty();
+  if (!named) job.targetDir = folderOf(job.localPath);
+  std::string relative;
+  const bool inside = below(job.targetDir, job.localPath, &relative);
+  const bool plain = named ? relative.empty() || isSafeLocalPath(relative) : isSafeLocalPath(job.localPath);
+  if (!isSafeRemotePath(job.remotePath) || !inside || !plain) {
     report_.reportProblem("refused the download of \"" + job.remotePath + "\" to \"" + job.localPath +
                           "\": not a plain path inside the target folder");
     return;
   }
-  if (job.targetDir.empty()) job.targetDir = folderOf(job.localPath);
   Place at;
-  if (!place(share, job, &at)) return;
+  if (!place(share, job, relative, &at)) return;
   if (job.kind == DownloadJob::Kind::finishFolder) {
     finishFolder(job, at);
   } else if (job.remotePath.empty() || job.remotePath.back() == '/') {
@@ -131,13 +137,7 @@ void Downloader::run(ShareRecord& share, DownloadJob job) {
   }
 }
 
-bool Downloader::place(const ShareRecord& share, const DownloadJob& job, Place* out) {
-  std::string relative;
-  if (!below(job.targetDir, job.localPath, &relative) || !isSafeLocalPath(job.targetDir)) {
-    report_.reportProblem("refused the download of \"" + job.remotePath + "\" to \"" + job.localPath +
-                          "\": not inside its target folder \"" + job.targetDir + "\"");
-    return false;
-  }
+bool Downloader::place(const ShareRecord& share, const DownloadJob& job, std::string relative, Place* out) {
   relative = withoutSlash(relative);
   if (relative == "/") relative.clear();
   const auto slash = relative.rfind('/');

@@ -123,7 +123,9 @@ class Downloader {
   };
   struct Copy;
 
-  bool place(const ShareRecord& share, const DownloadJob& job, Place* out);
+  // Opens the folders down to the job's place (`relative`: its path below
+  // the target folder) and claims it for the job's source.
+  bool place(const ShareRecord& share, const DownloadJob& job, std::string relative, Place* out);
   void finishFolder(const DownloadJob& job, const Place& at);
   void folderJob(ShareRecord& share, DownloadJob job, const Place& at);
   void expandFolder(ShareRecord& share, DownloadJob job, const LocalFolder& folder);

@@ -227,6 +227,12 @@ void Engine::shutdown() {
   }
 }
 
+Error Engine::hostFailure(const std::string& host) const {
+  MutexLock lock(foundLock_);
+  const auto it = hostFailures_.find(host);
+  return it == hostFailures_.end() ? Error() : it->second;
+}
+
 std::string Engine::getScanStatus() const {
   MutexLock lock(statusLock_);
   return scanStatus_;
@@ -425,15 +431,18 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
         const std::string url = machineUrl(host);
         setScanStatus(levelStatus + url + "\n");
         std::vector<RemoteShare> shares;
-        // A machine that cannot be listed is tried again by the next walk;
-        // it is reported once (again only after it answered in between).
-        if (const Error rc = helper.listShares(url, &shares)) {
-          if (!rc.isStopped() && failedHosts.insert(host).second)
-            reportProblem("cannot list " + host + ": " + rc.text());
+        // A machine that cannot be listed is tried again by the next walk
+        // (its reason kept for hostFailure()); it is reported once, and
+        // again only after it answered in between.
+        const Error e = helper.listShares(url, &shares);
+        if (e && !e.isStopped() && failedHosts.insert(host).second) reportProblem("cannot list " + host + ": " + e.text());
+        if (!e) failedHosts.erase(host);
+        MutexLock lock(foundLock_);
+        if (e) {
+          hostFailures_[host] = e;
           continue;
         }
-        failedHosts.erase(host);
-        MutexLock lock(foundLock_);
+        hostFailures_.erase(host);
         for (const auto& s : shares) {
           if (isReportedShare(s.type, s.name))
             foundQueue_.push_back(std::make_unique<ShareRecord>(host, s.name));

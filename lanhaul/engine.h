@@ -19,8 +19,8 @@
 // status, traffic and problem texts and the queues are behind mutexes held
 // only for one read or update. No code holds two of these locks at once.
 // getScanStatus(), downloadStatusText(), queueViewText(), addTraffic(),
-// takeTraffic(), takeProblems(), takeNotices() and the counters may be called from any
-// thread (they wait for the brief locks).
+// takeTraffic(), takeProblems(), takeNotices(), hostFailure() and the
+// counters may be called from any thread (they wait for the brief locks).
 #pragma once
 
 #include <atomic>
@@ -114,6 +114,10 @@ class Engine final : public DownloadReport {
   // Nothing queued and nothing in flight on any share.
   bool downloadsIdle() const;
 
+  // Why the latest walk could not list the shares of `host` (success when
+  // it could, or has not tried yet).
+  Error hostFailure(const std::string& host) const;
+
   std::string getScanStatus() const;
   void setScanStatus(std::string text);
   // What a worker does: the job's path, "" when idle.
@@ -154,6 +158,9 @@ class Engine final : public DownloadReport {
   std::vector<std::string> takeNotices();
 
   uint64_t filesCopied() const { return filesCopied_.load(); }
+  // A local file system took no more data, and its downloads were ended;
+  // cleared by a tick once nothing is queued or running any more.
+  bool localStorageExhausted() const { return ledger_.anyExhausted(); }
   uint64_t walksDone() const { return walksDone_.load(); }
   const EngineOptions& options() const { return options_; }
   void countCopiedFile() override { ++filesCopied_; }
@@ -179,6 +186,7 @@ class Engine final : public DownloadReport {
 
   mutable platform::threads::Mutex foundLock_;
   std::vector<std::unique_ptr<ShareRecord>> foundQueue_ GUARDED_BY(foundLock_);
+  std::map<std::string, Error> hostFailures_ GUARDED_BY(foundLock_);
 
   mutable platform::threads::Mutex statusLock_;
   std::string scanStatus_ GUARDED_BY(statusLock_);

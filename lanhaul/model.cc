@@ -21,11 +21,11 @@ const char* listStateText(ListState state) {
     case ListState::unreadable:
       return "cannot be listed";
     case ListState::loop:
-      return "a link back to a folder above: not listed again";
+      return "a link back to a folder above";
     case ListState::tooDeep:
-      return "more than 64 levels deep: not listed";
+      return "more than 64 levels deep";
     case ListState::tooMany:
-      return "more than 1000000 entries in the share: the rest is not listed";
+      return "more than 1000000 entries in the share";
   }
   return "";
 }

@@ -252,76 +252,110 @@ class Helper {
     return err == EACCES || err == EPERM ? ListState::accessDenied : ListState::unreadable;
   }
 
-  // Lists `url` (the folder at `level`, 0 = the one asked for) into the
-  // walk's batches; its entries follow its 'D' record (or the '.' record of
-  // level 0). An error of level 0 is returned; deeper ones become marks.
-  int listInto(const std::string& url, int level, Walk& w) {
+  // One folder's entries, without "." and ".."; its own times and id from
+  // its "." entry. readdirplus2, which gives the ids, costs more per entry
+  // than readdirplus (2.7 against 1.7 s for 50,000 entries on loopback), so
+  // only "." is read with it unless the children's ids are wanted too; the
+  // two calls step through the same listing.
+  struct Folder {
+    std::vector<Listed> entries;
+    FileTimes times;
+    uint64_t id = 0;
+  };
+  int readFolder(const std::string& url, bool childIds, Folder* out) {
     SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, url.c_str());
     if (!dir) return errno ? errno : EIO;
-    std::vector<Listed> entries;
+    bool seenSelf = false;
     struct stat st {};
-    while (const struct libsmb_file_info* info = smbc_getFunctionReaddirPlus2(ctx_)(ctx_, dir, &st)) {
+    for (;;) {
+      const bool withId = childIds || !seenSelf;
+      st.st_ino = 0;
+      const struct libsmb_file_info* info = withId ? smbc_getFunctionReaddirPlus2(ctx_)(ctx_, dir, &st)
+                                                   : smbc_getFunctionReaddirPlus(ctx_)(ctx_, dir);
+      if (!info) break;
       const std::string name = info->name ? info->name : "";
       const FileTimes t = timesOf(info->atime_ts, info->mtime_ts);
-      const uint64_t id = static_cast<uint64_t>(st.st_ino);
+      const uint64_t id = withId ? static_cast<uint64_t>(st.st_ino) : 0;
       if (name == ".") {
-        if (level == 0) proto::addSelfNode(w.batch, t, id);
-        if (level == 0) w.ancestors.push_back(id);
+        seenSelf = true;
+        out->times = t;
+        out->id = id;
         continue;
       }
       if (name == "..") continue;
-      entries.push_back({name, (info->attrs & kDirectoryAttribute) != 0, info->size, t, id});
+      out->entries.push_back({name, (info->attrs & kDirectoryAttribute) != 0, info->size, t, id});
     }
     smbc_getFunctionClosedir(ctx_)(ctx_, dir);
-    for (const Listed& e : entries) {
+    return 0;
+  }
+
+  // Sends the entries of `folder` (at `url`, `level` below the one asked
+  // for), each subfolder's 'D' record followed by its contents up to its 'U'.
+  void sendContents(const std::string& url, int level, const Folder& folder, Walk& w) {
+    for (const Listed& e : folder.entries) {
       if (w.entries >= w.entryLimit) {
         w.full = true;
         proto::addStateNode(w.batch, ListState::tooMany);
-        return 0;
+        return;
       }
       ++w.entries;
-      if (!e.folder) {
+      if (e.folder) {
+        sendFolder(url, level, e, w);
+      } else {
         proto::addFileNode(w.batch, e.name, e.size, e.times);
-        flushIfFull(w);
-        continue;
       }
-      proto::addFolderNode(w.batch, e.name, e.times, e.id);
-      const bool wanted = w.depth == 0 || static_cast<uint32_t>(level) + 1 < w.depth;
-      // A name that is not one plain name would address another folder.
-      if (wanted && isSafeName(e.name)) {
-        const bool loop =
-            e.id != 0 && std::find(w.ancestors.begin(), w.ancestors.end(), e.id) != w.ancestors.end();
-        if (loop) {
-          proto::addStateNode(w.batch, ListState::loop);
-        } else if (level + 1 >= kMaxTreeDepth) {
-          proto::addStateNode(w.batch, ListState::tooDeep);
-        } else {
-          w.ancestors.push_back(e.id);
-          const int err = listInto(url + "/" + encodeComponent(e.name), level + 1, w);
-          w.ancestors.pop_back();
-          if (err) {
-            // An unlistable folder stays in the tree, empty and marked.
-            proto::addStateNode(w.batch, stateOf(err));
-            afterFailure(err);
-          }
-        }
-      }
-      proto::addUpNode(w.batch);
       flushIfFull(w);
       if (w.full) {
         // Every folder on the way up is incomplete too.
         proto::addStateNode(w.batch, ListState::tooMany);
-        return 0;
+        return;
       }
     }
-    return 0;
+  }
+
+  // One subfolder of the folder at `url`: listed when the request's depth
+  // wants it, unless it is too deep, cannot be listed or is a folder above
+  // it again (the server's id); those stay empty with a mark.
+  void sendFolder(const std::string& url, int level, const Listed& e, Walk& w) {
+    const bool wanted = w.depth == 0 || static_cast<uint32_t>(level) + 1 < w.depth;
+    // A name that is not one plain name would address another folder.
+    if (!wanted || !isSafeName(e.name) || level + 1 >= kMaxTreeDepth) {
+      proto::addFolderNode(w.batch, e.name, e.times, e.id);
+      if (wanted && isSafeName(e.name)) proto::addStateNode(w.batch, ListState::tooDeep);
+      proto::addUpNode(w.batch);
+      return;
+    }
+    const std::string sub = url + "/" + encodeComponent(e.name);
+    Folder child;
+    const int err = readFolder(sub, false, &child);
+    const uint64_t id = !err && child.id != 0 ? child.id : e.id;
+    proto::addFolderNode(w.batch, e.name, e.times, id);
+    if (err) {
+      proto::addStateNode(w.batch, stateOf(err));
+      afterFailure(err);
+    } else if (id != 0 && std::find(w.ancestors.begin(), w.ancestors.end(), id) != w.ancestors.end()) {
+      proto::addStateNode(w.batch, ListState::loop);
+    } else {
+      w.ancestors.push_back(id);
+      sendContents(sub, level + 1, child, w);
+      w.ancestors.pop_back();
+    }
+    proto::addUpNode(w.batch);
   }
 
   void list(const std::string& url, uint32_t depth, uint32_t entryLimit) {
     Walk w;
     w.depth = depth;
     w.entryLimit = std::min(entryLimit, kMaxTreeEntries);
-    int err = listInto(url, 0, w);
+    Folder root;
+    // A one-level listing (a download's) gives its folders' ids for the
+    // downloader's own loop test.
+    int err = readFolder(url, depth == 1, &root);
+    if (!err) {
+      proto::addSelfNode(w.batch, root.times, root.id);
+      w.ancestors.push_back(root.id);
+      sendContents(url, 0, root, w);
+    }
     if (w.batch.payloadSize() > 0) send(w.batch);
     if (err) {
       afterFailure(err);

@@ -43,8 +43,8 @@ TEST(CliTest, ListsAndReportsErrorsPlainly) {
       {"--list smb://" + h + "/pub", 1, "              0  noread/  (access denied)\n"},
       {"--list smb://" + h + "/pub", 1, "lanhaul: cannot list noread/: access denied\n"},
       // Loops and the depth bound end the listing with a mark.
-      {"--list 'smb://" + h + "/odd$'", 0, "  loop/a/  (a link back to a folder above: not listed again)\n"},
-      {"--list 'smb://" + h + "/odd$'", 0, "/d/  (more than 64 levels deep: not listed)\n"},
+      {"--list 'smb://" + h + "/odd$'", 0, "  loop/a/  (a link back to a folder above)\n"},
+      {"--list 'smb://" + h + "/odd$'", 0, "/d/  (more than 64 levels deep)\n"},
       {"--list smb://localhost:" + std::to_string(server().port) + "/pub/tree", 0, "  sub/two.txt\n"},
       {"--list http://" + h + "/pub", 2, "not an smb:// address"},
       {"--list smb://" + h, 2, "names no share"},
@@ -63,7 +63,9 @@ TEST(CliTest, ListsAndReportsErrorsPlainly) {
       {"--get smb://" + h + "/dl/missing " + testing::scratchDir(), 1, "cannot reach"},
       {"--get smb://" + h + "/dl/plain.txt", 2, "usage"},
       {"--bogus", 2, "unknown option --bogus"},
-      {"--scan 127.0.0.1:1", 1, "no shares found on 127.0.0.1:1"},
+      {"--scan 127.0.0.1:1", 1, "no shares found on 127.0.0.1:1: Connection refused"},
+      {"--auth " + server().root + "/wrong.auth --scan " + h, 1,
+       "no shares found on " + h + ": login refused"},
   };
   for (const auto& c : cases) {
     const Result r = lanhaul(c.args);
@@ -160,6 +162,19 @@ TEST(CliTest, GetNeverWritesOutsideDirNorMixesTwoSources) {
               got == testing::readFile(server().sharePath("hid") + "/m/same.bin"));
 }
 
+// DIR is the user's: "." and ".." in it are fine.
+TEST(CliTest, GetIntoTheCurrentOrTheParentFolder) {
+  const std::string h = server().host();
+  const std::string dir = testing::scratchDir();
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+  std::string output;
+  const std::string get = " && env LANHAUL_NO_DISCOVERY=1 " + testing::lanhaulPath() + " --get smb://" + h;
+  ASSERT_EQ(testing::run("cd '" + dir + "/sub'" + get + "/dl/plain.txt .", &output), 0) << output;
+  ASSERT_EQ(testing::run("cd '" + dir + "/sub'" + get + "/dl/folder ../", &output), 0) << output;
+  EXPECT_EQ(testing::readFile(dir + "/sub/plain.txt"), "plain\n");
+  EXPECT_EQ(testing::readFile(dir + "/folder/inner/c.txt"), "inner file\n");
+}
+
 // EFBIG under a file size limit (the program must not die of SIGXFSZ) and
 // ENOSPC on a small tmpfs in a mount namespace of its own: one message, the
 // run ends, the partial files are continued by the next run.
@@ -186,12 +201,13 @@ TEST(CliTest, GetEndsAtOnceWhenTheFileSystemTakesNoMore) {
     std::string wrap = c.wrap;
     if (const auto at = wrap.find("DIR"); at != std::string::npos) wrap.replace(at, 3, dir);
     Result r;
-    r.status = testing::run("cd '" + dir + "' && " + wrap + "env LANHAUL_NO_DISCOVERY=1 " + testing::lanhaulPath() +
-                                " --get " + files + dir,
+    r.status = testing::run("cd '" + dir + "' && " + wrap + "env LANHAUL_NO_DISCOVERY=1 " +
+                                testing::lanhaulPath() + " --get " + files + dir,
                             &r.output);
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
     std::size_t said = 0;
-    for (std::size_t at = r.output.find(c.says); at != std::string::npos; at = r.output.find(c.says, at + 1)) ++said;
+    for (std::size_t at = r.output.find(c.says); at != std::string::npos; at = r.output.find(c.says, at + 1))
+      ++said;
     EXPECT_EQ(said, 1u) << c.name << "\n" << r.output;
     EXPECT_EQ(r.output.find("gave up"), std::string::npos) << c.name << "\n" << r.output;
     if (c.name != "ulimit -f") continue;  // the tmpfs went with its namespace

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -441,6 +442,42 @@ TEST(DownloadTest, AFileThatChangesSizeDuringItsCopyIsReported) {
     EXPECT_EQ(engine.filesCopied(), 0u) << c.name;
     ::unlink(remote.c_str());
   }
+}
+
+// A file system that takes no more data (here: files over the size limit)
+// ends every download into it with one message, and is tried again once
+// the queues have emptied.
+TEST(DownloadTest, AFileSystemThatTakesNoMoreEndsItsDownloadsOnce) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  struct rlimit limit = was;
+  limit.rlim_cur = 2 * kMiB;
+  Engine engine(downloadOptions());
+  const std::string target = testing::scratchDir();
+  ShareRecord& share = engine.addShare(server().host(), "dl");
+  for (const char* name : {"r8.bin", "r40.bin"}) pushJob(share, job(name, target + "/" + name), false);
+  pushJob(share, job("folder/", target + "/folder/"), false);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool ran = runQueue(engine);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ASSERT_TRUE(ran);
+  const auto problems = engine.takeProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(sawProblem(problems, "File too large"));
+  // Small files may have been done before; the large ones stay partial.
+  for (const char* name : {"r8.bin", "r40.bin"}) EXPECT_LE(readFile(target + "/" + name).size(), 2 * kMiB) << name;
+  // Once idle, a new download into it is made again, and continues the partial file.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (engine.localStorageExhausted() && std::chrono::steady_clock::now() < until) {
+    engine.schedulerTick();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(engine.localStorageExhausted());
+  pushJob(share, job("r40.bin", target + "/r40.bin"), false);
+  ASSERT_TRUE(runQueue(engine));
+  EXPECT_TRUE(engine.takeProblems().empty());
+  EXPECT_TRUE(readFile(target + "/r40.bin") == readFile(dl("r40.bin")));
 }
 
 }  // namespace
