@@ -355,12 +355,13 @@ TEST_F(WindowTest, LayoutAndTexts) {
 TEST_F(WindowTest, BrowsesTheScannedShares) {
   open();
   // Scanned trees wait for the next 10-second check before they show.
-  ASSERT_TRUE(uit::pumpUntil(
-      [&] {
-        const auto& list = engine_->shareList();
-        return list.size() >= 3 && std::all_of(list.begin(), list.end(), [](const auto& r) { return r->tree != nullptr; });
-      },
-      20000));
+  const auto allScanned = [&] {
+    const auto& list = engine_->shareList();
+    return std::all_of(list.begin(), list.end(), [](const auto& r) { return r->tree != nullptr; });
+  };
+  ASSERT_TRUE(pumpUntilOrHopeless([&] { return engine_->shareList().size() >= 3 && allScanned(); },
+                                  [&] { return engine_->walksDone() > 0 && allScanned(); }, 20000))
+      << problemsShown();
   EXPECT_TRUE(window_->shareTreeLabels().empty());
   // Meanwhile the tree is not blank: the shares taken for a scan say so
   // (refreshed every second).
@@ -438,7 +439,9 @@ TEST_F(WindowTest, DoubleClickOnAFileDownloadsItWithItsTimes) {
   const std::string local = dir_ + "/orv_dl/plain.txt";
   // The times first: reading the copy moves its access time (relatime does,
   // for a time older than a day), so it is read only after they are checked.
-  ASSERT_TRUE(uit::pumpUntil([&] { return exists(local) && engine_->downloadsIdle(); }, 30000));
+  ASSERT_TRUE(pumpUntilOrHopeless([&] { return exists(local) && engine_->downloadsIdle(); },
+                                  [&] { return engine_->downloadsIdle(); }, 30000))
+      << problemsShown();
   EXPECT_EQ(lanhaul::testing::mtimeNs(local), lanhaul::testing::kTreeMtime);
   EXPECT_EQ(lanhaul::testing::atimeNs(local), lanhaul::testing::kTreeAtime);
   EXPECT_EQ(lanhaul::testing::readFile(local), "plain\n");
@@ -651,7 +654,9 @@ TEST_F(WindowTest, ClosingDuringADownloadWritesTheCacheAndARestartContinues) {
   ASSERT_TRUE(waitForShares(3));
   const std::string local = dir_ + "/orv_dl/r40.bin";
   window_->queueFileDownload(host_ + "/dl", "r40.bin");
-  ASSERT_TRUE(uit::pumpUntil([&] { return fileSize(local) >= (2 << 20); }, 30000));
+  ASSERT_TRUE(pumpUntilOrHopeless([&] { return fileSize(local) >= (2 << 20); },
+                                  [&] { return engine_->downloadsIdle(); }, 30000))
+      << problemsShown();
   GdkEvent* del = gdk_event_new(GDK_DELETE);
   del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_->window()))));
   gtk_main_do_event(del);
