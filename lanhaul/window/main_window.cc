@@ -364,12 +364,8 @@ void MainWindow::addProblem(const std::string& text) {
     gtk_list_store_remove(problemStore_, &it);
   }
   // The newest in view.
-  GtkTreePath* last = gtk_tree_model_get_path(model, &it);
-  if (gtk_tree_model_iter_n_children(model, nullptr) > 0) {
-    gtk_tree_path_free(last);
-    last = gtk_tree_path_new_from_indices(gtk_tree_model_iter_n_children(model, nullptr) - 1, -1);
-    gtk_tree_view_scroll_to_cell(problemList_, last, nullptr, FALSE, 0, 0);
-  }
+  GtkTreePath* last = gtk_tree_path_new_from_indices(gtk_tree_model_iter_n_children(model, nullptr) - 1, -1);
+  gtk_tree_view_scroll_to_cell(problemList_, last, nullptr, FALSE, 0, 0);
   gtk_tree_path_free(last);
 }
 
