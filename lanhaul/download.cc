@@ -215,6 +215,7 @@ void Downloader::retry(ShareRecord& share, DownloadJob job, const Error& error) 
   }
   // A server that is down must not be hammered by a tight loop.
   thread_.sleepFor(std::min<std::chrono::milliseconds>(options_.retryPause * job.failures, kMaxRetryPause));
+  if (cancelled()) return;  // while it waited
   pushJob(share, std::move(job), false);
 }
 
