@@ -12,13 +12,14 @@
 // the level being walked, one line per level.
 //
 // Thread safety: schedulerTick(), shareList(), takeTreeChanged(),
-// addShare(), the try...() readers, downloadsIdle() and shutdown() belong to
-// one thread, the window thread. The tick and the try...() readers only ever
+// addShare(), cancelAll(), the try...() readers, downloadsIdle() and
+// shutdown() belong to one thread, the window thread. The tick and the try...() readers only ever
 // try a lock and never wait for it (what they miss they get on a later
 // tick), so the window thread never waits for a scan or a transfer; the
 // status, traffic and problem texts and the queues are behind mutexes held
 // only for one read or update. No code holds two of these locks at once.
-// getScanStatus(), downloadStatusText(), queueViewText(), addTraffic(),
+// getScanStatus(), the set...Status() and setDownloadProgress() calls,
+// downloadStatusText(), queueViewText(), addTraffic(),
 // takeTraffic(), takeProblems(), takeNotices(), hostFailure() and the
 // counters may be called from any thread (they wait for the brief locks).
 #pragma once
