@@ -267,14 +267,15 @@ void Engine::setDownloadProgress(const std::string& key, uint64_t done, uint64_t
     s.copying = true;
     s.sampleMs = now;
     s.sampleDone = done;
-  } else if (now - s.sampleMs >= 1000) {
-    // Over about the last second, so that a stall shows soon.
+  } else if (now - s.sampleMs >= 1000 || (!s.sampled && now > s.sampleMs)) {
+    // Over about the last second, so that a stall shows soon; in the first
+    // second, since the copy started.
     s.rate = static_cast<double>(done - std::min(done, s.sampleDone)) * 1000.0 / static_cast<double>(now - s.sampleMs);
-    s.sampleMs = now;
-    s.sampleDone = done;
-  } else if (s.rate == 0 && now > s.sampleMs) {
-    // The first second: the rate since the copy started.
-    s.rate = static_cast<double>(done - std::min(done, s.sampleDone)) * 1000.0 / static_cast<double>(now - s.sampleMs);
+    if (now - s.sampleMs >= 1000) {
+      s.sampleMs = now;
+      s.sampleDone = done;
+      s.sampled = true;
+    }
   }
   s.done = done;
   s.size = size;

@@ -198,7 +198,8 @@ class Engine final : public DownloadReport {
     uint64_t done = 0, size = 0;
     int64_t sampleMs = 0;  // the rate's last sample
     uint64_t sampleDone = 0;
-    double rate = 0;  // bytes per second
+    bool sampled = false;  // a whole second was measured
+    double rate = 0;       // bytes per second
   };
   static std::string statusLine(const std::string& key, const WorkerStatus& s);
 
