@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "batch.h"
 #include "smb_url.h"
@@ -81,31 +82,89 @@ void queueSources(Engine& engine, const std::vector<Source>& sources, const std:
   }
 }
 
+// The lines of the running jobs ("KEY | PATH | DONE of SIZE (P %), RATE/s"),
+// escaped; idle workers have none.
+std::vector<std::string> runningLines(const Engine& engine) {
+  std::vector<std::string> out;
+  const std::string text = engine.downloadStatusText();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (line.size() > 3 && line.compare(line.size() - 3, 3, " | ") != 0) out.push_back(printable(line));
+  }
+  return out;
+}
+
+// The progress block on a terminal: a line per running job, then the
+// totals; redrawn in place.
+class ProgressBlock {
+ public:
+  void draw(const std::vector<std::string>& lines) {
+    erase();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::fprintf(stderr, "%s%s", i ? "\n" : "", lines[i].c_str());
+    }
+    drawn_ = lines.size();
+    std::fflush(stderr);
+  }
+  // Back to the start of the block, cleared (before a message or the end).
+  void erase() {
+    if (drawn_ == 0) return;
+    std::fputc('\r', stderr);
+    if (drawn_ > 1) std::fprintf(stderr, "\x1b[%zuA", drawn_ - 1);
+    std::fputs("\x1b[J", stderr);
+    drawn_ = 0;
+  }
+
+ private:
+  std::size_t drawn_ = 0;
+};
+
+std::string totals(uint64_t files, double mib, double s, bool end) {
+  char buf[128];
+  if (end) {
+    std::snprintf(buf, sizeof buf, "%llu files, %.1f MiB in %.1f s, %.1f MiB/s",
+                  static_cast<unsigned long long>(files), mib, s, s > 0 ? mib / s : 0.0);
+  } else {
+    std::snprintf(buf, sizeof buf, "%llu files, %.1f MiB, %.1f MiB/s", static_cast<unsigned long long>(files), mib,
+                  s > 0 ? mib / s : 0.0);
+  }
+  return buf;
+}
+
 // Ticks the engine until the queues are empty or a stop is asked for; the
 // engine's notices (a server that does not answer) go to standard error as
-// they come, and a progress line when standard error is a terminal.
+// they come, and, when standard error is a terminal, a progress line per
+// running job and one for the totals, redrawn when a job starts or ends and
+// twice a second.
 void runUntilIdle(Engine& engine) {
   const bool progress = ::isatty(STDERR_FILENO);
   const auto t0 = std::chrono::steady_clock::now();
   double mib = 0;
   auto lastShown = t0;
-  bool lineOpen = false;
+  ProgressBlock block;
+  std::vector<std::string> shownJobs;
   while (!stopRequested()) {
     engine.schedulerTick();
     double d = 0;
     if (engine.tryDrainTraffic(&d)) mib += d;
-    for (const auto& n : engine.takeNotices()) {
-      if (lineOpen) std::fputc('\n', stderr);
-      lineOpen = false;
-      say(n);
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (progress && now - lastShown > kProgressEvery) {
-      const double s = std::chrono::duration<double>(now - t0).count();
-      std::fprintf(stderr, "\r%llu files, %.1f MiB, %.1f MiB/s   ",
-                   static_cast<unsigned long long>(engine.filesCopied()), mib, s > 0 ? mib / s : 0.0);
-      lineOpen = true;
-      lastShown = now;
+    const std::vector<std::string> notices = engine.takeNotices();
+    if (!notices.empty()) block.erase();
+    for (const auto& n : notices) say(n);
+    if (progress) {
+      const auto now = std::chrono::steady_clock::now();
+      std::vector<std::string> lines = runningLines(engine);
+      // Which jobs run, without their changing numbers.
+      std::vector<std::string> jobs;
+      for (const auto& l : lines) jobs.push_back(l.substr(0, l.find(" | ", l.find(" | ") + 3)));
+      if (now - lastShown > kProgressEvery || jobs != shownJobs || !notices.empty()) {
+        lines.push_back(totals(engine.filesCopied(), mib, std::chrono::duration<double>(now - t0).count(), false));
+        block.draw(lines);
+        shownJobs = std::move(jobs);
+        lastShown = now;
+      }
     }
     if (engine.downloadsIdle()) break;
     std::this_thread::sleep_for(kTick);
@@ -114,8 +173,8 @@ void runUntilIdle(Engine& engine) {
   mib += engine.takeTraffic();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (progress) {
-    std::fprintf(stderr, "\r%llu files, %.1f MiB in %.1f s, %.1f MiB/s   \n",
-                 static_cast<unsigned long long>(engine.filesCopied()), mib, s, s > 0 ? mib / s : 0.0);
+    block.erase();
+    std::fprintf(stderr, "%s\n", totals(engine.filesCopied(), mib, s, true).c_str());
   }
 }
 

@@ -110,7 +110,7 @@ struct Downloader::Copy {
   uint64_t have = 0;    // local bytes before the copy
   uint64_t offset = 0;  // local bytes now
   int writeError = 0;
-  bool abandoned = false;  // its file system was marked exhausted meanwhile
+  bool abandoned = false;  // its file system was marked exhausted meanwhile, or the job was cancelled
 };
 
 void Downloader::run(ShareRecord& share, DownloadJob job) {
@@ -199,7 +199,7 @@ void Downloader::localFailure(const LocalFailure& f, dev_t device) {
 }
 
 void Downloader::retry(ShareRecord& share, DownloadJob job, const Error& error) {
-  if (error.isStopped()) return;  // the program is ending; partial files stay
+  if (error.isStopped() || cancelled()) return;  // partial files stay
   ++job.failures;
   const std::string where = share.host + "/" + share.shareName + "/" + job.remotePath;
   if (error.timedOut()) ++job.timeouts;
@@ -215,6 +215,7 @@ void Downloader::retry(ShareRecord& share, DownloadJob job, const Error& error) 
   }
   // A server that is down must not be hammered by a tight loop.
   thread_.sleepFor(std::min<std::chrono::milliseconds>(options_.retryPause * job.failures, kMaxRetryPause));
+  if (cancelled()) return;  // while it waited
   pushJob(share, std::move(job), false);
 }
 
@@ -222,6 +223,7 @@ void Downloader::expandFolder(ShareRecord& share, DownloadJob job, const LocalFo
   const std::string url = shareUrl(share.host, share.shareName, job.remotePath);
   std::unique_ptr<DirectoryEntry> listing;
   const Error rc = reader_.list(url, 1, &listing);
+  if (cancelled()) return;
   if (rc.transient() || rc.isStopped()) {
     retry(share, std::move(job), rc);
     return;
@@ -357,6 +359,7 @@ Error Downloader::transfer(const DownloadJob& job, Copy& c) {
   uint64_t counted = 0;
   int countdown = kTrafficBatch;
   const uint64_t marksSeen = ledger_.exhaustedMarks();
+  if (options_.progress) options_.progress(c.offset, c.info.size);
   const Error rc = reader_.read(c.url, c.have, UINT64_MAX, [&](const char* data, std::size_t n) {
     if (countdown < 0) {
       report_.addTraffic(static_cast<double>(counted));
@@ -369,10 +372,15 @@ Error Downloader::transfer(const DownloadJob& job, Copy& c) {
       c.abandoned = true;
       return false;
     }
+    if (cancelled()) {
+      c.abandoned = true;
+      return false;
+    }
     if ((c.writeError = pwriteAll(c.fd.get(), data, n, static_cast<off_t>(c.offset))) != 0) return false;
     c.offset += n;
     counted += n;
     if (options_.afterChunk) options_.afterChunk(job.remotePath, c.offset);
+    if (options_.progress) options_.progress(c.offset, c.info.size);
     return true;
   });
   report_.addTraffic(static_cast<double>(counted));

@@ -55,6 +55,12 @@ struct DownloadOptions {
   std::chrono::milliseconds retryPause{200};  // grows with each failure, up to 2 s
   // Test seam: called on a download thread after each chunk is written.
   std::function<void(const std::string& remotePath, uint64_t localBytes)> afterChunk;
+  // A file's bytes as they arrive: local bytes so far and the remote size.
+  std::function<void(uint64_t done, uint64_t size)> progress;
+  // True once the job being run was cancelled (the window's "Cancel all"):
+  // its copy ends where it is (the partial file stays) and nothing of it is
+  // queued again.
+  std::function<bool()> cancelled;
 };
 
 // What a download tells the rest of the program.
@@ -133,6 +139,7 @@ class Downloader {
   // Reports a local failure; a file system that takes no more data is
   // marked so that no other download writes into it.
   void localFailure(const LocalFailure& f, dev_t device);
+  bool cancelled() const { return options_.cancelled && options_.cancelled(); }
   // Requeues at the back, or gives up after too many failures.
   void retry(ShareRecord& share, DownloadJob job, const Error& error);
 

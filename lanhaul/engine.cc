@@ -3,9 +3,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "cache.h"
 #include "helper_client.h"
@@ -242,15 +244,59 @@ void Engine::setScanStatus(std::string text) {
   scanStatus_ = std::move(text);
 }
 
+namespace {
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 void Engine::setDownloadStatus(const std::string& key, std::string text) {
   MutexLock lock(downloadStatusLock_);
-  downloadStatus_[key] = std::move(text);
+  WorkerStatus& s = downloadStatus_[key];
+  s = WorkerStatus{};
+  s.path = std::move(text);
+}
+
+void Engine::setDownloadProgress(const std::string& key, uint64_t done, uint64_t size) {
+  const int64_t now = steadyMs();
+  MutexLock lock(downloadStatusLock_);
+  WorkerStatus& s = downloadStatus_[key];
+  if (!s.copying) {
+    s.copying = true;
+    s.sampleMs = now;
+    s.sampleDone = done;
+  } else if (now - s.sampleMs >= 1000 || (!s.sampled && now > s.sampleMs)) {
+    // Over about the last second, so that a stall shows soon; in the first
+    // second, since the copy started.
+    s.rate = static_cast<double>(done - std::min(done, s.sampleDone)) * 1000.0 / static_cast<double>(now - s.sampleMs);
+    if (now - s.sampleMs >= 1000) {
+      s.sampleMs = now;
+      s.sampleDone = done;
+      s.sampled = true;
+    }
+  }
+  s.done = done;
+  s.size = size;
+}
+
+std::string Engine::statusLine(const std::string& key, const WorkerStatus& s) {
+  std::string line = key + " | " + s.path;
+  if (s.copying) {
+    const double share = s.size == 0 ? 1.0 : std::min(1.0, static_cast<double>(s.done) / static_cast<double>(s.size));
+    const int percent = static_cast<int>(share * 100.0);
+    line += " | " + formatSize(s.done) + " of " + formatSize(s.size) + " (" + std::to_string(percent) + " %), " +
+            formatSize(static_cast<uint64_t>(s.rate)) + "/s";
+  }
+  return line + "\n";
 }
 
 std::string Engine::downloadStatusText() const {
   MutexLock lock(downloadStatusLock_);
   std::string out;
-  for (const auto& [key, text] : downloadStatus_) out += key + " | " + text + "\n";
+  for (const auto& [key, status] : downloadStatus_) out += statusLine(key, status);
   return out;
 }
 
@@ -282,7 +328,7 @@ std::string Engine::queueViewText() const {
 bool Engine::tryQueueViewText(std::string* out) const {
   std::string text = "Downloads:\n";
   if (!downloadStatusLock_.tryLock()) return false;
-  for (const auto& [key, status] : downloadStatus_) text += key + " | " + status + "\n";
+  for (const auto& [key, status] : downloadStatus_) text += statusLine(key, status);
   downloadStatusLock_.unlock();
   text += "\nQueue:\n";
   for (const auto& rec : shareList_) {
@@ -340,6 +386,25 @@ std::vector<std::string> Engine::takeNotices() {
   return out;
 }
 
+bool Engine::tryTakeProblems(std::vector<std::string>* problems, std::vector<std::string>* notices) {
+  if (!problemLock_.tryLock()) return false;
+  *problems = std::move(problems_);
+  *notices = std::move(notices_);
+  problems_.clear();
+  notices_.clear();
+  problemLock_.unlock();
+  return true;
+}
+
+void Engine::cancelAll() {
+  // First the epoch, so that a job popped meanwhile is already cancelled.
+  cancelEpoch_.fetch_add(1);
+  for (const auto& rec : shareList_) {
+    MutexLock lock(rec->lock);
+    rec->jobQueue.clear();
+  }
+}
+
 std::vector<std::string> Engine::takeProblems() {
   MutexLock lock(problemLock_);
   std::vector<std::string> out;
@@ -354,6 +419,7 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
   std::vector<HostSource> levels;
   levels.push_back({"Named hosts", [this](const StopTest&) { return options_.namedHosts; }});
   for (const auto& s : options_.sources) levels.push_back(s);
+  std::set<std::string> failedHosts;
   while (!self.stopRequested()) {
     // One walk, depth first: source, machine, shares.
     setScanStatus("");
@@ -367,9 +433,12 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
         const std::string url = machineUrl(host);
         setScanStatus(levelStatus + url + "\n");
         std::vector<RemoteShare> shares;
-        // A machine that cannot be listed ends its level silently (its
-        // reason kept for hostFailure()); the next walk tries again.
+        // A machine that cannot be listed is tried again by the next walk
+        // (its reason kept for hostFailure()); it is reported once, and
+        // again only after it answered in between.
         const Error e = helper.listShares(url, &shares);
+        if (e && !e.isStopped() && failedHosts.insert(host).second) reportProblem("cannot list " + host + ": " + e.text());
+        if (!e) failedHosts.erase(host);
         MutexLock lock(foundLock_);
         if (e) {
           hostFailures_[host] = e;
@@ -406,10 +475,7 @@ void Engine::scanLoop(Worker& self, ScanWorker& w) {
       rc = reader->list(url, 0, &tree);
     }
     if (rc || !tree) {
-      if (!rc.isStopped()) {
-        platform::log::post("lanhaul", platform::log::Level::warning,
-                            "cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
-      }
+      if (!rc.isStopped()) reportProblem("cannot list " + w.share->host + "/" + w.share->shareName + ": " + rc.text());
       // An unreachable share gets an empty tree, marked with the reason, and
       // is not scanned again this run.
       tree = std::make_unique<DirectoryEntry>("root");
@@ -429,6 +495,9 @@ void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
   d.maxTimeoutFailures = options_.maxTimeoutFailures;
   d.retryPause = options_.retryPause;
   d.afterChunk = options_.afterChunk;
+  d.progress = [this, &w](uint64_t done, uint64_t size) { setDownloadProgress(w.key, done, size); };
+  uint64_t jobEpoch = 0;
+  d.cancelled = [this, &jobEpoch] { return cancelEpoch_.load() != jobEpoch; };
   Downloader downloader(*this, ledger_, std::move(d), *reader, self);
   while (!self.stopRequested()) {
     w.lock.lock();
@@ -439,6 +508,8 @@ void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
     }
     ShareRecord& share = *w.share;
     while (!self.stopRequested()) {
+      // Read before the pop: a cancel that comes between cancels this job.
+      jobEpoch = cancelEpoch_.load();
       std::optional<DownloadJob> job = popJob(share);
       if (!job) break;
       const std::string path = job->remotePath;

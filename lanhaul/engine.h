@@ -12,13 +12,14 @@
 // the level being walked, one line per level.
 //
 // Thread safety: schedulerTick(), shareList(), takeTreeChanged(),
-// addShare(), the try...() readers, downloadsIdle() and shutdown() belong to
-// one thread, the window thread. The tick and the try...() readers only ever
+// addShare(), cancelAll(), the try...() readers, downloadsIdle() and
+// shutdown() belong to one thread, the window thread. The tick and the try...() readers only ever
 // try a lock and never wait for it (what they miss they get on a later
 // tick), so the window thread never waits for a scan or a transfer; the
 // status, traffic and problem texts and the queues are behind mutexes held
 // only for one read or update. No code holds two of these locks at once.
-// getScanStatus(), downloadStatusText(), queueViewText(), addTraffic(),
+// getScanStatus(), the set...Status() and setDownloadProgress() calls,
+// downloadStatusText(), queueViewText(), addTraffic(),
 // takeTraffic(), takeProblems(), takeNotices(), hostFailure() and the
 // counters may be called from any thread (they wait for the brief locks).
 #pragma once
@@ -120,8 +121,13 @@ class Engine final : public DownloadReport {
 
   std::string getScanStatus() const;
   void setScanStatus(std::string text);
+  // What a worker does: the job's path, "" when idle.
   void setDownloadStatus(const std::string& key, std::string text);
-  // A line "KEY | text" per worker, in key order.
+  // The file being copied: local bytes so far and the remote size.
+  void setDownloadProgress(const std::string& key, uint64_t done, uint64_t size);
+  // A line "KEY | text" per worker, in key order; for a file being copied
+  // "KEY | PATH | DONE of SIZE (P %), RATE/s", the sizes as formatSize()
+  // writes them and the rate over about the last second.
   std::string downloadStatusText() const;
   // "Downloads:\n", the status lines, "\n", "Queue:\n" and a line
   // "host/share >> count >> first job\n" per share with queued jobs.
@@ -136,6 +142,12 @@ class Engine final : public DownloadReport {
   bool tryQueueViewText(std::string* out) const;
   // Reads the unaccounted traffic and subtracts what was read, in one step.
   bool tryDrainTraffic(double* mib);
+  // takeProblems() and takeNotices() in one step.
+  bool tryTakeProblems(std::vector<std::string>* problems, std::vector<std::string>* notices);
+
+  // Empties every queue and stops the running jobs where they are (partial
+  // files stay; a later download continues them). Window thread.
+  void cancelAll();
 
   // Jobs refused, given up or failed (a local file that does not match the
   // remote one), oldest first; taken once.
@@ -185,8 +197,21 @@ class Engine final : public DownloadReport {
   mutable platform::threads::Mutex statusLock_;
   std::string scanStatus_ GUARDED_BY(statusLock_);
 
+  struct WorkerStatus {
+    std::string path;
+    bool copying = false;  // done and size below are known
+    uint64_t done = 0, size = 0;
+    int64_t sampleMs = 0;  // the rate's last sample
+    uint64_t sampleDone = 0;
+    bool sampled = false;  // a whole second was measured
+    double rate = 0;       // bytes per second
+  };
+  static std::string statusLine(const std::string& key, const WorkerStatus& s);
+
   mutable platform::threads::Mutex downloadStatusLock_;
-  std::map<std::string, std::string> downloadStatus_ GUARDED_BY(downloadStatusLock_);
+  std::map<std::string, WorkerStatus> downloadStatus_ GUARDED_BY(downloadStatusLock_);
+  // Raised by cancelAll(): a job started under an older value is cancelled.
+  std::atomic<uint64_t> cancelEpoch_{0};
 
   mutable platform::threads::Mutex trafficLock_;
   double trafficMiB_ GUARDED_BY(trafficLock_) = 0;

@@ -1,6 +1,8 @@
 #include "model.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
 namespace lanhaul {
 
@@ -102,6 +104,24 @@ bool tryQueuedJobs(const ShareRecord& share, std::size_t* count, std::string* fi
 bool shareIdle(const ShareRecord& share) {
   MutexLock lock(share.lock);
   return share.jobQueue.empty() && share.inFlight.empty();
+}
+
+std::string formatSize(uint64_t n) {
+  const char* unit = "B";
+  uint64_t shown = n;
+  if (n >> 32 != 0) {
+    shown = n >> 30;
+    unit = "GB";
+  } else if (n >= (uint64_t{4} << 20)) {
+    shown = n >> 20;
+    unit = "MB";
+  } else if (n >= (uint64_t{4} << 10)) {
+    shown = n >> 10;
+    unit = "KB";
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%" PRId64 " %s", static_cast<int64_t>(shown), unit);
+  return buf;
 }
 
 }  // namespace lanhaul

@@ -54,6 +54,10 @@ const char* listStateText(ListState state);
 // that this program set itself).
 bool isUnreadable(ListState state);
 
+// A size as the window's file list and progress lines write it: 4095 B,
+// 4 KB, 4 MB, 4 GB (a unit only from four of it upward).
+std::string formatSize(uint64_t bytes);
+
 class Entry {
  public:
   explicit Entry(std::string entryName, FileTimes entryTimes = {})

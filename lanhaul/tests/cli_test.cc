@@ -86,6 +86,7 @@ TEST(CliTest, GetCopiesFilesAndFolders) {
   const std::string dir = testing::scratchDir() + "/into";
   const Result r = lanhaul("--get smb://" + h + "/dl/folder smb://" + h + "/dl/plain.txt " + dir);
   ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");  // no progress when standard error is no terminal
   EXPECT_EQ(testing::readFile(dir + "/plain.txt"), "plain\n");
   EXPECT_EQ(testing::readFile(dir + "/folder/inner/c.txt"), "inner file\n");
   EXPECT_EQ(testing::mtimeNs(dir + "/folder"), testing::kTreeMtime);
@@ -100,6 +101,23 @@ TEST(CliTest, GetCopiesFilesAndFolders) {
   const Result share = lanhaul("--get smb://" + h + "/sec " + dir + " --auth " + server().authFile());
   ASSERT_EQ(share.status, 0) << share.output;
   EXPECT_EQ(testing::readFile(dir + "/sec/s.txt"), "secret share\n");
+}
+
+// On a terminal (script(1) gives one) each running job has its line, and
+// the totals end the run.
+TEST(CliTest, GetShowsAProgressLinePerRunningJobOnATerminal) {
+  const std::string h = server().host();
+  const std::string dir = testing::scratchDir();
+  Result tty;
+  tty.status = testing::run("cd '" + dir + "' && script -qec \"env LANHAUL_NO_DISCOVERY=1 " + testing::lanhaulPath() +
+                                " --get smb://" + h + "/dl/r40.bin smb://" + h + "/dl/r8.bin out\" /dev/null",
+                            &tty.output);
+  ASSERT_EQ(tty.status, 0) << tty.output;
+  EXPECT_EQ(testing::readFile(dir + "/out/r8.bin"), testing::readFile(server().sharePath("dl") + "/r8.bin"));
+  for (const char* job : {" | r40.bin", " | r8.bin"}) {
+    EXPECT_NE(tty.output.find(job), std::string::npos) << job << "\n" << tty.output;
+  }
+  EXPECT_NE(tty.output.find("2 files, 48.0 MiB in "), std::string::npos) << tty.output;
 }
 
 TEST(CliTest, ScanWritesTheCacheAndNoPasswordShowsAnywhere) {

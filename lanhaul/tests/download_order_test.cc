@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "engine.h"
@@ -26,13 +30,14 @@ struct FakeRun {
   ShareRecord* record = nullptr;
   std::string target = testing::scratchDir();
 
-  explicit FakeRun(EngineOptions o = {}) {
+  using Wrap = std::function<std::unique_ptr<ShareReader>(std::unique_ptr<ShareReader>)>;
+  explicit FakeRun(EngineOptions o = {}, Wrap wrap = nullptr) {
     o.scan = false;
     o.cachePath.clear();
     o.downloadWorkers = 1;  // one worker: the queue order is the order of work
     o.downloadIdle = 1ms;
-    o.retryPause = 1ms;
-    o.makeReader = [this](const StopTest&) { return share.reader(); };
+    if (o.retryPause == EngineOptions{}.retryPause) o.retryPause = 1ms;
+    o.makeReader = [this, wrap](const StopTest&) { return wrap ? wrap(share.reader()) : share.reader(); };
     engine = std::make_unique<Engine>(o);
     record = &engine->addShare("fake", "s");
   }
@@ -76,6 +81,74 @@ TEST(DownloadOrderTest, RetryQueuedBehindAFoldersTimeJobIsWrittenBeforeTheTimes)
   // Writing x.txt after the folder's times were set would have moved them.
   EXPECT_EQ(testing::mtimeNs(run.target + "/dir"), kFolderTimes.mtimeNs);
   EXPECT_EQ(countWith(run.share.log(), "S dir/x.txt"), 2u);
+}
+
+// Holds every listing until the test lets it go.
+class HeldListings final : public ShareReader {
+ public:
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool arrived = false, open = false;
+  };
+  HeldListings(std::unique_ptr<ShareReader> inner, Gate& gate) : inner_(std::move(inner)), gate_(gate) {}
+  Error list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out) override {
+    std::unique_lock<std::mutex> lock(gate_.m);
+    gate_.arrived = true;
+    gate_.cv.notify_all();
+    gate_.cv.wait(lock, [&] { return gate_.open; });
+    lock.unlock();
+    return inner_->list(url, depth, out);
+  }
+  Error stat(const std::string& url, RemoteInfo* out) override { return inner_->stat(url, out); }
+  Error read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) override {
+    return inner_->read(url, offset, length, sink);
+  }
+
+ private:
+  std::unique_ptr<ShareReader> inner_;
+  Gate& gate_;
+};
+
+// "Cancel all" that comes while a folder is being listed or a failed copy
+// waits for its retry: nothing of either is queued again.
+TEST(DownloadOrderTest, ACancelWhileListingOrWaitingToRetryQueuesNothing) {
+  HeldListings::Gate gate;
+  FakeRun run({}, [&gate](std::unique_ptr<ShareReader> r) { return std::make_unique<HeldListings>(std::move(r), gate); });
+  run.share.folder("dir", kFolderTimes, {"x.txt"});
+  run.share.file("dir/x.txt", "contents", kFileTimes);
+  run.get("dir/");
+  run.engine->schedulerTick();
+  {
+    std::unique_lock<std::mutex> lock(gate.m);
+    ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.arrived; }));
+  }
+  run.engine->cancelAll();
+  {
+    std::lock_guard<std::mutex> lock(gate.m);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(countWith(run.share.log(), "S dir/x.txt"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(run.target + "/dir/x.txt"));
+
+  EngineOptions slow;
+  slow.retryPause = 300ms;
+  FakeRun retry(slow);
+  retry.share.file("x.txt", "contents");
+  retry.share.failNext('S', "x.txt", Error::remote(ECONNRESET));
+  retry.get("x.txt");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (countWith(retry.share.log(), "S x.txt") == 0 && std::chrono::steady_clock::now() < until) {
+    retry.engine->schedulerTick();
+    std::this_thread::sleep_for(1ms);
+  }
+  retry.engine->cancelAll();
+  ASSERT_TRUE(retry.finish());
+  EXPECT_EQ(countWith(retry.share.log(), "S x.txt"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(retry.target + "/x.txt"));
+  EXPECT_TRUE(retry.engine->takeProblems().empty());
 }
 
 TEST(DownloadOrderTest, ListedNamesThatAreNotOnePlainNameAreRefused) {

@@ -310,6 +310,10 @@ TEST(EngineTest, QueueViewTextAndTraffic) {
   engine.setDownloadStatus("1A000002", "");
   EXPECT_EQ(engine.queueViewText(),
             "Downloads:\n1A000001 | ep00.mkv\n1A000002 | \n\nQueue:\nnas/video >> 3 >> ep01.mkv\n");
+  // A file being copied shows how far it is, in the file list's sizes.
+  engine.setDownloadProgress("1A000001", uint64_t{12} << 20, uint64_t{40} << 20);
+  EXPECT_EQ(engine.downloadStatusText(), "1A000001 | ep00.mkv | 12 MB of 40 MB (30 %), 0 B/s\n1A000002 | \n");
+  engine.setDownloadStatus("1A000001", "ep00.mkv");
   std::string viewed;
   ASSERT_TRUE(engine.tryQueueViewText(&viewed));
   EXPECT_EQ(viewed, engine.queueViewText());

@@ -1,7 +1,5 @@
 #include "browse.h"
 
-#include <cinttypes>
-#include <cstdio>
 
 namespace lanhaul::window {
 
@@ -63,32 +61,29 @@ std::string collapseParent(std::string path) {
   return path;
 }
 
-std::string formatSize(uint64_t n) {
-  const char* unit = "B";
-  uint64_t shown = n;
-  if (n >> 32 != 0) {
-    shown = n >> 30;
-    unit = "GB";
-  } else if (n >= (uint64_t{4} << 20)) {
-    shown = n >> 20;
-    unit = "MB";
-  } else if (n >= (uint64_t{4} << 10)) {
-    shown = n >> 10;
-    unit = "KB";
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%" PRId64 " %s", static_cast<int64_t>(shown), unit);
-  return buf;
-}
-
 std::vector<FileRow> fileRows(const DirectoryEntry* dir) {
   std::vector<FileRow> rows;
   if (!dir) return rows;
   rows.push_back({"", "..", kTypeDirectory, " "});
   for (const auto& child : dir->children) {
-    rows.push_back({"", child->name, child->isDirectory() ? kTypeDirectory : kTypeFile, formatSize(child->size())});
+    std::string size = formatSize(child->size());
+    if (child->isDirectory()) {
+      // A folder that could not be read shows why instead of a size of 0.
+      const ListState state = static_cast<const DirectoryEntry&>(*child).state;
+      if (isUnreadable(state)) {
+        size = listStateText(state);
+      } else if (state != ListState::complete) {
+        size += " (" + std::string(listStateText(state)) + ")";
+      }
+    }
+    rows.push_back({"", child->name, child->isDirectory() ? kTypeDirectory : kTypeFile, std::move(size)});
   }
   return rows;
+}
+
+std::string markedName(const std::string& name, const DirectoryEntry* dir) {
+  if (!dir || dir->state == ListState::complete) return name;
+  return name + " (" + listStateText(dir->state) + ")";
 }
 
 const Entry* findChild(const DirectoryEntry& dir, const std::string& name) {

@@ -34,8 +34,7 @@ const DirectoryEntry* resolveDirectory(const ShareList& shares, const std::strin
 // becomes host/share; a path without "/" becomes ""); others stay.
 std::string collapseParent(std::string path);
 
-// 4095 B, 4 KB, 4 MB, 4 GB: a unit only from four of it upward.
-std::string formatSize(uint64_t bytes);
+using lanhaul::formatSize;
 
 // One row of the file list: the first (unnamed) cell, name, type, size.
 struct FileRow {
@@ -50,7 +49,12 @@ inline constexpr const char* kTypeDirectory = "Directory";
 inline constexpr const char* kTypeFile = "File";
 
 // The ".." row, then every child in listing order; nothing for no folder.
+// A folder that could not be read has its mark ("access denied", "login
+// needed") as its size; one cut at a bound has the mark after its size.
 std::vector<FileRow> fileRows(const DirectoryEntry* dir);
+
+// `name` with the folder's mark after it in parentheses, when it has one.
+std::string markedName(const std::string& name, const DirectoryEntry* dir);
 
 // The child of `dir` named `name`, or null.
 const Entry* findChild(const DirectoryEntry& dir, const std::string& name);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <utility>
 
 namespace lanhaul::window {
@@ -13,7 +14,12 @@ namespace {
 // File list model: the four shown cells, then the name in the file-name
 // encoding. Share tree model: the label, then the host/share path.
 enum { kColMark, kColName, kColType, kColSize, kColRawName, kListColumns };
-enum { kTreeLabel, kTreeRaw, kTreeColumns };
+// A share tree row is a scanned share, or (kTreeScanning) one whose scan
+// has not shown yet.
+enum { kTreeLabel, kTreeRaw, kTreeScanning, kTreeColumns };
+enum { kProblemTime, kProblemText, kProblemColumns };
+// The oldest problems go first beyond this many.
+constexpr int kMaxProblemRows = 1000;
 
 GtkWidget* insetFrame(const char* label) {
   GtkWidget* f = gtk_frame_new(label);
@@ -100,16 +106,25 @@ void MainWindow::build() {
   notebook_ = GTK_NOTEBOOK(gtk_notebook_new());
   gtk_notebook_set_tab_pos(notebook_, GTK_POS_TOP);
   gtk_container_add(GTK_CONTAINER(bookFrame), GTK_WIDGET(notebook_));
+  gtk_notebook_append_page(notebook_, buildBrowserPage(), gtk_label_new("Browser"));
+  gtk_notebook_append_page(notebook_, buildQueuePage(), gtk_label_new("Queue"));
+  gtk_notebook_append_page(notebook_, buildTargetPage(), gtk_label_new("Target Folder"));
+  gtk_paned_add2(GTK_PANED(hpaned), buildSidePanel());
 
-  // "Browser": the share tree and the file list. Tree views scroll by
-  // themselves, so they go into the scrolled windows without a viewport.
+  // Lower half: the scan status.
+  gtk_paned_add2(GTK_PANED(vpaned), buildScanArea());
+}
+
+GtkWidget* MainWindow::buildBrowserPage() {
+  // The share tree and the file list. Tree views scroll by themselves, so
+  // they go into the scrolled windows without a viewport.
   GtkWidget* browser = insetFrame(nullptr);
   GtkWidget* browserPaned = gtk_hpaned_new();
   gtk_container_add(GTK_CONTAINER(browser), browserPaned);
   GtkWidget* treeScroll = scrolled();
   gtk_widget_set_size_request(treeScroll, 250, 500);
   gtk_paned_add1(GTK_PANED(browserPaned), treeScroll);
-  treeStore_ = gtk_tree_store_new(kTreeColumns, G_TYPE_STRING, G_TYPE_STRING);
+  treeStore_ = gtk_tree_store_new(kTreeColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
   shareTree_ = GTK_TREE_VIEW(gtk_tree_view_new_with_model(GTK_TREE_MODEL(treeStore_)));
   g_object_unref(treeStore_);
   gtk_tree_view_set_headers_visible(shareTree_, FALSE);
@@ -147,15 +162,46 @@ void MainWindow::build() {
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(fileList_), GTK_SELECTION_MULTIPLE);
   g_signal_connect(fileList_, "button-press-event", G_CALLBACK(&MainWindow::buttonThunk), this);
   gtk_container_add(GTK_CONTAINER(listScroll), GTK_WIDGET(fileList_));
-  gtk_notebook_append_page(notebook_, browser, gtk_label_new("Browser"));
+  return browser;
+}
 
-  // "Queue".
+GtkWidget* MainWindow::buildQueuePage() {
+  // The queue text and "Cancel all" above, the problems below.
   GtkWidget* queue = insetFrame(nullptr);
+  GtkWidget* paned = gtk_vpaned_new();
+  gtk_container_add(GTK_CONTAINER(queue), paned);
+  GtkWidget* top = gtk_vbox_new(FALSE, 1);
+  gtk_paned_pack1(GTK_PANED(paned), top, TRUE, FALSE);
+  GtkWidget* textScroll = scrolled();
+  gtk_box_pack_start(GTK_BOX(top), textScroll, TRUE, TRUE, 0);
   queueLabel_ = GTK_LABEL(gtk_label_new(kQueueStartText));
-  gtk_container_add(GTK_CONTAINER(queue), GTK_WIDGET(queueLabel_));
-  gtk_notebook_append_page(notebook_, queue, gtk_label_new("Queue"));
+  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(textScroll), GTK_WIDGET(queueLabel_));
+  GtkWidget* buttons = gtk_hbutton_box_new();
+  gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+  gtk_box_pack_start(GTK_BOX(top), buttons, FALSE, FALSE, 0);
+  cancelButton_ = GTK_BUTTON(gtk_button_new_with_label(kCancelAllLabel));
+  g_signal_connect_swapped(cancelButton_, "clicked", G_CALLBACK(+[](MainWindow* self) { self->cancelAll(); }), this);
+  gtk_container_add(GTK_CONTAINER(buttons), GTK_WIDGET(cancelButton_));
 
-  // "Target Folder": orv_dl below the start folder, made first.
+  GtkWidget* problems = insetFrame(kProblemsTitle);
+  gtk_widget_set_size_request(problems, -1, 150);
+  gtk_paned_pack2(GTK_PANED(paned), problems, FALSE, FALSE);
+  GtkWidget* problemScroll = scrolled();
+  gtk_container_add(GTK_CONTAINER(problems), problemScroll);
+  problemStore_ = gtk_list_store_new(kProblemColumns, G_TYPE_STRING, G_TYPE_STRING);
+  problemList_ = GTK_TREE_VIEW(gtk_tree_view_new_with_model(GTK_TREE_MODEL(problemStore_)));
+  g_object_unref(problemStore_);
+  // Plain text cells: the messages carry remote names, never markup.
+  gtk_tree_view_insert_column_with_attributes(problemList_, -1, "Time", gtk_cell_renderer_text_new(), "text",
+                                              kProblemTime, nullptr);
+  gtk_tree_view_insert_column_with_attributes(problemList_, -1, "Problem", gtk_cell_renderer_text_new(), "text",
+                                              kProblemText, nullptr);
+  gtk_container_add(GTK_CONTAINER(problemScroll), GTK_WIDGET(problemList_));
+  return queue;
+}
+
+GtkWidget* MainWindow::buildTargetPage() {
+  // orv_dl below the start folder, made first.
   GtkWidget* target = insetFrame(nullptr);
   const std::string base = options_.baseFolder.empty() ? currentDirectory() : options_.baseFolder;
   initialTarget_ = base + "/" + kTargetFolderName;
@@ -165,11 +211,12 @@ void MainWindow::build() {
   targetChooser_ = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_current_folder(targetChooser_, initialTarget_.c_str());
   gtk_container_add(GTK_CONTAINER(target), chooser);
-  gtk_notebook_append_page(notebook_, target, gtk_label_new("Target Folder"));
+  return target;
+}
 
-  // Side panel: the empty user list and the two bars.
+GtkWidget* MainWindow::buildSidePanel() {
+  // The empty user list and the two bars.
   GtkWidget* side = gtk_vbox_new(FALSE, 0);
-  gtk_paned_add2(GTK_PANED(hpaned), side);
   GtkWidget* users = insetFrame("User List");
   gtk_widget_set_size_request(users, 180, 100);
   gtk_box_pack_start(GTK_BOX(side), users, TRUE, TRUE, 0);
@@ -186,17 +233,19 @@ void MainWindow::build() {
   gtk_table_attach_defaults(GTK_TABLE(table), GTK_WIDGET(cpuBar_), 1, 2, 2, 7);
   gtk_table_attach_defaults(GTK_TABLE(table), gtk_label_new("NET"), 3, 4, 0, 1);
   gtk_table_attach_defaults(GTK_TABLE(table), GTK_WIDGET(netBar_), 3, 4, 2, 7);
+  return side;
+}
 
-  // Lower half: the scan status.
+GtkWidget* MainWindow::buildScanArea() {
   GtkWidget* bottom = insetFrame(nullptr);
   gtk_widget_set_size_request(bottom, 1000, 200);
-  gtk_paned_add2(GTK_PANED(vpaned), bottom);
   GtkWidget* bottomBox = gtk_vbox_new(FALSE, 1);
   gtk_container_add(GTK_CONTAINER(bottom), bottomBox);
   GtkWidget* scan = gtk_expander_new("NetScan");
   gtk_box_pack_start(GTK_BOX(bottomBox), scan, FALSE, FALSE, 0);
   statusLabel_ = GTK_LABEL(gtk_label_new("NetScan Status"));
   gtk_container_add(GTK_CONTAINER(scan), GTK_WIDGET(statusLabel_));
+  return bottom;
 }
 
 gboolean MainWindow::timerThunk(gpointer self) {
@@ -230,11 +279,13 @@ void MainWindow::onIdle() {
     std::string text;
     if (engine_.tryScanStatus(&text)) gtk_label_set_text(statusLabel_, toUtf8(text).c_str());
     if (engine_.tryQueueViewText(&text)) gtk_label_set_text(queueLabel_, toUtf8(text).c_str());
+    refreshScanningRows();
   }
   if (s.tick) {
     gtk_progress_bar_set_fraction(cpuBar_, std::clamp(s.cpuBar, 0.0, 1.0));
     gtk_progress_bar_set_fraction(netBar_, std::clamp(s.netBar, 0.0, 1.0));
     engine_.schedulerTick();
+    collectProblems();
   }
   if (s.rebuildTree) rebuildShareTree();
   if (currentPath_ != lastShownPath_) refreshFileList();
@@ -245,14 +296,84 @@ void MainWindow::rebuildShareTree() {
   GtkTreeSelection* sel = gtk_tree_view_get_selection(shareTree_);
   g_signal_handlers_block_by_func(sel, reinterpret_cast<gpointer>(&MainWindow::selectionThunk), this);
   gtk_tree_store_clear(treeStore_);
+  shownShares_.clear();
   for (const auto& rec : engine_.shareList()) {
     if (!rec->tree) continue;
     const std::string raw = rec->host + "/" + rec->shareName;
     GtkTreeIter it;
     gtk_tree_store_append(treeStore_, &it, nullptr);
-    gtk_tree_store_set(treeStore_, &it, kTreeLabel, toUtf8(raw).c_str(), kTreeRaw, raw.c_str(), -1);
+    gtk_tree_store_set(treeStore_, &it, kTreeLabel, toUtf8(markedName(raw, rec->tree.get())).c_str(), kTreeRaw,
+                       raw.c_str(), kTreeScanning, FALSE, -1);
+    shownShares_.insert(rec.get());
   }
+  scanningShown_.clear();
   g_signal_handlers_unblock_by_func(sel, reinterpret_cast<gpointer>(&MainWindow::selectionThunk), this);
+  refreshScanningRows();
+}
+
+void MainWindow::refreshScanningRows() {
+  // Shares given to a scan thread whose tree is not shown yet: the tree
+  // shows them at the next 10-second check, this row says what goes on.
+  std::vector<const ShareRecord*> scanning;
+  for (const auto& rec : engine_.shareList()) {
+    if (rec->taken && !shownShares_.count(rec.get())) scanning.push_back(rec.get());
+  }
+  if (scanning == scanningShown_) return;
+  GtkTreeSelection* sel = gtk_tree_view_get_selection(shareTree_);
+  g_signal_handlers_block_by_func(sel, reinterpret_cast<gpointer>(&MainWindow::selectionThunk), this);
+  GtkTreeModel* model = GTK_TREE_MODEL(treeStore_);
+  GtkTreeIter it;
+  gboolean ok = gtk_tree_model_get_iter_first(model, &it);
+  while (ok) {
+    gboolean isScanning = FALSE;
+    gtk_tree_model_get(model, &it, kTreeScanning, &isScanning, -1);
+    ok = isScanning ? gtk_tree_store_remove(treeStore_, &it) : gtk_tree_model_iter_next(model, &it);
+  }
+  for (const ShareRecord* rec : scanning) {
+    const std::string label = "Scanning " + rec->host + "/" + rec->shareName + "...";
+    gtk_tree_store_append(treeStore_, &it, nullptr);
+    gtk_tree_store_set(treeStore_, &it, kTreeLabel, toUtf8(label).c_str(), kTreeRaw,
+                       (rec->host + "/" + rec->shareName).c_str(), kTreeScanning, TRUE, -1);
+  }
+  scanningShown_ = std::move(scanning);
+  g_signal_handlers_unblock_by_func(sel, reinterpret_cast<gpointer>(&MainWindow::selectionThunk), this);
+}
+
+void MainWindow::collectProblems() {
+  std::vector<std::string> problems, notices;
+  if (!engine_.tryTakeProblems(&problems, &notices)) return;
+  if (problems.empty() && notices.empty()) return;
+  // Problems and notices came on their own lists; the order between the
+  // two is lost, so the problems go first.
+  for (auto* list : {&problems, &notices}) {
+    for (const std::string& text : *list) addProblem(text);
+  }
+}
+
+void MainWindow::addProblem(const std::string& text) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char when[16] = "";
+  if (::localtime_r(&now, &local)) std::strftime(when, sizeof when, "%H:%M:%S", &local);
+  GtkTreeIter it;
+  gtk_list_store_append(problemStore_, &it);
+  gtk_list_store_set(problemStore_, &it, kProblemTime, when, kProblemText, toUtf8(text).c_str(), -1);
+  GtkTreeModel* model = GTK_TREE_MODEL(problemStore_);
+  while (gtk_tree_model_iter_n_children(model, nullptr) > kMaxProblemRows &&
+         gtk_tree_model_get_iter_first(model, &it)) {
+    gtk_list_store_remove(problemStore_, &it);
+  }
+  // The newest in view.
+  GtkTreePath* last = gtk_tree_path_new_from_indices(gtk_tree_model_iter_n_children(model, nullptr) - 1, -1);
+  gtk_tree_view_scroll_to_cell(problemList_, last, nullptr, FALSE, 0, 0);
+  gtk_tree_path_free(last);
+}
+
+void MainWindow::cancelAll() {
+  engine_.cancelAll();
+  // Shown at once, not at the next second.
+  std::string text;
+  if (engine_.tryQueueViewText(&text)) gtk_label_set_text(queueLabel_, toUtf8(text).c_str());
 }
 
 void MainWindow::onTreeSelectionChanged() {
@@ -285,8 +406,8 @@ void MainWindow::refreshFileList() {
   g_object_ref(model);
   gtk_tree_view_set_model(fileList_, nullptr);
   gtk_list_store_clear(listStore_);
-  gtk_frame_set_label(listFrame_, toUtf8(currentPath_).c_str());
   const DirectoryEntry* dir = resolveDirectory(engine_.shareList(), currentPath_);
+  gtk_frame_set_label(listFrame_, toUtf8(markedName(currentPath_, dir)).c_str());
   for (const FileRow& row : fileRows(dir)) {
     GtkTreeIter it;
     gtk_list_store_append(listStore_, &it);
@@ -399,7 +520,8 @@ void MainWindow::queueFileDownload(const std::string& path, const std::string& n
   if (!share) return;
   DownloadJob job;
   job.remotePath = pathInShare(remote);
-  job.localPath = targetFolder() + "/" + name;
+  job.targetDir = targetFolder();
+  job.localPath = job.targetDir + "/" + name;
   // The listing's times: reading the file would move its access time.
   if (const DirectoryEntry* dir = resolveDirectory(engine_.shareList(), path)) {
     if (const Entry* e = findChild(*dir, name); e && !e->isDirectory()) job.times = e->times;
@@ -428,6 +550,8 @@ void MainWindow::queueSelection(const std::string& target) {
     DownloadJob job;
     job.remotePath = pathInShare(currentPath_ + name);
     job.localPath = target + name;
+    // Links in the chosen folder are the user's; none below it is followed.
+    job.targetDir = target;
     pushJob(*share, std::move(job), false);
   }
   g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
@@ -445,14 +569,29 @@ std::vector<FileRow> MainWindow::fileListRows() const {
   return out;
 }
 
-std::vector<std::string> MainWindow::shareTreeLabels() const {
+std::vector<std::string> MainWindow::shareTreeLabels(bool scanning) const {
   std::vector<std::string> out;
   GtkTreeModel* model = GTK_TREE_MODEL(treeStore_);
   GtkTreeIter it;
   for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
     gchar* label = nullptr;
-    gtk_tree_model_get(model, &it, kTreeLabel, &label, -1);
-    out.push_back(takeString(label));
+    gboolean isScanning = FALSE;
+    gtk_tree_model_get(model, &it, kTreeLabel, &label, kTreeScanning, &isScanning, -1);
+    if (!isScanning == !scanning) out.push_back(takeString(label));
+    else g_free(label);
+  }
+  return out;
+}
+
+std::vector<std::string> MainWindow::problemTexts() const {
+  std::vector<std::string> out;
+  GtkTreeModel* model = GTK_TREE_MODEL(problemStore_);
+  GtkTreeIter it;
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+    gchar* when = nullptr;
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &it, kProblemTime, &when, kProblemText, &text, -1);
+    out.push_back(takeString(when) + " " + takeString(text));
   }
   return out;
 }

@@ -1,8 +1,12 @@
 // lanhaul/window: the program's one GTK 2 window. Three notebook pages,
 // "Browser" (the share tree and one folder's file list), "Queue" (what the
-// download threads do and what waits) and "Target Folder" (where downloads
-// go, "orv_dl" below the start folder); a side panel with the CPU and NET
-// bars; the "NetScan" status of the enumeration walk.
+// download threads do, with each copy's progress, what waits, "Cancel all",
+// and below it the list of problems: what failed, when and why) and "Target
+// Folder" (where downloads go, "orv_dl" below the start folder); a side
+// panel with the CPU and NET bars; the "NetScan" status of the enumeration
+// walk. The share tree marks a share that could not be read ("access
+// denied", "login needed"), the file list such a folder, and a share being
+// scanned shows as "Scanning HOST/SHARE..." until its tree is shown.
 //
 // Everything is driven by one step about once a millisecond (a 1 ms timer):
 // the bars and the scheduler tick every 100 ms, the status texts every
@@ -26,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +44,8 @@ inline constexpr const char* kWindowTitle = "lanhaul";
 inline constexpr const char* kQueueStartText = "viel spass\n";
 inline constexpr const char* kTargetFolderName = "orv_dl";
 inline constexpr const char* kFolderDialogTitle = "Select Folder";
+inline constexpr const char* kCancelAllLabel = "Cancel all";
+inline constexpr const char* kProblemsTitle = "Problems";
 
 class MainWindow {
  public:
@@ -84,15 +91,31 @@ class MainWindow {
   GtkProgressBar* netBar() const { return netBar_; }
   GtkFileChooser* targetChooser() const { return targetChooser_; }
   GtkMenu* popupMenu() const { return menu_; }
+  GtkButton* cancelButton() const { return cancelButton_; }
+  GtkTreeView* problemList() const { return problemList_; }
   GtkWidget* folderDialog() const { return dialog_; }
 
-  // The rows of the file list and the share tree as shown (UTF-8).
+  // The rows of the file list and the share tree as shown (UTF-8); the
+  // tree's scanned shares, or with `scanning` its "Scanning ..." rows.
   std::vector<FileRow> fileListRows() const;
-  std::vector<std::string> shareTreeLabels() const;
+  std::vector<std::string> shareTreeLabels(bool scanning = false) const;
+  // The problem list's rows as "HH:MM:SS text", oldest first.
+  std::vector<std::string> problemTexts() const;
+
+  // "Cancel all": the queues emptied, the running copies stopped.
+  void cancelAll();
 
  private:
   void build();
+  GtkWidget* buildBrowserPage();
+  GtkWidget* buildQueuePage();
+  GtkWidget* buildTargetPage();
+  GtkWidget* buildSidePanel();
+  GtkWidget* buildScanArea();
   void rebuildShareTree();
+  void refreshScanningRows();
+  void collectProblems();
+  void addProblem(const std::string& text);
   void refreshFileList();
   void onTreeSelectionChanged();
   gboolean onListButtonPress(GdkEventButton* event);
@@ -113,6 +136,9 @@ class MainWindow {
   std::string lastShownPath_ = "-!";
   std::string initialTarget_;
   bool dialogOpen_ = false;
+  // The shares the tree shows as scanned, and the "Scanning" rows after them.
+  std::set<const ShareRecord*> shownShares_;
+  std::vector<const ShareRecord*> scanningShown_;
   guint timer_ = 0;
 
   GtkWidget* window_ = nullptr;
@@ -129,6 +155,9 @@ class MainWindow {
   GtkFileChooser* targetChooser_ = nullptr;
   GtkMenu* menu_ = nullptr;
   GtkWidget* dialog_ = nullptr;
+  GtkButton* cancelButton_ = nullptr;
+  GtkListStore* problemStore_ = nullptr;
+  GtkTreeView* problemList_ = nullptr;
 };
 
 // Text in the file-name encoding as UTF-8 for a widget (invalid bytes shown

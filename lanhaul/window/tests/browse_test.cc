@@ -105,5 +105,25 @@ TEST(BrowseTest, RowsStartWithTheParentRowAndSumFolders) {
   EXPECT_TRUE(fileRows(nullptr).empty());
 }
 
+TEST(BrowseTest, FoldersThatCouldNotBeReadShowWhy) {
+  DirectoryEntry dir("root");
+  for (ListState state : {ListState::accessDenied, ListState::loginNeeded, ListState::loop}) {
+    auto sub = std::make_unique<DirectoryEntry>(listStateText(state));
+    sub->state = state;
+    sub->children.push_back(std::make_unique<FileEntry>("f", 5));
+    dir.children.push_back(std::move(sub));
+  }
+  const std::vector<FileRow> want = {
+      {"", "..", "Directory", " "},
+      {"", "access denied", "Directory", "access denied"},
+      {"", "login needed", "Directory", "login needed"},
+      {"", listStateText(ListState::loop), "Directory", std::string("5 B (") + listStateText(ListState::loop) + ")"}};
+  EXPECT_EQ(fileRows(&dir), want);
+  EXPECT_EQ(markedName("h/s", &dir), "h/s");
+  dir.state = ListState::loginNeeded;
+  EXPECT_EQ(markedName("h/s", &dir), "h/s (login needed)");
+  EXPECT_EQ(markedName("h/s", nullptr), "h/s");
+}
+
 }  // namespace
 }  // namespace lanhaul::window

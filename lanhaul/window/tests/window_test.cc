@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "cache.h"
@@ -31,6 +32,7 @@ namespace {
 
 namespace uit = platform::ui::testing;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using lanhaul::testing::server;
 
 bool exists(const std::string& path) {
@@ -145,15 +147,44 @@ class WindowTest : public ::testing::Test {
   }
   void open() { open(engineOptions()); }
 
+  // Pumps until `done` holds; gives up early once `hopeless` held on two
+  // checks 300 ms apart (nothing left that could make `done` hold), so
+  // that a failing test ends in a moment rather than at its deadline.
+  bool pumpUntilOrHopeless(const std::function<bool()>& done, const std::function<bool()>& hopeless,
+                           int timeoutMs) {
+    auto hopelessSince = std::chrono::steady_clock::time_point::max();
+    uit::pumpUntil(
+        [&] {
+          if (done()) return true;
+          if (!hopeless()) {
+            hopelessSince = std::chrono::steady_clock::time_point::max();
+            return false;
+          }
+          const auto now = std::chrono::steady_clock::now();
+          if (hopelessSince == std::chrono::steady_clock::time_point::max()) hopelessSince = now;
+          return now - hopelessSince > 300ms;
+        },
+        timeoutMs);
+    return done();
+  }
+
+  // Every known share scanned and shown: more will not come soon.
+  bool scansShown() {
+    const auto& list = engine_->shareList();
+    return !list.empty() &&
+           std::all_of(list.begin(), list.end(), [](const auto& r) { return r->tree != nullptr; }) &&
+           window_->shareTreeLabels().size() == list.size();
+  }
+
   // Jumps the clock past a 10-second check on every turn, so that finished
   // scans show at once.
   bool waitForShares(std::size_t n) {
-    return uit::pumpUntil(
+    return pumpUntilOrHopeless(
         [&] {
           offset_ += 10001;
           return window_->shareTreeLabels().size() >= n;
         },
-        30000);
+        [&] { return scansShown(); }, 30000);
   }
 
   bool show(const std::string& path) {
@@ -217,8 +248,23 @@ class WindowTest : public ::testing::Test {
     ADD_FAILURE() << "no menu item " << label;
   }
 
+  // Ends early when the downloads stopped without it (a problem, a wrong copy).
   bool arrives(const std::string& path, const std::string& content, int timeoutMs = 30000) {
-    return uit::pumpUntil([&] { return exists(path) && lanhaul::testing::readFile(path) == content; }, timeoutMs);
+    return pumpUntilOrHopeless([&] { return exists(path) && lanhaul::testing::readFile(path) == content; },
+                               [&] { return engine_->downloadsIdle(); }, timeoutMs);
+  }
+
+  bool problemShown(const std::string& part) {
+    for (const auto& p : window_->problemTexts()) {
+      if (p.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::string problemsShown() {
+    std::string out;
+    for (const auto& p : window_->problemTexts()) out += p + "\n";
+    return out;
   }
 
   std::string dir_, host_;
@@ -310,17 +356,30 @@ TEST_F(WindowTest, LayoutAndTexts) {
 TEST_F(WindowTest, BrowsesTheScannedShares) {
   open();
   // Scanned trees wait for the next 10-second check before they show.
-  ASSERT_TRUE(uit::pumpUntil(
-      [&] {
-        const auto& list = engine_->shareList();
-        return list.size() >= 3 && std::all_of(list.begin(), list.end(), [](const auto& r) { return r->tree != nullptr; });
-      },
-      20000));
+  const auto allScanned = [&] {
+    const auto& list = engine_->shareList();
+    return std::all_of(list.begin(), list.end(), [](const auto& r) { return r->tree != nullptr; });
+  };
+  ASSERT_TRUE(pumpUntilOrHopeless([&] { return engine_->shareList().size() >= 3 && allScanned(); },
+                                  [&] { return engine_->walksDone() > 0 && allScanned(); }, 20000))
+      << problemsShown();
   EXPECT_TRUE(window_->shareTreeLabels().empty());
+  // Meanwhile the tree is not blank: the shares taken for a scan say so
+  // (refreshed every second).
+  offset_ += 1001;
+  const std::vector<std::string> scanning = {"Scanning " + host_ + "/dl...", "Scanning " + host_ + "/pub...",
+                                             "Scanning " + host_ + "/sec..."};
+  EXPECT_TRUE(uit::pumpUntil([&] {
+    std::vector<std::string> rows = window_->shareTreeLabels(true);
+    std::sort(rows.begin(), rows.end());
+    return rows == scanning;
+  })) << ::testing::PrintToString(window_->shareTreeLabels(true));
   ASSERT_TRUE(waitForShares(3));
+  EXPECT_TRUE(window_->shareTreeLabels(true).empty());
   std::vector<std::string> labels = window_->shareTreeLabels();
   std::sort(labels.begin(), labels.end());
-  EXPECT_EQ(labels, std::vector<std::string>({host_ + "/dl", host_ + "/pub", host_ + "/sec"}));
+  // A share that needs a login says so instead of looking empty.
+  EXPECT_EQ(labels, std::vector<std::string>({host_ + "/dl", host_ + "/pub", host_ + "/sec (login needed)"}));
 
   // Selecting a share shows its top folder.
   GtkTreeModel* model = gtk_tree_view_get_model(window_->shareTree());
@@ -346,6 +405,7 @@ TEST_F(WindowTest, BrowsesTheScannedShares) {
   EXPECT_EQ(row("tree"), (FileRow{"", "tree", "Directory", "12 B"}));  // 4 + 8 bytes below it
   EXPECT_EQ(row("many"), (FileRow{"", "many", "Directory", "43 KB"}));  // 0 + 1 + ... + 299 bytes
   EXPECT_EQ(row("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt").type, "File");
+  EXPECT_EQ(row("noread"), (FileRow{"", "noread", "Directory", "access denied"}));
   EXPECT_EQ(rows.size(), 8u);
 
   // Into a folder and back by double clicks.
@@ -380,7 +440,9 @@ TEST_F(WindowTest, DoubleClickOnAFileDownloadsItWithItsTimes) {
   const std::string local = dir_ + "/orv_dl/plain.txt";
   // The times first: reading the copy moves its access time (relatime does,
   // for a time older than a day), so it is read only after they are checked.
-  ASSERT_TRUE(uit::pumpUntil([&] { return exists(local) && engine_->downloadsIdle(); }, 30000));
+  ASSERT_TRUE(pumpUntilOrHopeless([&] { return exists(local) && engine_->downloadsIdle(); },
+                                  [&] { return engine_->downloadsIdle(); }, 30000))
+      << problemsShown();
   EXPECT_EQ(lanhaul::testing::mtimeNs(local), lanhaul::testing::kTreeMtime);
   EXPECT_EQ(lanhaul::testing::atimeNs(local), lanhaul::testing::kTreeAtime);
   EXPECT_EQ(lanhaul::testing::readFile(local), "plain\n");
@@ -476,6 +538,115 @@ TEST_F(WindowTest, QueuePageShowsTheWaitingJobs) {
       << gtk_label_get_text(window_->queueLabel());
 }
 
+// What failed shows in the problem list with its time: an unreachable
+// machine, a share that needs a login, a local file that is not the start of
+// the remote one, a vanished file, a second source for one local path, and
+// links planted in the target folder (refused, nothing written through them).
+TEST_F(WindowTest, FailuresShowInTheProblemList) {
+  EngineOptions o = engineOptions();
+  o.namedHosts.push_back("127.0.0.1:1");  // nothing listens there
+  open(std::move(o));
+  ASSERT_TRUE(pumpUntilOrHopeless(
+      [&] {
+        offset_ += 10001;
+        const auto labels = window_->shareTreeLabels();
+        return std::count(labels.begin(), labels.end(), host_ + "/dl") + std::count(labels.begin(), labels.end(), host_ + "/pub") == 2;
+      },
+      [&] { return scansShown(); }, 30000));
+  const std::string target = dir_ + "/orv_dl";
+  lanhaul::testing::writeFile(target + "/plain.txt", "PLAIN\n");
+  const std::string outside = lanhaul::testing::scratchDir();
+  lanhaul::testing::writeFile(outside + "/kept.bin", "keep");
+  ASSERT_EQ(::symlink((outside + "/kept.bin").c_str(), (target + "/r8.bin").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (target + "/folder").c_str()), 0);
+
+  window_->queueFileDownload(host_ + "/dl", "plain.txt");
+  window_->queueFileDownload(host_ + "/dl", "r8.bin");
+  window_->queueFileDownload(host_ + "/dl", "gone.txt");  // listed once, not there now
+  ASSERT_TRUE(show(host_ + "/dl"));
+  select({"folder"});
+  menu("folder", "Download");
+  const std::string wanted[] = {
+      "cannot list 127.0.0.1:1",
+      "cannot list " + host_ + "/sec: ",
+      "failed: the local file " + target + "/plain.txt is not the beginning of " + host_ + "/dl/plain.txt",
+      "skipped " + host_ + "/dl/gone.txt: ",
+      "that path already gets ",
+      "refused to write through the symbolic link " + target + "/r8.bin",
+      "refused to write through the symbolic link " + target + "/folder",
+  };
+  for (const std::string& w : wanted) {
+    if (w == "that path already gets ") {
+      // Once the first source has the path: another share's file for it.
+      DownloadJob second;
+      second.remotePath = "hello.txt";
+      second.localPath = target + "/plain.txt";
+      pushJob(*findShare(engine_->shareList(), host_ + "/pub"), second, false);
+    }
+    EXPECT_TRUE(pumpUntilOrHopeless([&] { return problemShown(w); },
+                                    [&] { return engine_->downloadsIdle() && engine_->walksDone() > 0; }, 20000))
+        << w << "\nshown:\n" << problemsShown();
+  }
+  // Each row starts with its time.
+  for (const std::string& row : window_->problemTexts()) {
+    EXPECT_TRUE(row.size() > 9 && row[2] == ':' && row[5] == ':' && row[8] == ' ') << row;
+  }
+  EXPECT_EQ(lanhaul::testing::readFile(outside + "/kept.bin"), "keep");
+  std::string listing;
+  lanhaul::testing::run("ls -A '" + outside + "'", &listing);
+  EXPECT_EQ(listing, "kept.bin\n");
+  EXPECT_EQ(lanhaul::testing::readFile(target + "/plain.txt"), "PLAIN\n");
+  // The window took them: the engine keeps none for anyone else.
+  EXPECT_TRUE(engine_->takeProblems().empty());
+}
+
+// The queue page shows a running copy's progress; "Cancel all" empties the
+// queue and stops the copy where it is, and a later download continues it.
+TEST_F(WindowTest, QueuePageShowsProgressAndCancelAllStopsTheCopies) {
+  EngineOptions o = engineOptions();
+  auto slow = std::make_shared<std::atomic<bool>>(true);
+  o.afterChunk = [slow](const std::string&, uint64_t) {
+    if (*slow) std::this_thread::sleep_for(100ms);
+  };
+  o.downloadWorkers = 1;  // r8.bin waits behind r40.bin
+  open(std::move(o));
+  ASSERT_TRUE(waitForShares(3));
+  const std::string local = dir_ + "/orv_dl/r40.bin";
+  window_->queueFileDownload(host_ + "/dl", "r40.bin");
+  window_->queueFileDownload(host_ + "/dl", "r8.bin");
+  // "KEY | PATH | DONE of SIZE (P %), RATE/s"
+  const std::regex line("(^|\n)[0-9A-F]{8} \\| r40\\.bin \\| ([0-9]+) (B|KB|MB) of 40 MB \\(([0-9]+) %\\), [0-9]+ (B|KB|MB)/s\n");
+  std::smatch m;
+  std::string text;
+  ASSERT_TRUE(pumpUntilOrHopeless(
+      [&] {
+        offset_ += 1001;
+        text = gtk_label_get_text(window_->queueLabel());
+        return std::regex_search(text, m, line) && m[3] == "MB" && std::stoi(m[2]) >= 4;
+      },
+      [&] { return engine_->downloadsIdle(); }, 30000))
+      << text;
+  EXPECT_EQ(std::stoi(m[4]), std::stoi(m[2]) * 100 / 40) << text;
+  EXPECT_NE(text.find(host_ + "/dl >> 1 >> r8.bin\n"), std::string::npos) << text;
+
+  gtk_button_clicked(window_->cancelButton());
+  ASSERT_TRUE(pumpUntilOrHopeless([&] { return engine_->downloadsIdle(); }, [] { return false; }, 5000));
+  const int64_t partial = fileSize(local);
+  EXPECT_GT(partial, 0);
+  EXPECT_LT(partial, int64_t{40} << 20);
+  EXPECT_FALSE(exists(dir_ + "/orv_dl/r8.bin"));
+  offset_ += 1001;
+  EXPECT_TRUE(uit::pumpUntil([&] { return gtk_label_get_text(window_->queueLabel()) == "Downloads:\n1A000001 | \n\nQueue:\n"s; }))
+      << gtk_label_get_text(window_->queueLabel());
+  EXPECT_EQ(fileSize(local), partial);
+  EXPECT_FALSE(problemShown("/dl/")) << problemsShown();  // a cancel is no failure
+
+  // Queued again, the copy continues from the partial file.
+  *slow = false;
+  window_->queueFileDownload(host_ + "/dl", "r40.bin");
+  EXPECT_TRUE(arrives(local, lanhaul::testing::readFile(server().sharePath("dl") + "/r40.bin")));
+}
+
 TEST_F(WindowTest, ClosingDuringADownloadWritesTheCacheAndARestartContinues) {
   EngineOptions o = engineOptions();
   // Slow chunks, so that the close comes in mid-file.
@@ -484,7 +655,9 @@ TEST_F(WindowTest, ClosingDuringADownloadWritesTheCacheAndARestartContinues) {
   ASSERT_TRUE(waitForShares(3));
   const std::string local = dir_ + "/orv_dl/r40.bin";
   window_->queueFileDownload(host_ + "/dl", "r40.bin");
-  ASSERT_TRUE(uit::pumpUntil([&] { return fileSize(local) >= (2 << 20); }, 30000));
+  ASSERT_TRUE(pumpUntilOrHopeless([&] { return fileSize(local) >= (2 << 20); },
+                                  [&] { return engine_->downloadsIdle(); }, 30000))
+      << problemsShown();
   GdkEvent* del = gdk_event_new(GDK_DELETE);
   del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_->window()))));
   gtk_main_do_event(del);
