@@ -13,6 +13,9 @@ namespace {
 constexpr size_t kMaxRecords = 512;
 constexpr size_t kMaxKept = 1024;
 constexpr size_t kMaxPerAnswer = 32;
+// Compression pointers followed in one packet, all names together: a packet
+// of names that each hop a hundred times costs no more than a plain one.
+constexpr size_t kMaxHopsPerPacket = 2048;
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -53,6 +56,7 @@ class Reader {
         const size_t target = (static_cast<size_t>(len & 0x3F) << 8) | low;
         if (!jumped) next = pos + 2;
         jumped = true;
+        if (++hops_ > kMaxHopsPerPacket) return false;
         if (target >= lowest) return false;
         lowest = target;
         pos = target;
@@ -75,6 +79,7 @@ class Reader {
 
  private:
   std::string_view p_;
+  mutable size_t hops_ = 0;
 };
 
 // The first label of a wire name, as text.
@@ -183,7 +188,7 @@ std::vector<std::pair<std::string, uint16_t>> missingRecords(
   return out;
 }
 
-bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
+bool readAnswer(std::string_view packet, uint16_t queryId, uint32_t sender, Records& into) {
   const Reader r(packet);
   uint16_t id, flags, qd, an, ns, ar;
   if (!r.u16(0, id) || !r.u16(2, flags) || !r.u16(4, qd) || !r.u16(6, an) || !r.u16(8, ns) || !r.u16(10, ar))
@@ -232,7 +237,9 @@ bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
       case 1: {  // A
         uint32_t address;
         if (rdlen != 4 || !r.u32(rdata, address)) return false;
-        got.a.push_back({name, address});
+        // A machine speaks for its own address only: an A record naming
+        // another would send our connections (and logins) there.
+        if (address == sender) got.a.push_back({name, address});
         break;
       }
       default:
