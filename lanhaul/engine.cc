@@ -3,8 +3,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "cache.h"
 #include "download.h"
@@ -310,27 +313,69 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
     // One walk, depth first: source, machine, shares.
     setScanStatus("");
     const StopTest stop = [&self] { return self.stopRequested(); };
-    for (const auto& level : levels) {
+    std::set<std::string> listed;  // a machine that several levels (or answers) name is listed once a walk
+    for (size_t levelIndex = 0; levelIndex < levels.size(); ++levelIndex) {
+      const HostSource& level = levels[levelIndex];
       if (self.stopRequested()) return;
       const std::string levelStatus = level.label + "\n";
       setScanStatus(levelStatus);
-      for (const std::string& host : level.find(stop)) {
+      std::vector<std::string> hosts;
+      for (std::string& host : level.find(stop)) {
+        if (listed.insert(host).second) hosts.push_back(std::move(host));
+      }
+      if (levelIndex > 0) {
+        listDiscovered(self, hosts, levelStatus);
+        continue;
+      }
+      for (const std::string& host : hosts) {
         if (self.stopRequested()) return;
         const std::string url = machineUrl(host);
         setScanStatus(levelStatus + url + "\n");
         std::vector<RemoteShare> shares;
         // A machine that cannot be listed ends its level silently; the next walk tries again.
         if (helper.listShares(url, &shares) != 0) continue;
-        MutexLock lock(foundLock_);
-        for (const auto& s : shares) {
-          if (isReportedShare(s.type, s.name))
-            foundQueue_.push_back(std::make_unique<ShareRecord>(host, s.name));
-        }
+        queueShares(host, shares);
       }
     }
     ++walksDone_;
     if (!self.sleepFor(options_.walkRest)) return;
   }
+}
+
+void Engine::queueShares(const std::string& host, const std::vector<RemoteShare>& shares) {
+  MutexLock lock(foundLock_);
+  for (const auto& s : shares) {
+    if (isReportedShare(s.type, s.name)) foundQueue_.push_back(std::make_unique<ShareRecord>(host, s.name));
+  }
+}
+
+// Machines that discovery reports (any machine on the network may answer)
+// are listed side by side, each through a helper of its own, and each
+// machine's shares are queued as soon as it answers: one that accepts and
+// never answers holds up only itself, and the level ends within its bound.
+void Engine::listDiscovered(Worker& self, const std::vector<std::string>& hosts,
+                            const std::string& levelStatus) {
+  if (hosts.empty()) return;
+  const auto until = std::chrono::steady_clock::now() + options_.discoveredListingBound;
+  std::atomic<size_t> next{0};
+  auto body = [&] {
+    HelperClient::Options o = helperOptions(options_, self);
+    o.stopRequested = [&self, until] {
+      return self.stopRequested() || std::chrono::steady_clock::now() >= until;
+    };
+    HelperClient helper(std::move(o));
+    for (size_t i = next++; i < hosts.size(); i = next++) {
+      if (self.stopRequested() || std::chrono::steady_clock::now() >= until) return;
+      const std::string url = machineUrl(hosts[i]);
+      setScanStatus(levelStatus + url + "\n");
+      std::vector<RemoteShare> shares;
+      if (helper.listShares(url, &shares) == 0) queueShares(hosts[i], shares);
+    }
+  };
+  const size_t workers = std::min(hosts.size(), static_cast<size_t>(std::max(options_.listingWorkers, 1)));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < workers; ++i) threads.emplace_back(body);
+  for (std::thread& t : threads) t.join();
 }
 
 void Engine::scanLoop(Worker& self, ScanWorker& w) {

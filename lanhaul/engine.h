@@ -39,6 +39,8 @@
 
 namespace lanhaul {
 
+struct RemoteShare;
+
 using StopTest = std::function<bool()>;
 
 // One container level of the enumeration: finds machines ("HOST" or
@@ -65,6 +67,11 @@ struct EngineOptions {
   std::chrono::milliseconds walkRest{3000};    // between walks
   std::chrono::milliseconds scanIdle{1000};
   std::chrono::milliseconds downloadIdle{500};
+  // Machines that discovery found are listed this many at a time, and one
+  // walk's listing of a discovery level ends after this bound (a machine not
+  // done by then is tried again by the next walk).
+  int listingWorkers = 8;
+  std::chrono::milliseconds discoveredListingBound{30000};
   int scanWorkers = 5;
   int downloadWorkers = 5;
   // A copy that fails this often in a row is given up (with a problem
@@ -138,7 +145,9 @@ class Engine {
 
   void start();
   void enumerationLoop(platform::threads::Worker& self, bool waitFirst);
-  void enumerateNetwork(platform::threads::Worker& self);
+  void listDiscovered(platform::threads::Worker& self, const std::vector<std::string>& hosts,
+                      const std::string& levelStatus);
+  void queueShares(const std::string& host, const std::vector<RemoteShare>& shares);
   void scanLoop(platform::threads::Worker& self, ScanWorker& w);
   void downloadLoop(platform::threads::Worker& self, DownloadWorker& w);
   void mergeFound();
