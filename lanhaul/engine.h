@@ -71,7 +71,7 @@ struct EngineOptions {
   // walk's listing of a discovery level ends after this bound (a machine not
   // done by then is tried again by the next walk).
   int listingWorkers = 8;
-  std::chrono::milliseconds discoveredListingBound{30000};
+  std::chrono::milliseconds discoveredListingBound{15000};
   int scanWorkers = 5;
   int downloadWorkers = 5;
   // A copy that fails this often in a row is given up (with a problem
