@@ -306,6 +306,17 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
   lowerPriority(19);
   if (waitFirst && !self.sleepFor(options_.cacheWait)) return;
   HelperClient helper(helperOptions(options_, self));
+  // The helpers of the discovery levels, kept from walk to walk; they stop
+  // at a level's bound as at the program's stop.
+  auto levelUntil = std::chrono::steady_clock::time_point::max();
+  std::vector<std::unique_ptr<HelperClient>> listers;
+  for (int i = 0; i < std::max(options_.listingWorkers, 1); ++i) {
+    HelperClient::Options o = helperOptions(options_, self);
+    o.stopRequested = [&self, &levelUntil] {
+      return self.stopRequested() || std::chrono::steady_clock::now() >= levelUntil;
+    };
+    listers.push_back(std::make_unique<HelperClient>(std::move(o)));
+  }
   std::vector<HostSource> levels;
   levels.push_back({"Named hosts", [this](const StopTest&) { return options_.namedHosts; }});
   for (const auto& s : options_.sources) levels.push_back(s);
@@ -324,7 +335,8 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
         if (listed.insert(host).second) hosts.push_back(std::move(host));
       }
       if (levelIndex > 0) {
-        listDiscovered(self, hosts, levelStatus);
+        levelUntil = std::chrono::steady_clock::now() + options_.discoveredListingBound;
+        listDiscovered(hosts, levelStatus, listers, levelUntil);
         continue;
       }
       for (const std::string& host : hosts) {
@@ -353,28 +365,24 @@ void Engine::queueShares(const std::string& host, const std::vector<RemoteShare>
 // are listed side by side, each through a helper of its own, and each
 // machine's shares are queued as soon as it answers: one that accepts and
 // never answers holds up only itself, and the level ends within its bound.
-void Engine::listDiscovered(Worker& self, const std::vector<std::string>& hosts,
-                            const std::string& levelStatus) {
-  if (hosts.empty()) return;
-  const auto until = std::chrono::steady_clock::now() + options_.discoveredListingBound;
+void Engine::listDiscovered(const std::vector<std::string>& hosts, const std::string& levelStatus,
+                            std::vector<std::unique_ptr<HelperClient>>& helpers,
+                            std::chrono::steady_clock::time_point& until) {
+  const size_t workers = std::min(hosts.size(), helpers.size());
   std::atomic<size_t> next{0};
-  auto body = [&] {
-    HelperClient::Options o = helperOptions(options_, self);
-    o.stopRequested = [&self, until] {
-      return self.stopRequested() || std::chrono::steady_clock::now() >= until;
-    };
-    HelperClient helper(std::move(o));
-    for (size_t i = next++; i < hosts.size(); i = next++) {
-      if (self.stopRequested() || std::chrono::steady_clock::now() >= until) return;
-      const std::string url = machineUrl(hosts[i]);
-      setScanStatus(levelStatus + url + "\n");
-      std::vector<RemoteShare> shares;
-      if (helper.listShares(url, &shares) == 0) queueShares(hosts[i], shares);
-    }
-  };
-  const size_t workers = std::min(hosts.size(), static_cast<size_t>(std::max(options_.listingWorkers, 1)));
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < workers; ++i) threads.emplace_back(body);
+  for (size_t w = 0; w < workers; ++w) {
+    // Each helper is used by one thread at a time: this one, until the join.
+    threads.emplace_back([&, helper = helpers[w].get()] {
+      for (size_t i = next++; i < hosts.size(); i = next++) {
+        if (enumeration_.stopRequested() || std::chrono::steady_clock::now() >= until) return;
+        const std::string url = machineUrl(hosts[i]);
+        setScanStatus(levelStatus + url + "\n");
+        std::vector<RemoteShare> shares;
+        if (helper->listShares(url, &shares) == 0) queueShares(hosts[i], shares);
+      }
+    });
+  }
   for (std::thread& t : threads) t.join();
 }
 

@@ -40,6 +40,7 @@
 namespace lanhaul {
 
 struct RemoteShare;
+class HelperClient;
 
 using StopTest = std::function<bool()>;
 
@@ -145,8 +146,9 @@ class Engine {
 
   void start();
   void enumerationLoop(platform::threads::Worker& self, bool waitFirst);
-  void listDiscovered(platform::threads::Worker& self, const std::vector<std::string>& hosts,
-                      const std::string& levelStatus);
+  void listDiscovered(const std::vector<std::string>& hosts, const std::string& levelStatus,
+                      std::vector<std::unique_ptr<HelperClient>>& helpers,
+                      std::chrono::steady_clock::time_point& until);
   void queueShares(const std::string& host, const std::vector<RemoteShare>& shares);
   void scanLoop(platform::threads::Worker& self, ScanWorker& w);
   void downloadLoop(platform::threads::Worker& self, DownloadWorker& w);

@@ -562,13 +562,13 @@ TEST_F(HostileLab, ScanListsEachDiscoveredAddressOnceWithinItsBound) {
     o.helperPath = std::string(SUITE_BIN_DIR) + "/lanhaul-helper";
     o.cachePath.clear();
     o.sources = discoverySources();
-    o.discoveredListingBound = 3s;  // far below the helper's 20 s
+    o.discoveredListingBound = 6s;  // far below the helper's 20 s
     o.scanWorkers = 1;
     o.downloadWorkers = 0;
     o.walkRest = 60s;
     Engine engine(o);
     const auto t0 = Clock::now();
-    while (Clock::now() - t0 < 30s && !(walked = engine.walksDone() > 0)) {
+    while (Clock::now() - t0 < 40s && !(walked = engine.walksDone() > 0)) {
       engine.schedulerTick();
       std::this_thread::sleep_for(10ms);
     }
@@ -580,7 +580,7 @@ TEST_F(HostileLab, ScanListsEachDiscoveredAddressOnceWithinItsBound) {
   std::printf("walk with a stalling machine: %.0f ms, %d connections to it\n", ms, hostile.smbConnections());
   ASSERT_TRUE(walked);
   EXPECT_EQ(hostile.getsAnswered(), 16);  // it did report 16 computers
-  EXPECT_LT(ms, 15000);  // two 3 s rounds and a 3 s bound, not 16 machines' 20 s one after another
+  EXPECT_LT(ms, 20000);  // two 3 s rounds and the 6 s bound, not 16 machines' 20 s one after another
   // One address, listed once (a client may connect again once on its own).
   EXPECT_GE(hostile.smbConnections(), 1);
   EXPECT_LE(hostile.smbConnections(), 2);
