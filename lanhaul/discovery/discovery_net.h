@@ -87,7 +87,7 @@ struct HttpLimits {
   size_t maxBytes = 256 * 1024;  // of one response
   size_t parallel = 16;          // exchanges at once
   size_t perAddress = 2;         // of those, with one address
-  std::chrono::milliseconds each{1000};  // one exchange, connect to last byte
+  std::chrono::milliseconds each{2000};  // one exchange, connect to last byte
 };
 
 // HTTP exchanges over TCP, side by side within `limits`, so that a machine

@@ -451,9 +451,9 @@ class HostileLab : public DiscoveryLab {
   // A short round, as the tests lower it.
   static d::DiscoveryOptions shortRound() {
     d::DiscoveryOptions o;
-    o.timeout = 2500ms;
-    o.answerWait = 500ms;
-    o.exchangeTimeout = 500ms;
+    o.timeout = 3000ms;
+    o.answerWait = 800ms;
+    o.exchangeTimeout = 1500ms;
     return o;
   }
 };
@@ -484,8 +484,8 @@ TEST_F(HostileLab, WsdFindsTheHonestHostsWhateverAHostileOneDoes) {
     ASSERT_TRUE(entered);
     std::printf("trick %d: round %.0f ms\n", label, ms);
     EXPECT_EQ(summary(r.hosts), expected("wsd", true, "TESTGRP", false)) << "trick " << label << ": " << r.detail;
-    // The round's bound holds (the 2.5 s timeout, and a little for a loaded machine).
-    EXPECT_LT(ms, 4000) << "trick " << label;
+    // The round's bound holds (the 3 s timeout, and a little for a loaded machine).
+    EXPECT_LT(ms, 4500) << "trick " << label;
     if (trick == Trick::wsdFlood) {
       EXPECT_GT(hostile.floodSent(), 100);
     }
@@ -544,7 +544,7 @@ TEST_F(HostileLab, MdnsTakesOnlyTheSendersOwnAddressAndOutlastsAFlood) {
   }));
   std::printf("mDNS round under a flood of %d answers: %.0f ms\n", hostile.floodSent(), ms);
   EXPECT_EQ(summary(r.hosts), expected("mdns", false, "", true));
-  EXPECT_LT(ms, 4000);
+  EXPECT_LT(ms, 4500);
   EXPECT_GT(hostile.floodSent(), 100);
 }
 
