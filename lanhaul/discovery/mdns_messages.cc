@@ -181,8 +181,9 @@ std::vector<std::pair<std::string, uint16_t>> missingRecords(
     if (!hasSrv) want(p.target, 33);
   }
   for (const Records::Srv& s : records.srv) {
-    const bool hasA = std::any_of(records.a.begin(), records.a.end(),
-                                  [&](const Records::A& a) { return a.owner == s.target; });
+    const bool hasA = std::any_of(records.a.begin(), records.a.end(), [&](const Records::A& a) {
+      return a.owner == s.target && a.address == s.sender;
+    });
     if (!hasA) want(s.target, 1);
   }
   return out;
@@ -231,7 +232,7 @@ bool readAnswer(std::string_view packet, uint16_t queryId, uint32_t sender, Reco
         uint16_t port;
         if (rdlen < 7 || !r.u16(rdata + 4, port) || !r.name(rdata + 6, target, end) || end != pos)
           return false;
-        got.srv.push_back({name, target, port});
+        got.srv.push_back({name, target, port, sender});
         break;
       }
       case 1: {  // A
@@ -261,7 +262,7 @@ bool readAnswer(std::string_view packet, uint16_t queryId, uint32_t sender, Reco
     return x.owner == y.owner && x.target == y.target;
   });
   append(into.srv, got.srv, [](const Records::Srv& x, const Records::Srv& y) {
-    return x.owner == y.owner && x.target == y.target && x.port == y.port;
+    return x.owner == y.owner && x.target == y.target && x.port == y.port && x.sender == y.sender;
   });
   append(into.a, got.a, [](const Records::A& x, const Records::A& y) {
     return x.owner == y.owner && x.address == y.address;
@@ -298,7 +299,7 @@ std::vector<FoundHost> hostsFrom(const Records& records, std::string_view source
       const std::string hostName = firstLabel(s.target);
       if (!wsd::plausibleHostName(hostName)) continue;
       for (const Records::A& a : records.a) {
-        if (a.owner != s.target || !usableAddress(a.address)) continue;
+        if (a.owner != s.target || a.address != s.sender || !usableAddress(a.address)) continue;
         in_addr in{htonl(a.address)};
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &in, text, sizeof text);

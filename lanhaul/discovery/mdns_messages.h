@@ -41,6 +41,7 @@ struct Records {
   struct Srv {
     std::string owner, target;
     uint16_t port = 0;
+    uint32_t sender = 0;  // the machine that announced it (host order): its host is there
   };
   struct A {
     std::string owner;
@@ -55,11 +56,12 @@ struct Records {
 // once, at most 32 of each kind from one response, 1,024 in all). Returns
 // false, adding nothing, unless `packet` is a well-formed response carrying
 // `queryId`. `sender` is the address (host order) the packet came from: A
-// records naming any other address are left out.
+// records naming any other address are left out, and SRV records keep it.
 bool readAnswer(std::string_view packet, uint16_t queryId, uint32_t sender, Records& into);
 
 // The machines the records describe: PTR of the service, then the instance's
-// SRV, then the A record of its target. Deduplicated; `source` is set on each.
+// SRV, then the A record of its target at the address that sent the SRV
+// (another machine's A record for the same name does not count). Deduplicated; `source` is set on each.
 std::vector<FoundHost> hostsFrom(const Records& records, std::string_view source);
 
 // A query with one question per entry of `questions`: a name in wire form

@@ -227,6 +227,7 @@ class Hostile {
   int getsAnswered() const { return gets_; }
   int floodSent() const { return floodSent_; }
   int probesAnswered() const { return probes_; }
+  int queriesAnswered() const { return queries_; }
 
  private:
   void answerProbe(int fd, const sockaddr_in& to, const std::string& id) {
@@ -279,10 +280,15 @@ class Hostile {
 
   void answerQuery(int fd, const sockaddr_in& to, uint16_t id) {
     if (trick_ == Trick::aim) {
-      // "decoy" sends us to host 2; "own" is where it says it is.
-      const std::string answer =
-          mdnsHeader(id, 6) + service("decoy", (10u << 24) | (213u << 16) | (7u << 8) | 12u) + service("own", kHostileAddress);
+      // "decoy" sends us to host 2; "own" is where it says it is; and it
+      // claims host 1's name for its own address.
+      std::string a;
+      put16(a, static_cast<uint16_t>(kHostileAddress >> 16));
+      put16(a, static_cast<uint16_t>(kHostileAddress & 0xFFFF));
+      const std::string answer = mdnsHeader(id, 7) + service("decoy", (10u << 24) | (213u << 16) | (7u << 8) | 12u) +
+                                 service("own", kHostileAddress) + record("host1.local", 1, a);
       ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      ++queries_;
     } else if (trick_ == Trick::mdnsFlood && !flooding_) {
       floodTo_ = to;
       floodData_ = {pointerHeavyAnswer(id)};
@@ -399,7 +405,7 @@ class Hostile {
   std::thread thread_;
   std::atomic<int> ready_{0};
   std::atomic<bool> stop_{false};
-  std::atomic<int> smbConnections_{0}, gets_{0}, floodSent_{0}, probes_{0};
+  std::atomic<int> smbConnections_{0}, gets_{0}, floodSent_{0}, probes_{0}, queries_{0};
   // The serving thread's own.
   std::vector<int> held_, extra_;
   bool flooding_ = false;
@@ -409,11 +415,12 @@ class Hostile {
   Clock::time_point floodStart_;
 };
 
-// Holds the honest hosts' wsdd (SIGSTOP) until release(), so that the
-// hostile machine's answer is in first whatever the scheduler does.
+// Holds the honest hosts' `program` (wsdd, avahi-daemon) with SIGSTOP until
+// release(), so that the hostile machine's answer is in first whatever the
+// scheduler does.
 class HonestHeldBack {
  public:
-  explicit HonestHeldBack(const NetnsLab& lab) {
+  explicit HonestHeldBack(const NetnsLab& lab, const std::string& program = "wsdd") {
     for (int i = 1; i <= kHosts; ++i) {
       std::string out;
       lab.shellIn("h" + std::to_string(i), "ip netns pids " + lab.run() + "-h" + std::to_string(i), out);
@@ -431,7 +438,7 @@ class HonestHeldBack {
           cmdline.assign(buf, n);
           std::fclose(f);
         }
-        if (cmdline.find("wsdd") != std::string::npos && ::kill(pid, SIGSTOP) == 0) held_.push_back(pid);
+        if (cmdline.find(program) != std::string::npos && ::kill(pid, SIGSTOP) == 0) held_.push_back(pid);
       }
     }
   }
@@ -527,7 +534,15 @@ TEST_F(HostileLab, MdnsTakesOnlyTheSendersOwnAddressAndOutlastsAFlood) {
     Hostile hostile(*lab_, Trick::aim);
     ASSERT_TRUE(hostile.ok());
     d::DiscoveryResult r;
-    ASSERT_TRUE(lab_->runIn("c", [&] { r = d::findDnssdHostsMdns(shortRound()); }));
+    HonestHeldBack held(*lab_, "avahi-daemon");
+    ASSERT_EQ(held.held(), static_cast<size_t>(kHosts));
+    bool entered = false;
+    std::thread round([&] { entered = lab_->runIn("c", [&] { r = d::findDnssdHostsMdns(shortRound()); }); });
+    const auto t0 = Clock::now();
+    while (hostile.queriesAnswered() == 0 && Clock::now() - t0 < 2s) std::this_thread::sleep_for(1ms);
+    held.release();
+    round.join();
+    ASSERT_TRUE(entered);
     std::vector<std::string> want = expected("mdns", false, "", true);
     want.push_back("own@10.213.7.66:445 mdns  own");
     std::sort(want.begin(), want.end());

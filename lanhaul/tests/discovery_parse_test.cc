@@ -326,12 +326,19 @@ TEST(MdnsMessages, WhatAnAnswerLeftOut) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0], std::make_pair(instance, uint16_t{33}));
   EXPECT_TRUE(mdns::missingRecords(r, first).empty());  // asked once only
-  r.srv.push_back({instance, mdns::wireName("NAS.local"), 445});
+  r.srv.push_back({instance, mdns::wireName("NAS.local"), 445, 0x0A000005});
   EXPECT_EQ(mdns::missingRecords(r, first),
             (std::vector<std::pair<std::string, uint16_t>>{{"\x03nas\x05local", 1}}));
+  // Another machine's A record for the name (at its own address) neither
+  // answers the question nor places the host there.
+  r.a.push_back({mdns::wireName("nas.local"), 0x0A000006});
+  EXPECT_EQ(mdns::missingRecords(r, first).size(), 1u);
+  EXPECT_TRUE(mdns::hostsFrom(r, "mdns").empty());
   r.a.push_back({mdns::wireName("nas.local"), 0x0A000005});
   EXPECT_TRUE(mdns::missingRecords(r, {}).empty());
-  EXPECT_EQ(mdns::hostsFrom(r, "mdns").size(), 1u);
+  const auto nas = mdns::hostsFrom(r, "mdns");
+  ASSERT_EQ(nas.size(), 1u);
+  EXPECT_EQ(nas[0].address, "10.0.0.5");
   // The follow-up query carries every question, in wire form.
   const std::string q = mdns::buildQueryWire(7, {{instance, 33}, {mdns::wireName("nas.local"), 1}});
   EXPECT_EQ(q.substr(4, 2), std::string("\x00\x02", 2));
