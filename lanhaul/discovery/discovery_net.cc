@@ -289,7 +289,8 @@ std::vector<HttpReply> httpExchanges(const std::vector<HttpRequest>& requests, c
     auto wake = round.deadline();
     for (size_t i = 0; i < xs.size(); ++i) {
       if (!running(xs[i])) continue;
-      fds.push_back({xs[i].fd.get(), static_cast<short>(xs[i].state == State::receiving ? POLLIN : POLLOUT), 0});
+      fds.push_back(
+          {xs[i].fd.get(), static_cast<short>(xs[i].state == State::receiving ? POLLIN : POLLOUT), 0});
       which.push_back(i);
       wake = std::min(wake, xs[i].until);
     }

@@ -54,7 +54,8 @@ enum class Wait { ready, timeout, stopped, error };
 Wait waitFor(int fd, short events, Clock::time_point until, const Round& round);
 
 // A UDP socket bound to an ephemeral port, multicast TTL 1 (answers come from
-// the local link only), with a receive buffer that holds a burst of answers. Sets `error` and returns an empty Fd on failure.
+// the local link only), with a receive buffer that holds a burst of answers. Sets `error` and returns an
+// empty Fd on failure.
 Fd udpSocket(std::string& error);
 
 // Sends one datagram; false with `error` set when it was not sent.
@@ -84,9 +85,9 @@ struct HttpReply {
 };
 
 struct HttpLimits {
-  size_t maxBytes = 256 * 1024;  // of one response
-  size_t parallel = 16;          // exchanges at once
-  size_t perAddress = 2;         // of those, with one address
+  size_t maxBytes = 256 * 1024;          // of one response
+  size_t parallel = 16;                  // exchanges at once
+  size_t perAddress = 2;                 // of those, with one address
   std::chrono::milliseconds each{2000};  // one exchange, connect to last byte
 };
 

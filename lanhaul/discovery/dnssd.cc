@@ -219,8 +219,8 @@ DiscoveryResult findDnssdHostsMdns(const DiscoveryOptions& options) {
         // Responders answer from the mDNS port; anything else is not an answer.
         if (d->fromPort != mdns::kPort || d->data.size() < 2) continue;
         // Our query id comes first: anything else is dropped unread.
-        const uint16_t id = static_cast<uint16_t>((static_cast<uint8_t>(d->data[0]) << 8) |
-                                                  static_cast<uint8_t>(d->data[1]));
+        const uint16_t id =
+            static_cast<uint16_t>((static_cast<uint8_t>(d->data[0]) << 8) | static_cast<uint8_t>(d->data[1]));
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
         in_addr sender{};
         if (inet_pton(AF_INET, d->from.c_str(), &sender) != 1) continue;

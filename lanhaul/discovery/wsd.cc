@@ -197,8 +197,8 @@ class WsdRound {
                                          [](const auto& a, const auto& b) { return a.second < b.second; });
       if (most->second <= fromThere + 1) return;
       const std::string busiest(most->first);
-      const auto last = std::find_if(peers_.rbegin(), peers_.rend(),
-                                     [&](const Peer& p) { return p.from == busiest; });
+      const auto last =
+          std::find_if(peers_.rbegin(), peers_.rend(), [&](const Peer& p) { return p.from == busiest; });
       peers_.erase(std::next(last).base());
     }
     peers_.push_back(Peer{m.endpoint, from, usableUrl(m.xaddrs, from), {}});

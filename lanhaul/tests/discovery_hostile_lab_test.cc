@@ -47,13 +47,15 @@ std::string envelope(const std::string& action, const std::string& relatesTo, co
          "xmlns:wsx=\"http://schemas.xmlsoap.org/ws/2004/09/mex\" "
          "xmlns:pub=\"http://schemas.microsoft.com/windows/pub/2005/07\"><soap:Header>"
          "<wsa:Action>" +
-         action + "</wsa:Action><wsa:MessageID>urn:uuid:0bad0bad-0000-4000-8000-000000000001</wsa:MessageID>" +
+         action +
+         "</wsa:Action><wsa:MessageID>urn:uuid:0bad0bad-0000-4000-8000-000000000001</wsa:MessageID>" +
          "<wsa:RelatesTo>" + relatesTo + "</wsa:RelatesTo></soap:Header><soap:Body>" + body +
          "</soap:Body></soap:Envelope>";
 }
 
 // ProbeMatches for `endpoints`, each with `xaddr(i)` as its transport address (none when empty).
-std::string probeMatches(const std::string& relatesTo, int count, const std::function<std::string(int)>& endpoint,
+std::string probeMatches(const std::string& relatesTo, int count,
+                         const std::function<std::string(int)>& endpoint,
                          const std::function<std::string(int)>& xaddr) {
   std::string matches;
   for (int i = 0; i < count; ++i) {
@@ -62,7 +64,8 @@ std::string probeMatches(const std::string& relatesTo, int count, const std::fun
                "</wsa:Address></wsa:EndpointReference><wsd:Types>wsdp:Device pub:Computer</wsd:Types>" +
                (x.empty() ? "" : "<wsd:XAddrs>" + x + "</wsd:XAddrs>") + "</wsd:ProbeMatch>";
   }
-  return envelope(kWsdNs + "/ProbeMatches", relatesTo, "<wsd:ProbeMatches>" + matches + "</wsd:ProbeMatches>");
+  return envelope(kWsdNs + "/ProbeMatches", relatesTo,
+                  "<wsd:ProbeMatches>" + matches + "</wsd:ProbeMatches>");
 }
 
 // A datagram that is slow to read for a reader whose prefix lookups walk
@@ -72,7 +75,8 @@ std::string nestedDatagram(const std::string& relatesTo) {
   std::string body;
   for (int level = 0; level < 28; ++level) {
     body += "<e";
-    for (int k = 0; k < 40; ++k) body += " xmlns:n" + std::to_string(k) + "='urn:" + std::to_string(level) + "'";
+    for (int k = 0; k < 40; ++k)
+      body += " xmlns:n" + std::to_string(k) + "='urn:" + std::to_string(level) + "'";
     body += ">";
   }
   for (int i = 0; i < 3900; ++i) body += "<wsa:x/>";
@@ -118,8 +122,8 @@ std::string service(const std::string& host, uint32_t address) {
   std::string a;
   put16(a, static_cast<uint16_t>(address >> 16));
   put16(a, static_cast<uint16_t>(address & 0xFFFF));
-  return record("_smb._tcp.local", 12, wire(host + "._smb._tcp.local")) + record(host + "._smb._tcp.local", 33, srv) +
-         record(host + ".local", 1, a);
+  return record("_smb._tcp.local", 12, wire(host + "._smb._tcp.local")) +
+         record(host + "._smb._tcp.local", 33, srv) + record(host + ".local", 1, a);
 }
 
 std::string mdnsHeader(uint16_t id, uint16_t answers) {
@@ -156,7 +160,7 @@ std::string pointerHeavyAnswer(uint16_t id) {
   for (int i = 0; i < 500; ++i) {
     pointer(previous);
     p += std::string("\x00\x0C\x00\x01\x00\x00\x00\x78\x00\x02", 10);  // PTR, two bytes
-    pointer(i == 499 ? p.size() + 100 : previous);  // the last points forwards: broken
+    pointer(i == 499 ? p.size() + 100 : previous);                     // the last points forwards: broken
   }
   return p;
 }
@@ -200,13 +204,13 @@ int tcpListener(uint16_t port) {
 // The hostile machine. Each behaviour is one way to hide the honest hosts
 // or to hold up a round or the scan.
 enum class Trick {
-  computers,     // 16 computers at its own address; its SMB port accepts and never answers
-  stallGets,     // 16 endpoints whose metadata server accepts and never answers
-  claim,         // claims the honest hosts' endpoints first, without transport addresses
-  wsdFlood,      // 500 large, deeply nested datagrams a second, ours and others' ids alternating
-  manyAddresses, // 40 addresses, 16 endpoints each, all answering at once
-  aim,           // mDNS: an A record pointing at another machine, and one of its own
-  mdnsFlood,     // mDNS: pointer-heavy answers with our id, 5,000 a second
+  computers,      // 16 computers at its own address; its SMB port accepts and never answers
+  stallGets,      // 16 endpoints whose metadata server accepts and never answers
+  claim,          // claims the honest hosts' endpoints first, without transport addresses
+  wsdFlood,       // 500 large, deeply nested datagrams a second, ours and others' ids alternating
+  manyAddresses,  // 40 addresses, 16 endpoints each, all answering at once
+  aim,            // mDNS: an A record pointing at another machine, and one of its own
+  mdnsFlood,      // mDNS: pointer-heavy answers with our id, 5,000 a second
 };
 
 class Hostile {
@@ -235,7 +239,8 @@ class Hostile {
       ::sendto(from, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     };
     auto own = [](const std::string& what) {
-      return [what](int i) { return "http://" + std::string(kHostile) + ":5357/" + what + std::to_string(i); };
+      return
+          [what](int i) { return "http://" + std::string(kHostile) + ":5357/" + what + std::to_string(i); };
     };
     auto evil = [](const std::string& what) {
       return [what](int i) { return "urn:uuid:evil-" + what + std::to_string(i); };
@@ -267,9 +272,11 @@ class Hostile {
       case Trick::manyAddresses:
         for (size_t k = 0; k < extra_.size(); ++k) {
           const std::string address = extraAddress(static_cast<int>(k));
-          send(extra_[k], probeMatches(
-                              id, 16, [k](int i) { return "urn:uuid:evil-a" + std::to_string(k) + "-" + std::to_string(i); },
-                              [address](int i) { return "http://" + address + ":5358/x" + std::to_string(i); }));
+          send(extra_[k],
+               probeMatches(
+                   id, 16,
+                   [k](int i) { return "urn:uuid:evil-a" + std::to_string(k) + "-" + std::to_string(i); },
+                   [address](int i) { return "http://" + address + ":5358/x" + std::to_string(i); }));
         }
         break;
       default:
@@ -285,7 +292,8 @@ class Hostile {
       std::string a;
       put16(a, static_cast<uint16_t>(kHostileAddress >> 16));
       put16(a, static_cast<uint16_t>(kHostileAddress & 0xFFFF));
-      const std::string answer = mdnsHeader(id, 7) + service("decoy", (10u << 24) | (213u << 16) | (7u << 8) | 12u) +
+      const std::string answer = mdnsHeader(id, 7) +
+                                 service("decoy", (10u << 24) | (213u << 16) | (7u << 8) | 12u) +
                                  service("own", kHostileAddress) + record("host1.local", 1, a);
       ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
       ++queries_;
@@ -313,7 +321,8 @@ class Hostile {
     const auto due = static_cast<int>(std::chrono::duration<double>(elapsed).count() * floodRate_);
     while (floodSent_ < due) {
       const std::string& d = floodData_[static_cast<size_t>(floodSent_) % floodData_.size()];
-      ::sendto(floodFd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&floodTo_), sizeof floodTo_);
+      ::sendto(floodFd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&floodTo_),
+               sizeof floodTo_);
       ++floodSent_;
     }
   }
@@ -335,11 +344,15 @@ class Hostile {
       return;
     }
     const std::string id = between(request, "<wsa:MessageID>", "</wsa:MessageID>");
-    const std::string body = envelope(
-        "http://schemas.xmlsoap.org/ws/2004/09/transfer/GetResponse", id,
-        "<wsx:Metadata><wsx:MetadataSection Dialect=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/Relationship\">"
-        "<wsdp:Relationship Type=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/host\"><wsdp:Host><pub:Computer>EVIL" +
-            path + "/Workgroup:X</pub:Computer></wsdp:Host></wsdp:Relationship></wsx:MetadataSection></wsx:Metadata>");
+    const std::string body =
+        envelope("http://schemas.xmlsoap.org/ws/2004/09/transfer/GetResponse", id,
+                 "<wsx:Metadata><wsx:MetadataSection "
+                 "Dialect=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/Relationship\">"
+                 "<wsdp:Relationship "
+                 "Type=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/host\"><wsdp:Host><pub:Computer>EVIL" +
+                     path +
+                     "/Workgroup:X</pub:Computer></wsdp:Host></wsdp:Relationship></wsx:MetadataSection></"
+                     "wsx:Metadata>");
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body;
     ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -370,14 +383,16 @@ class Hostile {
         std::string buf(65536, '\0');
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t got = ::recvfrom(p[which].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t got =
+            ::recvfrom(p[which].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (got <= 0) continue;
         buf.resize(static_cast<size_t>(got));
         if (which == 0 && buf.find(kWsdNs + "/Probe<") != std::string::npos) {
           answerProbe(wsd, from, between(buf, "<wsa:MessageID>", "</wsa:MessageID>"));
         } else if (which == 1 && buf.size() >= 12 && !(static_cast<uint8_t>(buf[2]) & 0x80)) {
-          answerQuery(mdns, from,
-                      static_cast<uint16_t>((static_cast<uint8_t>(buf[0]) << 8) | static_cast<uint8_t>(buf[1])));
+          answerQuery(
+              mdns, from,
+              static_cast<uint16_t>((static_cast<uint8_t>(buf[0]) << 8) | static_cast<uint8_t>(buf[1])));
         }
       }
       if (p[2].revents & POLLIN) {
@@ -490,7 +505,8 @@ TEST_F(HostileLab, WsdFindsTheHonestHostsWhateverAHostileOneDoes) {
     round.join();
     ASSERT_TRUE(entered);
     std::printf("trick %d: round %.0f ms\n", label, ms);
-    EXPECT_EQ(summary(r.hosts), expected("wsd", true, "TESTGRP", false)) << "trick " << label << ": " << r.detail;
+    EXPECT_EQ(summary(r.hosts), expected("wsd", true, "TESTGRP", false))
+        << "trick " << label << ": " << r.detail;
     // The round's bound holds (the 3 s timeout, and a little for a loaded machine).
     EXPECT_LT(ms, 4500) << "trick " << label;
     if (trick == Trick::wsdFlood) {

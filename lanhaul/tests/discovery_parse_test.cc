@@ -96,7 +96,8 @@ TEST(DiscoveryXml, NamespacesTextAndLimits) {
   std::string crowded;
   for (int i = 0; i < 30; ++i) {
     crowded += "<a";
-    for (int k = 0; k < 10; ++k) crowded += " xmlns:p" + std::to_string(k) + "='urn:" + std::to_string(i) + "'";
+    for (int k = 0; k < 10; ++k)
+      crowded += " xmlns:p" + std::to_string(k) + "='urn:" + std::to_string(i) + "'";
     crowded += ">";
   }
   crowded += "<p3:b/>";
