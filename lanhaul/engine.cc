@@ -367,7 +367,7 @@ void Engine::queueShares(const std::string& host, const std::vector<RemoteShare>
 // never answers holds up only itself, and the level ends within its bound.
 void Engine::listDiscovered(const std::vector<std::string>& hosts, const std::string& levelStatus,
                             std::vector<std::unique_ptr<HelperClient>>& helpers,
-                            std::chrono::steady_clock::time_point& until) {
+                            const std::chrono::steady_clock::time_point& until) {
   const size_t workers = std::min(hosts.size(), helpers.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;

@@ -148,7 +148,7 @@ class Engine {
   void enumerationLoop(platform::threads::Worker& self, bool waitFirst);
   void listDiscovered(const std::vector<std::string>& hosts, const std::string& levelStatus,
                       std::vector<std::unique_ptr<HelperClient>>& helpers,
-                      std::chrono::steady_clock::time_point& until);
+                      const std::chrono::steady_clock::time_point& until);
   void queueShares(const std::string& host, const std::vector<RemoteShare>& shares);
   void scanLoop(platform::threads::Worker& self, ScanWorker& w);
   void downloadLoop(platform::threads::Worker& self, DownloadWorker& w);
