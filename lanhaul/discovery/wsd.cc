@@ -184,23 +184,23 @@ class WsdRound {
   // and address. No address gets more than its share of the places: when
   // they are all taken, a newcomer takes one from the address that holds most.
   void addPeer(const wsd::Match& m, const std::string& from) {
-    size_t fromThere = 0;
-    std::map<std::string_view, size_t> held;
-    for (const Peer& p : peers_) {
-      if (p.endpoint == m.endpoint && p.from == from) return;
-      ++held[p.from];
-    }
-    if (const auto it = held.find(from); it != held.end()) fromThere = it->second;
+    if (known_.count({m.endpoint, from})) return;
+    const auto here = held_.find(from);
+    const size_t fromThere = here == held_.end() ? 0 : here->second;
     if (fromThere >= kMaxPeersPerAddress) return;
     if (peers_.size() >= kMaxPeers) {
-      const auto most = std::max_element(held.begin(), held.end(),
+      const auto most = std::max_element(held_.begin(), held_.end(),
                                          [](const auto& a, const auto& b) { return a.second < b.second; });
       if (most->second <= fromThere + 1) return;
-      const std::string busiest(most->first);
+      const std::string busiest = most->first;
       const auto last =
           std::find_if(peers_.rbegin(), peers_.rend(), [&](const Peer& p) { return p.from == busiest; });
+      known_.erase({last->endpoint, last->from});
+      if (--held_[busiest] == 0) held_.erase(busiest);
       peers_.erase(std::next(last).base());
     }
+    known_.insert({m.endpoint, from});
+    ++held_[from];
     peers_.push_back(Peer{m.endpoint, from, usableUrl(m.xaddrs, from), {}});
   }
 
@@ -215,6 +215,8 @@ class WsdRound {
   std::set<std::string> resolveIds_;
   std::map<std::string, size_t> datagramsFrom_;
   std::vector<Peer> peers_;
+  std::set<std::pair<std::string, std::string>> known_;  // (endpoint, address) of each peer
+  std::map<std::string, size_t> held_;                   // places each address holds
 };
 
 }  // namespace
