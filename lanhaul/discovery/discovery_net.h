@@ -86,7 +86,7 @@ struct HttpReply {
 
 struct HttpLimits {
   size_t maxBytes = 256 * 1024;          // of one response
-  size_t parallel = 16;                  // exchanges at once
+  size_t parallel = 32;                  // exchanges at once
   size_t perAddress = 2;                 // of those, with one address
   std::chrono::milliseconds each{2000};  // one exchange, connect to last byte
 };

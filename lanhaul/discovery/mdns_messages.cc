@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <map>
 
 #include "wsd_messages.h"
 
@@ -13,6 +14,7 @@ namespace {
 constexpr size_t kMaxRecords = 512;
 constexpr size_t kMaxKept = 1024;
 constexpr size_t kMaxPerAnswer = 32;
+constexpr size_t kMaxPerSender = 16;  // of each kind: a machine has a few SMB services
 // Compression pointers followed in one packet, all names together: a packet
 // of names that each hop a hundred times costs no more than a plain one.
 constexpr size_t kMaxHopsPerPacket = 2048;
@@ -225,7 +227,7 @@ bool readAnswer(std::string_view packet, uint16_t queryId, uint32_t sender, Reco
       case 12: {  // PTR
         std::string instance;
         if (!r.name(rdata, target, end, &instance) || end != pos) return false;
-        got.ptr.push_back({name, target, instance});
+        got.ptr.push_back({name, target, instance, sender});
         break;
       }
       case 33: {  // SRV: priority, weight, port, target
@@ -248,25 +250,45 @@ bool readAnswer(std::string_view packet, uint16_t queryId, uint32_t sender, Reco
     }
   }
   // Every responder answers the query and its repeat: keep each record once,
-  // so that repeats never crowd out new machines.
-  auto append = [](auto& to, auto& from, auto same) {
+  // so that repeats never crowd out new machines, and no sender more than its
+  // share of the places.
+  auto append = [sender](auto& to, auto& from, auto same, auto senderOf) {
+    std::map<uint32_t, size_t> held;
+    for (const auto& y : to) ++held[senderOf(y)];
     size_t taken = 0;
     for (auto& x : from) {
-      // One answer (one machine) fills only a few places.
-      if (to.size() >= kMaxKept || taken++ >= kMaxPerAnswer) return;
-      if (std::none_of(to.begin(), to.end(), [&](const auto& y) { return same(x, y); }))
-        to.push_back(std::move(x));
+      if (taken++ >= kMaxPerAnswer) return;
+      if (std::any_of(to.begin(), to.end(), [&](const auto& y) { return same(x, y); })) continue;
+      size_t& mine = held[sender];
+      if (mine >= kMaxPerSender) return;
+      if (to.size() >= kMaxKept) {
+        const auto most = std::max_element(held.begin(), held.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (most->second <= mine + 1) return;
+        const uint32_t busiest = most->first;
+        const auto last =
+            std::find_if(to.rbegin(), to.rend(), [&](const auto& y) { return senderOf(y) == busiest; });
+        to.erase(std::next(last).base());
+        --most->second;
+      }
+      to.push_back(std::move(x));
+      ++mine;
     }
   };
-  append(into.ptr, got.ptr, [](const Records::Ptr& x, const Records::Ptr& y) {
-    return x.owner == y.owner && x.target == y.target;
-  });
-  append(into.srv, got.srv, [](const Records::Srv& x, const Records::Srv& y) {
-    return x.owner == y.owner && x.target == y.target && x.port == y.port && x.sender == y.sender;
-  });
-  append(into.a, got.a, [](const Records::A& x, const Records::A& y) {
-    return x.owner == y.owner && x.address == y.address;
-  });
+  append(
+      into.ptr, got.ptr,
+      [](const Records::Ptr& x, const Records::Ptr& y) { return x.owner == y.owner && x.target == y.target; },
+      [](const Records::Ptr& y) { return y.sender; });
+  append(
+      into.srv, got.srv,
+      [](const Records::Srv& x, const Records::Srv& y) {
+        return x.owner == y.owner && x.target == y.target && x.port == y.port && x.sender == y.sender;
+      },
+      [](const Records::Srv& y) { return y.sender; });
+  append(
+      into.a, got.a,
+      [](const Records::A& x, const Records::A& y) { return x.owner == y.owner && x.address == y.address; },
+      [](const Records::A& y) { return y.address; });  // an A record names its sender
   return true;
 }
 

@@ -37,6 +37,7 @@ struct Records {
   struct Ptr {
     std::string owner, target;
     std::string instance;  // the target's first label as sent (not lowered)
+    uint32_t sender = 0;   // the machine that sent it (host order)
   };
   struct Srv {
     std::string owner, target;
@@ -53,7 +54,9 @@ struct Records {
 };
 
 // Adds the PTR, SRV and A records of one response to `into` (each record
-// once, at most 32 of each kind from one response, 1,024 in all). Returns
+// once, at most 32 of each kind from one response and 16 from one sender,
+// 1,024 in all; when those are taken, a newcomer takes a place from the
+// sender that holds most). Returns
 // false, adding nothing, unless `packet` is a well-formed response carrying
 // `queryId`. `sender` is the address (host order) the packet came from: A
 // records naming any other address are left out, and SRV records keep it.

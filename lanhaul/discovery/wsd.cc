@@ -17,7 +17,7 @@ constexpr size_t kMaxPeersPerAddress = 16;
 // Datagrams read in full from one address in a round: a machine answers each
 // of our few messages a few times; a stream beyond that is a flood.
 constexpr size_t kMaxDatagramsPerAddress = 64;
-constexpr net::HttpLimits kGetLimits{.maxBytes = 256 * 1024, .parallel = 16, .perAddress = 2};
+constexpr net::HttpLimits kGetLimits{.maxBytes = 256 * 1024, .parallel = 32, .perAddress = 2};
 
 // One endpoint as seen from one address: two machines may claim the same
 // endpoint, and a false claim must not hide the true one.

@@ -3,6 +3,7 @@
 // and over broken ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -346,19 +347,37 @@ TEST(MdnsMessages, WhatAnAnswerLeftOut) {
   EXPECT_EQ(q.size(), 12 + (instance.size() + 5) + (mdns::wireName("nas.local").size() + 5));
 }
 
-TEST(MdnsMessages, OneAnswerFillsOnlyAFewPlaces) {
-  std::string p("\x12\x34\x84\x00\x00\x00\x00\x64\x00\x00\x00\x00", 12);  // 100 answers
-  const std::string service = mdns::wireName("_smb._tcp.local") + '\0';
-  for (int i = 0; i < 100; ++i) {
-    const std::string target = mdns::wireName("i" + std::to_string(i) + "._smb._tcp.local") + '\0';
-    p += service + std::string("\x00\x0C\x00\x01\x00\x00\x00\x78", 8);
-    p += static_cast<char>(0);
-    p += static_cast<char>(target.size());
-    p += target;
-  }
+TEST(MdnsMessages, OneSenderFillsOnlyItsShareOfThePlaces) {
+  // An answer of 100 PTR records, their targets prefixed with `tag`.
+  auto answer = [](const std::string& tag, int count) {
+    std::string p("\x12\x34\x84\x00\x00\x00", 6);
+    p += static_cast<char>(count >> 8);
+    p += static_cast<char>(count & 0xFF);
+    p += std::string("\x00\x00\x00\x00", 4);
+    const std::string service = mdns::wireName("_smb._tcp.local") + '\0';
+    for (int i = 0; i < count; ++i) {
+      const std::string target = mdns::wireName(tag + std::to_string(i) + "._smb._tcp.local") + '\0';
+      p += service + std::string("\x00\x0C\x00\x01\x00\x00\x00\x78", 8);
+      p += static_cast<char>(0);
+      p += static_cast<char>(target.size());
+      p += target;
+    }
+    return p;
+  };
   mdns::Records r;
-  ASSERT_TRUE(mdns::readAnswer(p, 0x1234, kHost1, r));
-  EXPECT_EQ(r.ptr.size(), 32u);
+  ASSERT_TRUE(mdns::readAnswer(answer("i", 100), 0x1234, kHost1, r));
+  EXPECT_EQ(r.ptr.size(), 16u);
+  ASSERT_TRUE(mdns::readAnswer(answer("j", 100), 0x1234, kHost1, r));
+  EXPECT_EQ(r.ptr.size(), 16u);  // its later answers too
+  // One machine answering from 70 addresses fills the 1,024 places; a
+  // machine that answers after it still gets one.
+  for (uint32_t k = 1; k <= 70; ++k)
+    mdns::readAnswer(answer("e" + std::to_string(k) + "-", 100), 0x1234, kHost1 + k, r);
+  EXPECT_EQ(r.ptr.size(), 1024u);
+  ASSERT_TRUE(mdns::readAnswer(answer("honest", 1), 0x1234, kHost1 + 100, r));
+  EXPECT_TRUE(
+      std::any_of(r.ptr.begin(), r.ptr.end(), [](const auto& p) { return p.sender == kHost1 + 100; }));
+  EXPECT_EQ(r.ptr.size(), 1024u);
 }
 
 TEST(MdnsMessages, BrokenNames) {
