@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "cache.h"
 #include "helper_client.h"
@@ -416,44 +417,98 @@ void Engine::enumerationLoop(Worker& self, bool waitFirst) {
   lowerPriority(19);
   if (waitFirst && !self.sleepFor(options_.cacheWait)) return;
   HelperClient helper(helperOptions(options_, self));
+  // The helpers of the discovery levels, kept from walk to walk; they stop
+  // at a level's bound as at the program's stop.
+  auto levelUntil = std::chrono::steady_clock::time_point::max();
+  std::vector<std::unique_ptr<HelperClient>> listers;
+  for (int i = 0; i < std::max(options_.listingWorkers, 1); ++i) {
+    HelperClient::Options o = helperOptions(options_, self);
+    o.stopRequested = [&self, &levelUntil] {
+      return self.stopRequested() || std::chrono::steady_clock::now() >= levelUntil;
+    };
+    listers.push_back(std::make_unique<HelperClient>(std::move(o)));
+  }
   std::vector<HostSource> levels;
   levels.push_back({"Named hosts", [this](const StopTest&) { return options_.namedHosts; }});
   for (const auto& s : options_.sources) levels.push_back(s);
-  std::set<std::string> failedHosts;
   while (!self.stopRequested()) {
     // One walk, depth first: source, machine, shares.
     setScanStatus("");
     const StopTest stop = [&self] { return self.stopRequested(); };
-    for (const auto& level : levels) {
+    std::set<std::string> listed;  // a machine that several levels (or answers) name is listed once a walk
+    for (size_t levelIndex = 0; levelIndex < levels.size(); ++levelIndex) {
+      const HostSource& level = levels[levelIndex];
       if (self.stopRequested()) return;
       const std::string levelStatus = level.label + "\n";
       setScanStatus(levelStatus);
-      for (const std::string& host : level.find(stop)) {
+      std::vector<std::string> hosts;
+      for (std::string& host : level.find(stop)) {
+        if (listed.insert(host).second) hosts.push_back(std::move(host));
+      }
+      if (levelIndex > 0) {
+        levelUntil = std::chrono::steady_clock::now() + options_.discoveredListingBound;
+        listDiscovered(hosts, levelStatus, listers, levelUntil);
+        continue;
+      }
+      for (const std::string& host : hosts) {
         if (self.stopRequested()) return;
         const std::string url = machineUrl(host);
         setScanStatus(levelStatus + url + "\n");
-        std::vector<RemoteShare> shares;
-        // A machine that cannot be listed is tried again by the next walk
-        // (its reason kept for hostFailure()); it is reported once, and
-        // again only after it answered in between.
-        const Error e = helper.listShares(url, &shares);
-        if (e && !e.isStopped() && failedHosts.insert(host).second) reportProblem("cannot list " + host + ": " + e.text());
-        if (!e) failedHosts.erase(host);
-        MutexLock lock(foundLock_);
-        if (e) {
-          hostFailures_[host] = e;
-          continue;
-        }
-        hostFailures_.erase(host);
-        for (const auto& s : shares) {
-          if (isReportedShare(s.type, s.name))
-            foundQueue_.push_back(std::make_unique<ShareRecord>(host, s.name));
-        }
+        listMachine(helper, host);
       }
     }
     ++walksDone_;
     if (!self.sleepFor(options_.walkRest)) return;
   }
+}
+
+// A machine that cannot be listed is tried again by the next walk (its
+// reason kept for hostFailure()); it is reported once, and again only after
+// it answered in between. Called by several listing threads at once.
+void Engine::listMachine(HelperClient& helper, const std::string& host) {
+  std::vector<RemoteShare> shares;
+  const Error e = helper.listShares(machineUrl(host), &shares);
+  if (e.isStopped()) return;
+  bool report = false;
+  {
+    MutexLock lock(foundLock_);
+    if (e) {
+      report = reportedHosts_.insert(host).second;
+      hostFailures_[host] = e;
+    } else {
+      reportedHosts_.erase(host);
+      hostFailures_.erase(host);
+      for (const auto& s : shares) {
+        if (isReportedShare(s.type, s.name)) foundQueue_.push_back(std::make_unique<ShareRecord>(host, s.name));
+      }
+    }
+  }
+  // Outside foundLock_: no code holds two of the engine's locks at once.
+  if (report) reportProblem("cannot list " + host + ": " + e.text());
+}
+
+// Machines that discovery reports (any machine on the network may answer)
+// are listed side by side, each through a helper of its own, and each
+// machine's shares are queued as soon as it answers: one that accepts and
+// never answers holds up only itself, and the level ends within its bound.
+void Engine::listDiscovered(const std::vector<std::string>& hosts, const std::string& levelStatus,
+                            std::vector<std::unique_ptr<HelperClient>>& helpers,
+                            const std::chrono::steady_clock::time_point& until) {
+  const size_t workers = std::min(hosts.size(), helpers.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (size_t w = 0; w < workers; ++w) {
+    // Each helper is used by one thread at a time: this one, until the join.
+    threads.emplace_back([&, helper = helpers[w].get()] {
+      for (size_t i = next++; i < hosts.size(); i = next++) {
+        if (enumeration_.stopRequested() || std::chrono::steady_clock::now() >= until) return;
+        const std::string url = machineUrl(hosts[i]);
+        setScanStatus(levelStatus + url + "\n");
+        listMachine(*helper, hosts[i]);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
 }
 
 void Engine::scanLoop(Worker& self, ScanWorker& w) {

@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@
 #include "worker.h"
 
 namespace lanhaul {
+
+struct RemoteShare;
+class HelperClient;
 
 using StopTest = std::function<bool()>;
 
@@ -71,6 +75,11 @@ struct EngineOptions {
   std::chrono::milliseconds downloadIdle{500};
   // Entries per share's tree (the rest is cut, with a mark); lowered by tests.
   uint32_t maxTreeEntries = kMaxTreeEntries;
+  // Machines that discovery found are listed this many at a time, and one
+  // walk's listing of a discovery level ends after this bound (a machine not
+  // done by then is tried again by the next walk).
+  int listingWorkers = 8;
+  std::chrono::milliseconds discoveredListingBound{15000};
   int scanWorkers = 5;
   int downloadWorkers = 5;
   // A copy that fails this often in a row is given up (with a problem
@@ -176,7 +185,10 @@ class Engine final : public DownloadReport {
 
   void start();
   void enumerationLoop(platform::threads::Worker& self, bool waitFirst);
-  void enumerateNetwork(platform::threads::Worker& self);
+  void listDiscovered(const std::vector<std::string>& hosts, const std::string& levelStatus,
+                      std::vector<std::unique_ptr<HelperClient>>& helpers,
+                      const std::chrono::steady_clock::time_point& until);
+  void listMachine(HelperClient& helper, const std::string& host);
   void scanLoop(platform::threads::Worker& self, ScanWorker& w);
   void downloadLoop(platform::threads::Worker& self, DownloadWorker& w);
   void mergeFound();
@@ -193,6 +205,7 @@ class Engine final : public DownloadReport {
   mutable platform::threads::Mutex foundLock_;
   std::vector<std::unique_ptr<ShareRecord>> foundQueue_ GUARDED_BY(foundLock_);
   std::map<std::string, Error> hostFailures_ GUARDED_BY(foundLock_);
+  std::set<std::string> reportedHosts_ GUARDED_BY(foundLock_);  // failures told once, until they answer
 
   mutable platform::threads::Mutex statusLock_;
   std::string scanStatus_ GUARDED_BY(statusLock_);

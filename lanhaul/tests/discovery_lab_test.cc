@@ -123,10 +123,14 @@ class OutgoingCapture {
         std::memcpy(&ip, buf + sizeof(ether_header), sizeof ip);
         if (ip.protocol == IPPROTO_UDP &&
             n >= static_cast<ssize_t>(sizeof(ether_header) + ip.ihl * 4u + sizeof(udphdr))) {
-          ++outgoing_;
           udphdr udp;
           std::memcpy(&udp, buf + sizeof(ether_header) + ip.ihl * 4u, sizeof udp);
           const uint16_t port = ntohs(udp.dest);
+          if (port == kMarkerPort) {
+            ++markers_;  // the test's own, not counted
+            continue;
+          }
+          ++outgoing_;
           if (port == 3702 || port == 5353) ++probes_;
         }
       }
@@ -134,16 +138,46 @@ class OutgoingCapture {
     return {outgoing_, probes_};
   }
 
+  // Sends a marker datagram from this node and waits (up to 5 s) until the
+  // capture has seen it leave: whatever left before it has been seen too.
+  // Returns the counts as of then, or {-1, -1} when the marker never showed.
+  std::pair<int, int> drainThroughMarker() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kMarkerPort);
+    inet_pton(AF_INET, "10.213.7.66", &to.sin_addr);
+    const int before = markers_;
+    ::sendto(s, "m", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(s);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (markers_ == before && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, 20);
+      drain();
+    }
+    return markers_ == before ? std::make_pair(-1, -1) : std::make_pair(outgoing_, probes_);
+  }
+
  private:
+  static constexpr uint16_t kMarkerPort = 9;  // discard: node x has no listener there
   int fd_ = -1;
-  int outgoing_ = 0, probes_ = 0;
+  int outgoing_ = 0, probes_ = 0, markers_ = 0;
 };
 
 TEST_F(DiscoveryLab, SwitchedOffNothingIsSent) {
   const char* argv[] = {"lanhaul", "--no-discovery", "host1"};
+  // Rounds that would run for minutes, and whose stop check would end them
+  // at once: a round switched off returns before it ever asks.
+  bool asked = false;
   d::DiscoveryOptions off = quick();
+  off.timeout = off.answerWait = 600s;
+  off.stopRequested = [&asked] {
+    asked = true;
+    return true;
+  };
+  d::DiscoveryOptions offByEnv = off;
   off.enabled = d::discoveryEnabled(3, argv, nullptr);
-  d::DiscoveryOptions offByEnv = quick();
   offByEnv.enabled = d::discoveryEnabled(1, argv, "1");
   ASSERT_FALSE(off.enabled);
   ASSERT_FALSE(offByEnv.enabled);
@@ -154,20 +188,17 @@ TEST_F(DiscoveryLab, SwitchedOffNothingIsSent) {
     for (const d::DiscoveryOptions* o : {&off, &offByEnv}) {
       for (auto* round :
            {&d::findWsdHosts, &d::findDnssdHosts, &d::findDnssdHostsAvahi, &d::findDnssdHostsMdns}) {
-        const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(round(*o).error, d::DiscoveryError::disabled);
-        EXPECT_LT(msSince(t0), 50);  // at once
       }
     }
-    std::this_thread::sleep_for(100ms);
-    quiet = capture.drain();
+    quiet = capture.drainThroughMarker();
     // The same capture sees a round that is switched on.
     d::DiscoveryOptions on = quick();
     on.answerWait = 100ms;
     d::findDnssdHostsMdns(on);
-    std::this_thread::sleep_for(50ms);
-    control = capture.drain();
+    control = capture.drainThroughMarker();
   }));
+  EXPECT_FALSE(asked) << "a round switched off waited for something";
   EXPECT_EQ(quiet.first, 0) << "UDP packets left the client while discovery was off";
   EXPECT_GE(control.second, 1) << "the capture did not see a round that was on";
 }

@@ -13,8 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The packet's own id is taken as ours, so that mutations reach the records.
   const uint16_t id = size >= 2 ? static_cast<uint16_t>((data[0] << 8) | data[1]) : 0;
   mdns::Records records;
-  mdns::readAnswer(in, id, records);
-  mdns::readAnswer(in, id, records);
+  // The sender is taken from the input too (its last four bytes), so that
+  // some A records count.
+  uint32_t sender = 0;
+  for (size_t i = size >= 4 ? size - 4 : 0; i < size; ++i) sender = (sender << 8) | data[i];
+  mdns::readAnswer(in, id, sender, records);
+  mdns::readAnswer(in, id, sender, records);
   (void)mdns::hostsFrom(records, "mdns");
   (void)mdns::buildQueryWire(id, mdns::missingRecords(records, {}));
   return 0;

@@ -3,6 +3,7 @@
 // and over broken ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@ constexpr const char* kProbeId = "urn:uuid:89f55359-4bf2-4b8b-af8a-ef1940fa2228"
 constexpr const char* kResolveId = "urn:uuid:e0c6962e-27e8-4521-b2c6-4981a37440f9";
 constexpr const char* kGetId = "urn:uuid:87ef55ba-1ca7-4b48-9887-b01838faa2f0";
 constexpr uint16_t kQueryId = 0x1234;
+constexpr uint32_t kHost1 = 0x0AD5070B;  // 10.213.7.11, the captured answer's sender
 
 std::string replace(std::string s, const std::string& from, const std::string& to) {
   const size_t at = s.find(from);
@@ -90,7 +92,40 @@ TEST(DiscoveryXml, NamespacesTextAndLimits) {
   EXPECT_FALSE(d::parseXml(deep));
   EXPECT_TRUE(d::parseXml(deep, d::XmlLimits{.maxDepth = 64}));
   EXPECT_FALSE(d::parseXml("<a>" + std::string(20000, 'x') + "</a>"));
+  // Declarations are bounded per document (each level of a deep document
+  // declaring many prefixes would make every lookup walk them all).
+  std::string crowded;
+  for (int i = 0; i < 30; ++i) {
+    crowded += "<a";
+    for (int k = 0; k < 10; ++k)
+      crowded += " xmlns:p" + std::to_string(k) + "='urn:" + std::to_string(i) + "'";
+    crowded += ">";
+  }
+  crowded += "<p3:b/>";
+  for (int i = 0; i < 30; ++i) crowded += "</a>";
+  EXPECT_FALSE(d::parseXml(crowded));
+  const auto innermost = d::parseXml(crowded, d::XmlLimits{.maxDeclarations = 300});
+  ASSERT_TRUE(innermost);
+  EXPECT_EQ(innermost->at(static_cast<int>(innermost->size()) - 1).ns, "urn:29");
   EXPECT_EQ(d::xmlEscape("a<b>&\"'"), "a&lt;b&gt;&amp;&quot;&apos;");
+}
+
+TEST(WsdMessages, QuickRelatesTo) {
+  struct Case {
+    const char* packet;
+    const char* relatesTo;
+  };
+  const Case cases[] = {
+      {"<s:Header><a:RelatesTo>urn:uuid:1</a:RelatesTo></s:Header>", "urn:uuid:1"},
+      {"<RelatesTo RelationshipType='x'>\n urn:uuid:2 </RelatesTo>", "urn:uuid:2"},
+      {"<a:NotRelatesTo>x</a:NotRelatesTo><a:RelatesTo>urn:uuid:3</a:RelatesTo>", "urn:uuid:3"},
+      {"<a:RelatesToo>x</a:RelatesToo>", ""},
+      {"<a:RelatesTo>unterminated", ""},
+      {"no element at all", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wsd::quickRelatesTo(c.packet), c.relatesTo) << c.packet;
+  // The captured answers name the message they answer.
+  EXPECT_EQ(wsd::quickRelatesTo(testdata("wsd/probe-matches.xml")), kProbeId);
 }
 
 TEST(WsdMessages, OwnMessagesAreWellFormed) {
@@ -238,7 +273,7 @@ TEST(WsdMessages, HttpResponses) {
 TEST(MdnsMessages, AnswerFromAvahi) {
   const std::string packet = testdata("mdns/mdns-answer.bin");
   mdns::Records r;
-  ASSERT_TRUE(mdns::readAnswer(packet, kQueryId, r));
+  ASSERT_TRUE(mdns::readAnswer(packet, kQueryId, kHost1, r));
   const auto hosts = mdns::hostsFrom(r, "mdns");
   ASSERT_EQ(hosts.size(), 1u);
   EXPECT_EQ(hosts[0].name, "host1");
@@ -248,33 +283,39 @@ TEST(MdnsMessages, AnswerFromAvahi) {
   EXPECT_EQ(hosts[0].source, "mdns");
 
   mdns::Records none;
-  EXPECT_FALSE(mdns::readAnswer(packet, kQueryId + 1, none));  // not our query
+  EXPECT_FALSE(mdns::readAnswer(packet, kQueryId + 1, kHost1, none));  // not our query
   std::string query = packet;
   query[2] = 0;  // QR clear: a query, not an answer
-  EXPECT_FALSE(mdns::readAnswer(query, kQueryId, none));
+  EXPECT_FALSE(mdns::readAnswer(query, kQueryId, kHost1, none));
   // Every cut-short copy is refused and adds nothing.
   for (size_t n = 0; n < packet.size(); ++n) {
     mdns::Records cut;
-    mdns::readAnswer(packet.substr(0, n), kQueryId, cut);
+    mdns::readAnswer(packet.substr(0, n), kQueryId, kHost1, cut);
     EXPECT_TRUE(mdns::hostsFrom(cut, "mdns").empty()) << n;
   }
   // The same answer naming loopback gives no host.
   std::string loopback = packet;
   loopback.replace(loopback.size() - 4, 4, std::string("\x7F\x00\x00\x01", 4));
   mdns::Records lo;
-  ASSERT_TRUE(mdns::readAnswer(loopback, kQueryId, lo));
+  ASSERT_TRUE(mdns::readAnswer(loopback, kQueryId, kHost1, lo));
   EXPECT_TRUE(mdns::hostsFrom(lo, "mdns").empty());
+  // From any other machine the A record does not count: an answer speaks
+  // only for the address it came from.
+  mdns::Records elsewhere;
+  ASSERT_TRUE(mdns::readAnswer(packet, kQueryId, kHost1 + 1, elsewhere));
+  EXPECT_TRUE(elsewhere.a.empty());
+  EXPECT_TRUE(mdns::hostsFrom(elsewhere, "mdns").empty());
   // The instance keeps its spelling; names compare without case.
   mdns::Records upper;
-  ASSERT_TRUE(mdns::readAnswer(replace(packet, "host1", "Host1"), kQueryId, upper));
+  ASSERT_TRUE(mdns::readAnswer(replace(packet, "host1", "Host1"), kQueryId, kHost1, upper));
   const auto spelled = mdns::hostsFrom(upper, "mdns");
   ASSERT_EQ(spelled.size(), 1u);
   EXPECT_EQ(spelled[0].instance, "Host1");
   EXPECT_EQ(spelled[0].name, "host1");
   // The same records twice give one host.
   mdns::Records twice;
-  mdns::readAnswer(packet, kQueryId, twice);
-  mdns::readAnswer(packet, kQueryId, twice);
+  mdns::readAnswer(packet, kQueryId, kHost1, twice);
+  mdns::readAnswer(packet, kQueryId, kHost1, twice);
   EXPECT_EQ(mdns::hostsFrom(twice, "mdns").size(), 1u);
   EXPECT_EQ(twice.ptr.size() + twice.srv.size() + twice.a.size(), 3u);  // kept once each
 }
@@ -287,31 +328,56 @@ TEST(MdnsMessages, WhatAnAnswerLeftOut) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0], std::make_pair(instance, uint16_t{33}));
   EXPECT_TRUE(mdns::missingRecords(r, first).empty());  // asked once only
-  r.srv.push_back({instance, mdns::wireName("NAS.local"), 445});
+  r.srv.push_back({instance, mdns::wireName("NAS.local"), 445, 0x0A000005});
   EXPECT_EQ(mdns::missingRecords(r, first),
             (std::vector<std::pair<std::string, uint16_t>>{{"\x03nas\x05local", 1}}));
+  // Another machine's A record for the name (at its own address) neither
+  // answers the question nor places the host there.
+  r.a.push_back({mdns::wireName("nas.local"), 0x0A000006});
+  EXPECT_EQ(mdns::missingRecords(r, first).size(), 1u);
+  EXPECT_TRUE(mdns::hostsFrom(r, "mdns").empty());
   r.a.push_back({mdns::wireName("nas.local"), 0x0A000005});
   EXPECT_TRUE(mdns::missingRecords(r, {}).empty());
-  EXPECT_EQ(mdns::hostsFrom(r, "mdns").size(), 1u);
+  const auto nas = mdns::hostsFrom(r, "mdns");
+  ASSERT_EQ(nas.size(), 1u);
+  EXPECT_EQ(nas[0].address, "10.0.0.5");
   // The follow-up query carries every question, in wire form.
   const std::string q = mdns::buildQueryWire(7, {{instance, 33}, {mdns::wireName("nas.local"), 1}});
   EXPECT_EQ(q.substr(4, 2), std::string("\x00\x02", 2));
   EXPECT_EQ(q.size(), 12 + (instance.size() + 5) + (mdns::wireName("nas.local").size() + 5));
 }
 
-TEST(MdnsMessages, OneAnswerFillsOnlyAFewPlaces) {
-  std::string p("\x12\x34\x84\x00\x00\x00\x00\x64\x00\x00\x00\x00", 12);  // 100 answers
-  const std::string service = mdns::wireName("_smb._tcp.local") + '\0';
-  for (int i = 0; i < 100; ++i) {
-    const std::string target = mdns::wireName("i" + std::to_string(i) + "._smb._tcp.local") + '\0';
-    p += service + std::string("\x00\x0C\x00\x01\x00\x00\x00\x78", 8);
-    p += static_cast<char>(0);
-    p += static_cast<char>(target.size());
-    p += target;
-  }
+TEST(MdnsMessages, OneSenderFillsOnlyItsShareOfThePlaces) {
+  // An answer of 100 PTR records, their targets prefixed with `tag`.
+  auto answer = [](const std::string& tag, int count) {
+    std::string p("\x12\x34\x84\x00\x00\x00", 6);
+    p += static_cast<char>(count >> 8);
+    p += static_cast<char>(count & 0xFF);
+    p += std::string("\x00\x00\x00\x00", 4);
+    const std::string service = mdns::wireName("_smb._tcp.local") + '\0';
+    for (int i = 0; i < count; ++i) {
+      const std::string target = mdns::wireName(tag + std::to_string(i) + "._smb._tcp.local") + '\0';
+      p += service + std::string("\x00\x0C\x00\x01\x00\x00\x00\x78", 8);
+      p += static_cast<char>(0);
+      p += static_cast<char>(target.size());
+      p += target;
+    }
+    return p;
+  };
   mdns::Records r;
-  ASSERT_TRUE(mdns::readAnswer(p, 0x1234, r));
-  EXPECT_EQ(r.ptr.size(), 32u);
+  ASSERT_TRUE(mdns::readAnswer(answer("i", 100), 0x1234, kHost1, r));
+  EXPECT_EQ(r.ptr.size(), 16u);
+  ASSERT_TRUE(mdns::readAnswer(answer("j", 100), 0x1234, kHost1, r));
+  EXPECT_EQ(r.ptr.size(), 16u);  // its later answers too
+  // One machine answering from 70 addresses fills the 1,024 places; a
+  // machine that answers after it still gets one.
+  for (uint32_t k = 1; k <= 70; ++k)
+    mdns::readAnswer(answer("e" + std::to_string(k) + "-", 100), 0x1234, kHost1 + k, r);
+  EXPECT_EQ(r.ptr.size(), 1024u);
+  ASSERT_TRUE(mdns::readAnswer(answer("honest", 1), 0x1234, kHost1 + 100, r));
+  EXPECT_TRUE(
+      std::any_of(r.ptr.begin(), r.ptr.end(), [](const auto& p) { return p.sender == kHost1 + 100; }));
+  EXPECT_EQ(r.ptr.size(), 1024u);
 }
 
 TEST(MdnsMessages, BrokenNames) {
@@ -334,9 +400,27 @@ TEST(MdnsMessages, BrokenNames) {
   };
   for (const Case& c : cases) {
     mdns::Records r;
-    EXPECT_FALSE(mdns::readAnswer(head + c.name + tail, 0x1234, r)) << c.why;
+    EXPECT_FALSE(mdns::readAnswer(head + c.name + tail, 0x1234, kHost1, r)) << c.why;
     EXPECT_TRUE(r.ptr.empty());
   }
+  // Many records whose names each hop back through a long chain of
+  // pointers: the packet's hop budget ends the read.
+  std::string chain = std::string("\x12\x34\x84\x00\x00\x00\x01\xF4\x00\x00\x00\x00", 12) + "\x01x";
+  chain += '\0';
+  for (int i = 0; i < 100; ++i) {  // each label points at the one before
+    const size_t before = chain.size() - (i == 0 ? 3 : 4);
+    chain += "\x01y";
+    chain += static_cast<char>(0xC0 | (before >> 8));
+    chain += static_cast<char>(before & 0xFF);
+  }
+  const size_t last = chain.size() - 4;
+  for (int i = 0; i < 500; ++i) {
+    chain += static_cast<char>(0xC0 | (last >> 8));
+    chain += static_cast<char>(last & 0xFF);
+    chain += std::string("\x00\x10\x00\x01\x00\x00\x00\x78\x00\x00", 10);  // TXT, empty
+  }
+  mdns::Records hops;
+  EXPECT_FALSE(mdns::readAnswer(chain, 0x1234, kHost1, hops));
   EXPECT_EQ(mdns::buildQuery(0x1234).substr(12, 17), std::string("\x04_smb\x04_tcp\x05local\x00", 17));
 }
 

@@ -4,7 +4,8 @@
 // question from an ephemeral port, so that every responder answers us by
 // unicast with our query id, the PTR, SRV and A records in one packet.
 // Readers take untrusted bytes: names are bounded (255 bytes, 63 per label),
-// compression pointers may only point backwards, and a packet that is not a
+// compression pointers may only point backwards (2,048 hops a packet), A
+// records count only for the address that sent them, and a packet that is not a
 // clean response to our id adds nothing.
 //
 // Thread safety: plain functions over values.
@@ -36,10 +37,12 @@ struct Records {
   struct Ptr {
     std::string owner, target;
     std::string instance;  // the target's first label as sent (not lowered)
+    uint32_t sender = 0;   // the machine that sent it (host order)
   };
   struct Srv {
     std::string owner, target;
     uint16_t port = 0;
+    uint32_t sender = 0;  // the machine that announced it (host order): its host is there
   };
   struct A {
     std::string owner;
@@ -51,13 +54,17 @@ struct Records {
 };
 
 // Adds the PTR, SRV and A records of one response to `into` (each record
-// once, at most 32 of each kind from one response, 1,024 in all). Returns
+// once, at most 32 of each kind from one response and 16 from one sender,
+// 1,024 in all; when those are taken, a newcomer takes a place from the
+// sender that holds most). Returns
 // false, adding nothing, unless `packet` is a well-formed response carrying
-// `queryId`.
-bool readAnswer(std::string_view packet, uint16_t queryId, Records& into);
+// `queryId`. `sender` is the address (host order) the packet came from: A
+// records naming any other address are left out, and SRV records keep it.
+bool readAnswer(std::string_view packet, uint16_t queryId, uint32_t sender, Records& into);
 
 // The machines the records describe: PTR of the service, then the instance's
-// SRV, then the A record of its target. Deduplicated; `source` is set on each.
+// SRV, then the A record of its target at the address that sent the SRV
+// (another machine's A record for the same name does not count). Deduplicated; `source` is set on each.
 std::vector<FoundHost> hostsFrom(const Records& records, std::string_view source);
 
 // A query with one question per entry of `questions`: a name in wire form

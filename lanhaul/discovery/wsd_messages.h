@@ -40,6 +40,11 @@ struct Matches {
   std::vector<Match> matches;
 };
 
+// The text of the first RelatesTo element in a datagram, found without
+// parsing it (empty when there is none): a datagram that relates to none of
+// our messages is dropped before the full read. The full read checks again.
+std::string_view quickRelatesTo(std::string_view packet);
+
 // Reads a ProbeMatches or ResolveMatches datagram; nullopt for anything else.
 std::optional<Matches> readMatches(std::string_view packet);
 

@@ -1,6 +1,7 @@
 #include "discovery_xml.h"
 
 #include <cstdint>
+#include <unordered_map>
 
 namespace lanhaul::discovery {
 namespace {
@@ -174,16 +175,19 @@ class Parser {
     return true;
   }
 
-  // Finds the URI bound to `prefix` in scope of element `index`.
-  const std::string* lookup(int index, std::string_view prefix) const {
-    for (int e = index; e >= 0; e = out_[static_cast<size_t>(e)].parent) {
-      for (const auto& [p, uri] : out_[static_cast<size_t>(e)].declarations) {
-        if (p == prefix) return &uri;
-      }
-    }
-    return nullptr;
+  // The URI bound to `prefix` where the parser stands, or nullptr. Each
+  // prefix keeps its own stack of bindings, so a lookup costs the same
+  // however many levels and declarations enclose it.
+  const std::string* lookup(std::string_view prefix) const {
+    const auto it = scope_.find(prefix);
+    if (it == scope_.end() || it->second.empty()) return nullptr;
+    const auto [element, k] = it->second.back();
+    return &out_[static_cast<size_t>(element)].declarations[k].second;
   }
 
+  void bind(int element, const std::vector<std::string_view>& prefixes) {
+    for (size_t k = 0; k < prefixes.size(); ++k) scope_[prefixes[k]].push_back({element, k});
+  }
   bool startTag() {
     if (!starts("<")) return false;
     ++pos_;
@@ -227,20 +231,26 @@ class Parser {
 
     XmlElement el;
     el.parent = stack_.empty() ? -1 : stack_.back();
+    std::vector<std::string_view> prefixes;
     for (const RawAttribute& a : attrs) {
       if (a.name == "xmlns") {
         el.declarations.emplace_back("", a.value);
+        prefixes.emplace_back();
       } else if (a.name.substr(0, 6) == "xmlns:") {
         if (a.name.size() == 6) return false;
         el.declarations.emplace_back(std::string(a.name.substr(6)), a.value);
+        prefixes.push_back(a.name.substr(6));
       } else if (a.name.find(':') == std::string_view::npos) {
         el.attributes.emplace_back(std::string(a.name), a.value);
       }
       // Prefixed attributes (xml:lang, soap:mustUnderstand) are not needed.
     }
+    declarations_ += prefixes.size();
+    if (declarations_ > limits_.maxDeclarations) return false;
     const int index = static_cast<int>(out_.size());
     const int parent = el.parent;
     out_.push_back(std::move(el));
+    bind(index, prefixes);
     if (parent >= 0) out_[static_cast<size_t>(parent)].children.push_back(index);
 
     const size_t colon = qname.find(':');
@@ -253,13 +263,16 @@ class Parser {
     XmlElement& self = out_.back();
     if (prefix == "xml") {
       self.ns = std::string(kXmlNs);
-    } else if (const std::string* uri = lookup(index, prefix)) {
+    } else if (const std::string* uri = lookup(prefix)) {
       self.ns = *uri;
     } else if (!prefix.empty()) {
       return false;  // undeclared prefix
     }
     self.local = std::string(local);
-    if (!empty) {
+    if (empty) {
+      for (std::string_view p : prefixes) scope_[p].pop_back();
+    } else {
+      bound_.push_back(std::move(prefixes));
       stack_.push_back(index);
       names_.push_back(qname);
     }
@@ -274,6 +287,8 @@ class Parser {
     ++pos_;
     if (names_.empty() || names_.back() != qname) return false;
     names_.pop_back();
+    for (std::string_view p : bound_.back()) scope_[p].pop_back();
+    bound_.pop_back();
     stack_.pop_back();
     return true;
   }
@@ -283,6 +298,10 @@ class Parser {
   std::vector<XmlElement>& out_;
   std::vector<int> stack_;
   std::vector<std::string_view> names_;
+  // prefix -> (element, declaration) bindings in scope, innermost last
+  std::unordered_map<std::string_view, std::vector<std::pair<int, size_t>>> scope_;
+  std::vector<std::vector<std::string_view>> bound_;  // the prefixes each open element declared
+  size_t declarations_ = 0;
   size_t pos_ = 0;
 };
 

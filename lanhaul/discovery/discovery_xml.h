@@ -7,7 +7,8 @@
 // defined or expanded), undeclared prefixes, mismatched tags and anything
 // past the limits; a refused document is simply absent. Input comes from
 // untrusted peers: the reader never recurses, and its work is linear in the
-// input size.
+// input size (a prefix is looked up in its own stack of bindings, not by
+// walking the enclosing elements).
 //
 // Thread safety: plain values; parseXml is reentrant.
 #pragma once
@@ -26,6 +27,9 @@ struct XmlLimits {
   size_t maxElements = 4096;
   size_t maxDepth = 32;
   size_t maxText = 16 * 1024;  // character data of one element
+  // Namespace declarations in the whole document: a resolveQName walk
+  // stays short whatever the nesting.
+  size_t maxDeclarations = 256;
 };
 
 struct XmlElement {

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <map>
 
 #include "wsd_messages.h"
 
@@ -13,6 +14,10 @@ namespace {
 constexpr size_t kMaxRecords = 512;
 constexpr size_t kMaxKept = 1024;
 constexpr size_t kMaxPerAnswer = 32;
+constexpr size_t kMaxPerSender = 16;  // of each kind: a machine has a few SMB services
+// Compression pointers followed in one packet, all names together: a packet
+// of names that each hop a hundred times costs no more than a plain one.
+constexpr size_t kMaxHopsPerPacket = 2048;
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -53,6 +58,7 @@ class Reader {
         const size_t target = (static_cast<size_t>(len & 0x3F) << 8) | low;
         if (!jumped) next = pos + 2;
         jumped = true;
+        if (++hops_ > kMaxHopsPerPacket) return false;
         if (target >= lowest) return false;
         lowest = target;
         pos = target;
@@ -75,6 +81,7 @@ class Reader {
 
  private:
   std::string_view p_;
+  mutable size_t hops_ = 0;
 };
 
 // The first label of a wire name, as text.
@@ -176,14 +183,15 @@ std::vector<std::pair<std::string, uint16_t>> missingRecords(
     if (!hasSrv) want(p.target, 33);
   }
   for (const Records::Srv& s : records.srv) {
-    const bool hasA = std::any_of(records.a.begin(), records.a.end(),
-                                  [&](const Records::A& a) { return a.owner == s.target; });
+    const bool hasA = std::any_of(records.a.begin(), records.a.end(), [&](const Records::A& a) {
+      return a.owner == s.target && a.address == s.sender;
+    });
     if (!hasA) want(s.target, 1);
   }
   return out;
 }
 
-bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
+bool readAnswer(std::string_view packet, uint16_t queryId, uint32_t sender, Records& into) {
   const Reader r(packet);
   uint16_t id, flags, qd, an, ns, ar;
   if (!r.u16(0, id) || !r.u16(2, flags) || !r.u16(4, qd) || !r.u16(6, an) || !r.u16(8, ns) || !r.u16(10, ar))
@@ -219,20 +227,22 @@ bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
       case 12: {  // PTR
         std::string instance;
         if (!r.name(rdata, target, end, &instance) || end != pos) return false;
-        got.ptr.push_back({name, target, instance});
+        got.ptr.push_back({name, target, instance, sender});
         break;
       }
       case 33: {  // SRV: priority, weight, port, target
         uint16_t port;
         if (rdlen < 7 || !r.u16(rdata + 4, port) || !r.name(rdata + 6, target, end) || end != pos)
           return false;
-        got.srv.push_back({name, target, port});
+        got.srv.push_back({name, target, port, sender});
         break;
       }
       case 1: {  // A
         uint32_t address;
         if (rdlen != 4 || !r.u32(rdata, address)) return false;
-        got.a.push_back({name, address});
+        // A machine speaks for its own address only: an A record naming
+        // another would send our connections (and logins) there.
+        if (address == sender) got.a.push_back({name, address});
         break;
       }
       default:
@@ -240,25 +250,45 @@ bool readAnswer(std::string_view packet, uint16_t queryId, Records& into) {
     }
   }
   // Every responder answers the query and its repeat: keep each record once,
-  // so that repeats never crowd out new machines.
-  auto append = [](auto& to, auto& from, auto same) {
+  // so that repeats never crowd out new machines, and no sender more than its
+  // share of the places.
+  auto append = [sender](auto& to, auto& from, auto same, auto senderOf) {
+    std::map<uint32_t, size_t> held;
+    for (const auto& y : to) ++held[senderOf(y)];
     size_t taken = 0;
     for (auto& x : from) {
-      // One answer (one machine) fills only a few places.
-      if (to.size() >= kMaxKept || taken++ >= kMaxPerAnswer) return;
-      if (std::none_of(to.begin(), to.end(), [&](const auto& y) { return same(x, y); }))
-        to.push_back(std::move(x));
+      if (taken++ >= kMaxPerAnswer) return;
+      if (std::any_of(to.begin(), to.end(), [&](const auto& y) { return same(x, y); })) continue;
+      size_t& mine = held[sender];
+      if (mine >= kMaxPerSender) return;
+      if (to.size() >= kMaxKept) {
+        const auto most = std::max_element(held.begin(), held.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (most->second <= mine + 1) return;
+        const uint32_t busiest = most->first;
+        const auto last =
+            std::find_if(to.rbegin(), to.rend(), [&](const auto& y) { return senderOf(y) == busiest; });
+        to.erase(std::next(last).base());
+        --most->second;
+      }
+      to.push_back(std::move(x));
+      ++mine;
     }
   };
-  append(into.ptr, got.ptr, [](const Records::Ptr& x, const Records::Ptr& y) {
-    return x.owner == y.owner && x.target == y.target;
-  });
-  append(into.srv, got.srv, [](const Records::Srv& x, const Records::Srv& y) {
-    return x.owner == y.owner && x.target == y.target && x.port == y.port;
-  });
-  append(into.a, got.a, [](const Records::A& x, const Records::A& y) {
-    return x.owner == y.owner && x.address == y.address;
-  });
+  append(
+      into.ptr, got.ptr,
+      [](const Records::Ptr& x, const Records::Ptr& y) { return x.owner == y.owner && x.target == y.target; },
+      [](const Records::Ptr& y) { return y.sender; });
+  append(
+      into.srv, got.srv,
+      [](const Records::Srv& x, const Records::Srv& y) {
+        return x.owner == y.owner && x.target == y.target && x.port == y.port && x.sender == y.sender;
+      },
+      [](const Records::Srv& y) { return y.sender; });
+  append(
+      into.a, got.a,
+      [](const Records::A& x, const Records::A& y) { return x.owner == y.owner && x.address == y.address; },
+      [](const Records::A& y) { return y.address; });  // an A record names its sender
   return true;
 }
 
@@ -291,7 +321,7 @@ std::vector<FoundHost> hostsFrom(const Records& records, std::string_view source
       const std::string hostName = firstLabel(s.target);
       if (!wsd::plausibleHostName(hostName)) continue;
       for (const Records::A& a : records.a) {
-        if (a.owner != s.target || !usableAddress(a.address)) continue;
+        if (a.owner != s.target || a.address != s.sender || !usableAddress(a.address)) continue;
         in_addr in{htonl(a.address)};
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &in, text, sizeof text);

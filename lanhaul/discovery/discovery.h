@@ -77,6 +77,9 @@ struct DiscoveryOptions {
   // `timeout`). Answers are normally in within milliseconds; Windows delays
   // a ProbeMatch by up to 500 ms.
   std::chrono::milliseconds answerWait{1000};
+  // One WS-Discovery metadata exchange, connect to last byte: a machine that
+  // accepts and never answers holds its place only this long.
+  std::chrono::milliseconds exchangeTimeout{2000};
   // Polled at least every 50 ms; true ends the round early. May be empty.
   std::function<bool()> stopRequested;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace lanhaul::discovery::net {
 
@@ -59,6 +60,10 @@ Fd udpSocket(std::string& error) {
     error = std::string("bind: ") + std::strerror(errno);
     return {};
   }
+  // Best effort (the kernel caps it): a flood from one machine then does not
+  // push an honest answer out before it is read.
+  const int buffer = 1 << 20;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   const unsigned char ttl = 1;
   if (::setsockopt(fd.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
     error = std::string("IP_MULTICAST_TTL: ") + std::strerror(errno);
@@ -110,6 +115,7 @@ struct Exchange {
   State state = State::waiting;
   Fd fd;
   size_t sent = 0;
+  Clock::time_point until;  // this exchange's own limit
 };
 
 void fail(HttpReply& reply, Exchange& x, std::string error) {
@@ -203,32 +209,73 @@ void advance(const HttpRequest& request, HttpReply& reply, Exchange& x, size_t m
 
 }  // namespace
 
-std::vector<HttpReply> httpExchanges(const std::vector<HttpRequest>& requests, size_t maxBytes,
-                                     size_t parallel, const Round& round,
+namespace {
+
+bool running(const Exchange& x) {
+  return x.state != Exchange::State::waiting && x.state != Exchange::State::done;
+}
+
+// The next request to start: of the addresses with a free place, the one
+// served least so far; -1 when none may start now.
+int pickNext(const std::vector<HttpRequest>& requests, const std::vector<Exchange>& xs,
+             const std::map<std::string, size_t>& runningAt, const std::map<std::string, size_t>& startedAt,
+             size_t perAddress) {
+  int best = -1;
+  size_t bestStarted = 0;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (xs[i].state != Exchange::State::waiting) continue;
+    const std::string& address = requests[i].address;
+    const auto r = runningAt.find(address);
+    if (r != runningAt.end() && r->second >= perAddress) continue;
+    const auto s = startedAt.find(address);
+    const size_t started = s == startedAt.end() ? 0 : s->second;
+    if (best < 0 || started < bestStarted) {
+      best = static_cast<int>(i);
+      bestStarted = started;
+      if (started == 0) break;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<HttpReply> httpExchanges(const std::vector<HttpRequest>& requests, const HttpLimits& limits,
+                                     const Round& round,
                                      const std::function<bool(std::string_view, bool)>& complete) {
   using State = Exchange::State;
   std::vector<HttpReply> replies(requests.size());
   std::vector<Exchange> xs(requests.size());
-  size_t next = 0;
+  std::map<std::string, size_t> startedAt;
+  const size_t parallel = std::max<size_t>(limits.parallel, 1);
+  const size_t perAddress = std::max<size_t>(limits.perAddress, 1);
   for (;;) {
-    size_t running = 0;
-    for (const Exchange& x : xs) running += x.state != State::waiting && x.state != State::done;
-    while (running < std::max<size_t>(parallel, 1) && next < requests.size()) {
-      start(requests[next], replies[next], xs[next]);
-      running += xs[next].state != State::done;
-      ++next;
-    }
-    if (running == 0) break;
-    std::vector<pollfd> fds;
-    std::vector<size_t> which;
-    for (size_t i = 0; i < xs.size(); ++i) {
-      const State st = xs[i].state;
-      if (st == State::waiting || st == State::done) continue;
-      fds.push_back({xs[i].fd.get(), static_cast<short>(st == State::receiving ? POLLIN : POLLOUT), 0});
-      which.push_back(i);
-    }
-    const bool stop = round.stopRequested();
     const auto now = Clock::now();
+    std::map<std::string, size_t> runningAt;
+    size_t active = 0;
+    for (size_t i = 0; i < xs.size(); ++i) {
+      if (running(xs[i]) && now >= xs[i].until) {
+        fail(replies[i], xs[i], "answer from " + requests[i].address + ": timed out");
+      }
+      if (running(xs[i])) {
+        ++active;
+        ++runningAt[requests[i].address];
+      }
+    }
+    while (active < parallel) {
+      const int next = pickNext(requests, xs, runningAt, startedAt, perAddress);
+      if (next < 0) break;
+      const size_t i = static_cast<size_t>(next);
+      xs[i].until = std::min(round.deadline(), now + limits.each);
+      ++startedAt[requests[i].address];
+      start(requests[i], replies[i], xs[i]);
+      if (running(xs[i])) {
+        ++active;
+        ++runningAt[requests[i].address];
+      }
+    }
+    if (active == 0) break;  // nothing runs and nothing may start: all done
+    const bool stop = round.stopRequested();
     if (stop || now >= round.deadline()) {
       for (size_t i = 0; i < xs.size(); ++i) {
         if (xs[i].state != State::done) {
@@ -237,7 +284,17 @@ std::vector<HttpReply> httpExchanges(const std::vector<HttpRequest>& requests, s
       }
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(round.deadline() - now).count();
+    std::vector<pollfd> fds;
+    std::vector<size_t> which;
+    auto wake = round.deadline();
+    for (size_t i = 0; i < xs.size(); ++i) {
+      if (!running(xs[i])) continue;
+      fds.push_back(
+          {xs[i].fd.get(), static_cast<short>(xs[i].state == State::receiving ? POLLIN : POLLOUT), 0});
+      which.push_back(i);
+      wake = std::min(wake, xs[i].until);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
     const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left, 1, 50)));
     if (n < 0 && errno != EINTR) {
       for (size_t i = 0; i < xs.size(); ++i) {
@@ -247,7 +304,7 @@ std::vector<HttpReply> httpExchanges(const std::vector<HttpRequest>& requests, s
     }
     for (size_t k = 0; n > 0 && k < fds.size(); ++k) {
       if (fds[k].revents != 0)
-        advance(requests[which[k]], replies[which[k]], xs[which[k]], maxBytes, complete);
+        advance(requests[which[k]], replies[which[k]], xs[which[k]], limits.maxBytes, complete);
     }
   }
   return replies;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -137,6 +138,24 @@ std::string buildGet(std::string_view messageId, std::string_view endpoint) {
                   {});
 }
 
+std::string_view quickRelatesTo(std::string_view packet) {
+  constexpr std::string_view name = "RelatesTo";
+  for (size_t at = packet.find(name); at != std::string_view::npos; at = packet.find(name, at + 1)) {
+    // An element's start tag: "<RelatesTo" or "<prefix:RelatesTo", then a blank or ">".
+    if (at == 0 || (packet[at - 1] != '<' && packet[at - 1] != ':')) continue;
+    const size_t after = at + name.size();
+    if (after >= packet.size() || (packet[after] != '>' && packet[after] != ' ' && packet[after] != '\t' &&
+                                   packet[after] != '\r' && packet[after] != '\n'))
+      continue;
+    const size_t open = packet.find('>', after);
+    if (open == std::string_view::npos) return {};
+    const size_t close = packet.find('<', open + 1);
+    if (close == std::string_view::npos) return {};
+    return trim(packet.substr(open + 1, std::min<size_t>(close - open - 1, 4 * kMaxField)));
+  }
+  return {};
+}
+
 std::optional<Matches> readMatches(std::string_view packet) {
   const std::optional<XmlDocument> doc = parseXml(packet, XmlLimits{.maxInput = 64 * 1024});
   if (!doc) return std::nullopt;
@@ -171,7 +190,10 @@ std::optional<Matches> readMatches(std::string_view packet) {
     match.endpoint = std::string(trim(d.at(address).text));
     if (match.endpoint.empty() || match.endpoint.size() > kMaxField || !printable(match.endpoint)) continue;
     if (const int types = d.child(m, kWsd, "Types"); types >= 0) {
-      for (std::string_view qn : words(d.at(types).text)) {
+      // A few types are enough to find pub:Computer; each one costs a walk up the tree.
+      const std::vector<std::string_view> typeNames = words(d.at(types).text);
+      for (size_t t = 0; t < typeNames.size() && t < 16; ++t) {
+        const std::string_view qn = typeNames[t];
         const auto resolved = d.resolveQName(types, qn);
         if (resolved && resolved->first == kPub && resolved->second == "Computer") match.computer = true;
       }

@@ -54,7 +54,8 @@ enum class Wait { ready, timeout, stopped, error };
 Wait waitFor(int fd, short events, Clock::time_point until, const Round& round);
 
 // A UDP socket bound to an ephemeral port, multicast TTL 1 (answers come from
-// the local link only). Sets `error` and returns an empty Fd on failure.
+// the local link only), with a receive buffer that holds a burst of answers. Sets `error` and returns an
+// empty Fd on failure.
 Fd udpSocket(std::string& error);
 
 // Sends one datagram; false with `error` set when it was not sent.
@@ -67,7 +68,8 @@ struct Datagram {
 };
 
 // Reads one waiting datagram (nullopt when none). Datagrams larger than
-// 64 KiB, which would arrive cut short, are read and dropped.
+// 64 KiB, which would arrive cut short, are read and dropped. Callers read
+// in a loop that also watches the deadline: a peer can send without pause.
 std::optional<Datagram> receive(int fd);
 
 struct HttpRequest {
@@ -82,13 +84,23 @@ struct HttpReply {
   std::string error;  // why not, when !ok
 };
 
-// HTTP exchanges over TCP, up to `parallel` at once, so that a machine that
-// is slow to answer holds up nobody else. Each reads until `complete` says
-// the response is whole (from the bytes so far; `closed` once the peer has
-// closed), `maxBytes` or the round's deadline. Replies are in request order.
-// Returns early, with the unfinished ones failed, when the stop check fires.
-std::vector<HttpReply> httpExchanges(const std::vector<HttpRequest>& requests, size_t maxBytes,
-                                     size_t parallel, const Round& round,
+struct HttpLimits {
+  size_t maxBytes = 256 * 1024;          // of one response
+  size_t parallel = 32;                  // exchanges at once
+  size_t perAddress = 2;                 // of those, with one address
+  std::chrono::milliseconds each{2000};  // one exchange, connect to last byte
+};
+
+// HTTP exchanges over TCP, side by side within `limits`, so that a machine
+// that is slow to answer holds up nobody else: each exchange has its own time
+// limit, one address never holds more than `perAddress` of the places, and a
+// free place goes to the address that has been served least. Each reads
+// until `complete` says the response is whole (from the bytes so far;
+// `closed` once the peer has closed), `maxBytes`, its own limit or the
+// round's deadline. Replies are in request order. Returns early, with the
+// unfinished ones failed, when the stop check fires.
+std::vector<HttpReply> httpExchanges(const std::vector<HttpRequest>& requests, const HttpLimits& limits,
+                                     const Round& round,
                                      const std::function<bool(std::string_view, bool closed)>& complete);
 
 // A datagram may be lost on the way: probes and queries go out a second

@@ -21,6 +21,9 @@ namespace {
 constexpr size_t kMaxResolvers = 256;
 constexpr size_t kMaxAnswersPerAddress = 8;
 constexpr size_t kMaxAnswerSources = 1024;
+// Datagrams read from one address in a round, answers or not: beyond that a
+// machine is flooding, and reading it would only keep us from the others.
+constexpr size_t kMaxDatagramsPerAddress = 32;
 
 struct PollFree {
   void operator()(AvahiSimplePoll* p) const { avahi_simple_poll_free(p); }
@@ -198,27 +201,35 @@ DiscoveryResult findDnssdHostsMdns(const DiscoveryOptions& options) {
     return result;
   }
   mdns::Records records;
-  std::map<std::string, size_t> answersFrom;
+  struct FromOne {
+    size_t answers = 0, datagrams = 0;
+  };
+  std::map<std::string, FromOne> answersFrom;
   // Reads answers to any of `ids` until `until`; false when asked to stop.
   auto collect = [&](const std::vector<uint16_t>& ids, net::Clock::time_point until, auto done) {
+    until = std::min(until, round.deadline());
     while (!done()) {
       const net::Wait w = net::waitFor(sock.get(), POLLIN, until, round);
       if (w == net::Wait::stopped) return false;
       if (w != net::Wait::ready) return true;
-      while (std::optional<net::Datagram> d = net::receive(sock.get())) {
+      // Also a stream without pause ends when the wait does.
+      while (net::Clock::now() < until && !round.stopRequested()) {
+        std::optional<net::Datagram> d = net::receive(sock.get());
+        if (!d) break;
         // Responders answer from the mDNS port; anything else is not an answer.
-        if (d->fromPort != mdns::kPort) continue;
+        if (d->fromPort != mdns::kPort || d->data.size() < 2) continue;
+        // Our query id comes first: anything else is dropped unread.
+        const uint16_t id =
+            static_cast<uint16_t>((static_cast<uint8_t>(d->data[0]) << 8) | static_cast<uint8_t>(d->data[1]));
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
+        in_addr sender{};
+        if (inet_pton(AF_INET, d->from.c_str(), &sender) != 1) continue;
         // A machine answers each of our few queries once: more from one
         // address is a flood, which must not crowd out the others.
         if (answersFrom.size() >= kMaxAnswerSources && !answersFrom.count(d->from)) continue;
-        size_t& seen = answersFrom[d->from];
-        if (seen >= kMaxAnswersPerAddress) continue;
-        for (uint16_t id : ids) {
-          if (mdns::readAnswer(d->data, id, records)) {
-            ++seen;
-            break;
-          }
-        }
+        FromOne& seen = answersFrom[d->from];
+        if (seen.answers >= kMaxAnswersPerAddress || ++seen.datagrams > kMaxDatagramsPerAddress) continue;
+        if (mdns::readAnswer(d->data, id, ntohl(sender.s_addr), records)) ++seen.answers;
       }
     }
     return true;
