@@ -56,6 +56,11 @@ std::string formatTransforms(const Keyframe& k);
 // the last int frame does not overflow.
 int frameTime(long long frame, double frameDuration);
 
+// How positions are written into pieces: whole script units (lines placed
+// by hand), or with two decimals (tracked lines: players place text at
+// fractions of a pixel, and a slow sign rounded to whole units jitters).
+enum class PositionDigits { whole, hundredths };
+
 // All "Dialogue:" pieces of event `eventIndex` of `store`, each ending in
 // "\n": the event unchanged when `keyframes` is empty; otherwise a lead-in
 // piece without tags when the first keyframe comes after the event's start,
@@ -64,9 +69,10 @@ int frameTime(long long frame, double frameDuration);
 // next frame) or up to the event's end (last keyframe). The pieces are not
 // clipped to the event's times. Positions are written with "%.0f" (exact
 // halves go to the even neighbour, as printf rounds them; a negative value
-// that rounds to zero is written "0", not "-0").
+// that rounds to zero is written "0", not "-0"), or with "%.2f" for
+// PositionDigits::hundredths (again never "-0.00").
 // REQUIRES: eventIndex is a valid index of store.events.
 std::string expandLine(const scriptstore::ScriptStore& store, int eventIndex, const KeyframeList& keyframes,
-                       double frameDuration);
+                       double frameDuration, PositionDigits digits = PositionDigits::whole);
 
 }  // namespace framepin

@@ -2,21 +2,48 @@
 // arguments the main window; `framepin --render` draws the preview of one
 // frame into a PNG file without a window or a display, `--export` saves a
 // script with a line's keyframes as the window does, `--keyframes` prints
-// the keyframes a script stores for a line.
+// the keyframes a script stores for a line, `--track` follows a region of
+// the video and writes the line's keyframes from it (status 3 when the
+// track was lost on the way).
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "main_thread.h"
 #include "main_window.h"
 #include "render_command.h"
+#include "track_command.h"
 
 namespace {
+
+int runTrackCommand(std::span<const std::string> args) {
+  std::string error;
+  const std::optional<framepin::TrackRequest> request = framepin::parseTrackArguments(args, &error);
+  if (!request) {
+    std::fprintf(stderr, "framepin: %s\n%s\n", error.c_str(), framepin::trackUsage());
+    return 2;
+  }
+  std::vector<std::string> notes;
+  const framepin::TrackCommandResult r = framepin::runTrack(*request, &notes);
+  for (const std::string& note : notes) std::fprintf(stderr, "framepin: %s\n", note.c_str());
+  if (!r.status.ok()) {
+    std::fprintf(stderr, "framepin: %s\n", r.status.error.c_str());
+    return 1;
+  }
+  if (r.lost) {
+    std::fprintf(stderr, "framepin: %s; %s holds the %d frames tracked before it\n", r.lostMessage.c_str(),
+                 request->output.c_str(), r.framesTracked);
+    return 3;
+  }
+  return 0;
+}
 
 int runWindow(int argc, char** argv) {
   platform::ui::routeGLibMessages();
@@ -38,6 +65,7 @@ int runWindow(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return runWindow(argc, argv);
+  if (args[0] == "--track") return runTrackCommand(std::span<const std::string>(args).subspan(1));
   using framepin::Command;
   const struct {
     const char* name;
@@ -51,6 +79,7 @@ int main(int argc, char** argv) {
   if (which == std::end(kCommands)) {
     std::fprintf(stderr, "framepin: unexpected argument %s\nusage: framepin          (the window)\n", args[0].c_str());
     for (const auto& c : kCommands) std::fprintf(stderr, "       %s\n", c.usage + std::strlen("usage: "));
+    std::fprintf(stderr, "       %s\n", framepin::trackUsage() + std::strlen("usage: "));
     return 2;
   }
   std::string error;
