@@ -3,7 +3,7 @@
 // frame into a PNG file without a window or a display, `--export` saves a
 // script with a line's keyframes as the window does, `--keyframes` prints
 // the keyframes a script stores for a line, `--track` follows a region of
-// the video and writes the line's keyframes from it (status 3 when the
+// the video (`--import-tracking` reads a tracker's keyframe data) and writes the line's keyframes from it (status 3 when the
 // track was lost on the way).
 #include <gtk/gtk.h>
 
@@ -45,6 +45,23 @@ int runTrackCommand(std::span<const std::string> args) {
   return 0;
 }
 
+int runImportCommand(std::span<const std::string> args) {
+  std::string error;
+  const std::optional<framepin::ImportRequest> request = framepin::parseImportArguments(args, &error);
+  if (!request) {
+    std::fprintf(stderr, "framepin: %s\n%s\n", error.c_str(), framepin::importUsage());
+    return 2;
+  }
+  std::vector<std::string> notes;
+  const framepin::Status status = framepin::runImport(*request, &notes);
+  for (const std::string& note : notes) std::fprintf(stderr, "framepin: %s\n", note.c_str());
+  if (!status.ok()) {
+    std::fprintf(stderr, "framepin: %s\n", status.error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int runWindow(int argc, char** argv) {
   platform::ui::routeGLibMessages();
   if (!gtk_init_check(&argc, &argv)) {
@@ -66,6 +83,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return runWindow(argc, argv);
   if (args[0] == "--track") return runTrackCommand(std::span<const std::string>(args).subspan(1));
+  if (args[0] == "--import-tracking") return runImportCommand(std::span<const std::string>(args).subspan(1));
   using framepin::Command;
   const struct {
     const char* name;
@@ -80,6 +98,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "framepin: unexpected argument %s\nusage: framepin          (the window)\n", args[0].c_str());
     for (const auto& c : kCommands) std::fprintf(stderr, "       %s\n", c.usage + std::strlen("usage: "));
     std::fprintf(stderr, "       %s\n", framepin::trackUsage() + std::strlen("usage: "));
+    std::fprintf(stderr, "       %s\n", framepin::importUsage() + std::strlen("usage: "));
     return 2;
   }
   std::string error;

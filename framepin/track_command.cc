@@ -1,10 +1,15 @@
 #include "track_command.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <string_view>
 
+#include <filesystem>
+
+#include "script_store.h"
 #include "subtitle_mask.h"
+#include "tracking_import.h"
 
 namespace framepin {
 namespace {
@@ -118,6 +123,122 @@ std::optional<TrackRequest> parseTrackArguments(std::span<const std::string> arg
   r.script = positional[1];
   r.output = positional[2];
   return r;
+}
+
+const char* importUsage() {
+  return "usage: framepin --import-tracking DATA VIDEO SCRIPT --line N [--from F] OUT.ass";
+}
+
+std::optional<ImportRequest> parseImportArguments(std::span<const std::string> args, std::string* error) {
+  ImportRequest r;
+  bool haveLine = false;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      positional.push_back(arg);
+      continue;
+    }
+    std::string name = arg, value;
+    const size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    if (name != "--line" && name != "--from") {
+      *error = "unknown option " + name;
+      return std::nullopt;
+    }
+    if (eq == std::string::npos) {
+      if (i + 1 >= args.size()) {
+        *error = name + " needs a value";
+        return std::nullopt;
+      }
+      value = args[++i];
+    }
+    int* target = name == "--line" ? &r.line : &r.from;
+    if (!parseInt(value, target) || *target < 0) {
+      *error = name + (name == "--line" ? " wants a line number" : " wants a frame number") +
+               " from 0 on, not \"" + value + "\"";
+      return std::nullopt;
+    }
+    if (name == "--line") haveLine = true;
+  }
+  if (positional.size() != 4) {
+    *error = "expected DATA, VIDEO, SCRIPT and OUT.ass, got " + std::to_string(positional.size()) + " file name" +
+             (positional.size() == 1 ? "" : "s");
+    return std::nullopt;
+  }
+  if (!haveLine) {
+    *error = "--line is missing";
+    return std::nullopt;
+  }
+  r.data = positional[0];
+  r.video = positional[1];
+  r.script = positional[2];
+  r.output = positional[3];
+  return r;
+}
+
+namespace {
+
+// The most a keyframe data file may hold (hours of 4K rows fit in far less).
+constexpr std::uintmax_t kMaxDataBytes = 64u << 20;
+
+Status readDataFile(const std::string& path, std::string* bytes) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec) return Status::failure("Cannot read " + path + ": " + ec.message());
+  if (!std::filesystem::is_regular_file(st)) return Status::failure(path + " is not a regular file");
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxDataBytes) return Status::failure(path + " is too large for keyframe data");
+  const scriptstore::FileResult r = scriptstore::readFile(path, bytes);
+  if (!r.ok) return Status::failure("Cannot read " + path + ": " + std::strerror(r.errorNumber));
+  return Status::success();
+}
+
+}  // namespace
+
+Status applyKeyframeData(Document* doc, int line, int from, const KeyframeData& data, std::vector<std::string>* notes) {
+  const VideoInfo& info = doc->video();
+  const double fps = info.frameDuration() > 0 ? 1.0 / info.frameDuration() : 0;
+  int dropped = 0;
+  const KeyframeList imported = keyframesFromData(data, doc->keyframeAt(line, from), from, fps, info.frameCount,
+                                                  doc->playRes(), &dropped);
+  if (dropped > 0)
+    notes->push_back(std::to_string(dropped) + " frame" + (dropped == 1 ? "" : "s") +
+                     " of the data land outside the video and are left out.");
+  if (imported.empty()) return Status::failure("no frame of the data lands on the video");
+  KeyframeList keyframes = doc->keyframes(line);
+  replaceKeyframesInRange(&keyframes, imported, imported.front().frame, imported.back().frame);
+  doc->setKeyframes(line, keyframes);
+  doc->setPositionDigits(line, PositionDigits::hundredths);
+  return Status::success();
+}
+
+Status runImport(const ImportRequest& request, std::vector<std::string>* notes) {
+  std::string bytes;
+  if (Status s = readDataFile(request.data, &bytes); !s.ok()) return s;
+  KeyframeData data;
+  std::string error;
+  if (!parseKeyframeData(bytes, &data, &error)) return Status::failure(request.data + ": " + error);
+  Document doc;
+  if (Status s = doc.loadScript(request.script); !s.ok()) return s;
+  notes->insert(notes->end(), doc.loadNotes().begin(), doc.loadNotes().end());
+  if (request.line >= doc.eventCount())
+    return Status::failure("line " + std::to_string(request.line) + " is out of range: " + request.script +
+                           " has " + std::to_string(doc.eventCount()) + " lines");
+  std::optional<FrameSource> source;
+  if (Status s = doc.openVideo(request.video, OpenOptions{}, &source); !s.ok()) return s;
+  if (std::string note = doc.rateNote(); !note.empty()) notes->push_back(note);
+  int from = request.from;
+  if (from < 0) {
+    doc.selectLine(request.line);
+    from = doc.shownFrame();
+  }
+  if (from >= doc.frameCount()) return Status::failure(outOfRange("--from frame", from, doc.video()));
+  if (Status s = applyKeyframeData(&doc, request.line, from, data, notes); !s.ok()) return s;
+  return doc.saveScript(request.output);
 }
 
 int lastFrameOfLine(int startMs, int endMs, double frameDuration, int frameCount) {

@@ -14,6 +14,12 @@
 // When the track is lost, OUT.ass still holds the keyframes up to the last
 // frame tracked and the result says where it was lost.
 //
+//   framepin --import-tracking DATA VIDEO SCRIPT --line N [--from F] OUT.ass
+//
+// applies a tracker's keyframe data (tracking_import.h) to the line, its
+// frame 0 on frame F (by default the line's first frame), and writes the
+// script as --track does.
+//
 // Thread safety: reentrant.
 #pragma once
 
@@ -25,6 +31,7 @@
 #include "document.h"
 #include "status.h"
 #include "tracker.h"
+#include "tracking_import.h"
 
 namespace framepin {
 
@@ -41,6 +48,7 @@ struct TrackRequest {
 };
 
 const char* trackUsage();
+const char* importUsage();
 
 // Reads the arguments that follow "--track"; on a bad one returns nothing
 // and says why in *error (one sentence).
@@ -55,6 +63,26 @@ struct TrackCommandResult {
 
 // Runs the request; what the user should know besides goes to *notes.
 TrackCommandResult runTrack(const TrackRequest& request, std::vector<std::string>* notes);
+
+struct ImportRequest {
+  std::string data;
+  std::string video;
+  std::string script;
+  std::string output;
+  int line = -1;
+  int from = -1;  // -1: the line's first frame
+};
+
+std::optional<ImportRequest> parseImportArguments(std::span<const std::string> args, std::string* error);
+// Fails, writing nothing, on a file that cannot be read or is malformed
+// ("DATA: line N: ..."), and as runTrack does.
+Status runImport(const ImportRequest& request, std::vector<std::string>* notes);
+
+// Applies parsed keyframe data to the line (the window's import and
+// runImport): replaces its keyframes over the frames the data covers, with
+// positions in hundredths. REQUIRES: the document has a video.
+Status applyKeyframeData(Document* doc, int line, int from, const KeyframeData& data,
+                         std::vector<std::string>* notes);
 
 // The last frame the line is on screen (start <= frame time <= end), at most
 // the video's last frame; -1 when no frame of the video shows it.
