@@ -62,7 +62,8 @@ Status Document::loadScript(const std::string& path) {
   if (std::optional<scriptstore::ScriptFileError> e = scriptstore::readScriptFile(path, &bytes)) {
     std::string message = e->message;
     // "cannot read NAME: ..." starts a sentence; the others start with NAME.
-    if (e->kind == scriptstore::ScriptFileError::Kind::cannotRead && !message.empty()) message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+    if (e->kind == scriptstore::ScriptFileError::Kind::cannotRead && !message.empty())
+      message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
     return Status::failure(message);
   }
   loadScriptBytes(bytes, path);

@@ -24,7 +24,77 @@ struct PacketFree {
 };
 
 // Bump when the layout or the meaning of an index changes.
-constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '1'};
+constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '2'};
+// Bits of a cached packet's flag byte.
+constexpr unsigned char kKeyBit = 1, kDiscardBit = 2, kMissingBit = 4;
+constexpr size_t kCacheEntry = 8 * 4 + 1;
+
+bool isMovFamily(const AVFormatContext* format) {
+  return format->iformat && std::strstr(format->iformat->name, "mp4") != nullptr;
+}
+
+// A file cut short whose header lists every sample (an MP4 written with its
+// index in front) keeps its full frame count: the samples whose data lie
+// past the end are marked missing (the last one read may be cut in the
+// middle) and those never read are added with times after the last picture.
+void addCutOffSamples(AVFormatContext* format, int stream, uint64_t fileSize, FrameIndex* index) {
+  AVStream* st = format->streams[stream];
+  const int entries = avformat_index_get_entries_count(st);
+  std::vector<std::pair<int64_t, size_t>> byPos;
+  std::vector<int64_t> shown;
+  for (size_t i = 0; i < index->packets.size(); ++i) {
+    const FrameIndex::Packet& p = index->packets[i];
+    if (p.pos >= 0) byPos.emplace_back(p.pos, i);
+    if (p.pts != AV_NOPTS_VALUE && !p.discard) shown.push_back(p.pts);
+  }
+  std::sort(byPos.begin(), byPos.end());
+  std::sort(shown.begin(), shown.end());
+  int64_t step = 0;
+  for (size_t i = 1; i < shown.size(); ++i) {
+    const int64_t d = shown[i] - shown[i - 1];
+    if (d > 0 && (step == 0 || d < step)) step = d;
+  }
+  if (step == 0) step = 1;
+  int64_t next = shown.empty() ? 0 : shown.front();
+  bool cut = false;
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    if (!e || e->size <= 0 || e->pos < 0) continue;
+    if (static_cast<uint64_t>(e->pos) + static_cast<uint64_t>(e->size) <= fileSize) continue;
+    if (!cut) {
+      // The packet read last may have been cut in the middle: read up to
+      // the end of the file, shorter than listed.
+      cut = true;
+      for (FrameIndex::Packet& p : index->packets) {
+        if (p.pos >= 0 && static_cast<uint64_t>(p.pos) + static_cast<uint64_t>(p.size) >= fileSize) p.missing = true;
+      }
+    }
+    auto it = std::lower_bound(byPos.begin(), byPos.end(), std::make_pair(e->pos, size_t{0}));
+    if (it != byPos.end() && it->first == e->pos) {
+      index->packets[it->second].missing = true;
+      continue;
+    }
+    FrameIndex::Packet p;
+    p.dts = e->timestamp;
+    p.pos = e->pos;
+    p.size = e->size;
+    p.key = (e->flags & AVINDEX_KEYFRAME) != 0;
+    p.discard = (e->flags & AVINDEX_DISCARD_FRAME) != 0;
+    p.missing = true;
+    if (!p.discard) {
+      // Its time is not in the index: on the frame grid, the first free
+      // place (a cut B-frame is shown before a P-frame that was read).
+      if (shown.empty()) {
+        p.pts = next = p.dts != AV_NOPTS_VALUE ? p.dts : 0;
+      } else {
+        while (std::binary_search(shown.begin(), shown.end(), next)) next += step;
+        p.pts = next;
+      }
+      next += step;
+    }
+    index->packets.push_back(p);
+  }
+}
 
 std::string absolutePath(const std::string& path) {
   char buf[PATH_MAX];
@@ -87,6 +157,8 @@ bool makeDirs(const std::string& dir) {
 
 void FrameIndex::finish() {
   framePts.clear();
+  frameMissing.clear();
+  slotPicture.clear();
   keyframes.clear();
   keyPts.clear();
   byPos_.clear();
@@ -96,18 +168,62 @@ void FrameIndex::finish() {
     if (p.pos >= 0) byPos_.emplace_back(p.pos, i);
     if (p.pts != AV_NOPTS_VALUE) {
       byPts_.emplace_back(p.pts, i);
-      framePts.push_back(p.pts);
-      if (p.key) keyframes.push_back(i);
+      if (!p.discard) framePts.push_back(p.pts);
+      // A keyframe whose data are cut off is no place to start from.
+      if (p.key && !p.missing) keyframes.push_back(i);
     }
   }
   std::sort(framePts.begin(), framePts.end());
   // Two packets shown at one time cannot both be frames of their own.
   framePts.erase(std::unique(framePts.begin(), framePts.end()), framePts.end());
+  frameMissing.assign(framePts.size(), false);
+  for (const Packet& p : packets) {
+    if (p.missing && !p.discard && p.pts != AV_NOPTS_VALUE) frameMissing[static_cast<size_t>(frameOf(p.pts))] = true;
+  }
   std::stable_sort(keyframes.begin(), keyframes.end(),
                    [this](size_t a, size_t b) { return packets[a].pts < packets[b].pts; });
   for (size_t k : keyframes) keyPts.push_back(packets[k].pts);
   std::sort(byPos_.begin(), byPos_.end());
   std::sort(byPts_.begin(), byPts_.end());
+}
+
+void FrameIndex::replaceLeadingPictures(int64_t firstKeyPts, const std::vector<int64_t>& shown) {
+  std::vector<int64_t> pts;
+  std::vector<bool> missing;
+  for (int64_t t : shown) {
+    if (t < firstKeyPts) pts.push_back(t);
+  }
+  std::sort(pts.begin(), pts.end());
+  pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+  missing.assign(pts.size(), false);
+  for (size_t i = 0; i < framePts.size(); ++i) {
+    if (framePts[i] >= firstKeyPts) {
+      pts.push_back(framePts[i]);
+      missing.push_back(frameMissing[i]);
+    }
+  }
+  framePts = std::move(pts);
+  frameMissing = std::move(missing);
+}
+
+void FrameIndex::numberSlots(int64_t slotCount) {
+  slotPicture.clear();
+  if (framePts.empty()) return;
+  const int64_t first = framePts.front();
+  const double span = static_cast<double>(framePts.back()) - static_cast<double>(first) + 1;
+  // Timestamps far apart are no slot numbers (a damaged file): keep the
+  // pictures as they are.
+  const double pictures = static_cast<double>(framePts.size());
+  if (span > pictures * 16 + 1000 || span > INT32_MAX / 2) return;
+  int64_t total = static_cast<int64_t>(span);
+  if (slotCount > total && static_cast<double>(slotCount) <= span * 2 + 100) total = slotCount;
+  if (total == static_cast<int64_t>(framePts.size())) return;
+  slotPicture.reserve(static_cast<size_t>(total));
+  size_t j = 0;
+  for (int64_t s = 0; s < total; ++s) {
+    while (j + 1 < framePts.size() && framePts[j + 1] <= first + s) ++j;
+    slotPicture.push_back(static_cast<int>(j));
+  }
 }
 
 long long FrameIndex::keyframeFor(int64_t pts) const {
@@ -170,7 +286,9 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
       p.pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       p.dts = pkt->dts;
       p.pos = pkt->pos;
+      p.size = pkt->size;
       p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+      p.discard = (pkt->flags & AV_PKT_FLAG_DISCARD) != 0;
       index.packets.push_back(p);
     }
     av_packet_unref(pkt.get());
@@ -182,6 +300,7 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
     }
   }
   if (progress && !progress(1.0)) return Status::failure(kCancelled);
+  if (isMovFamily(format)) addCutOffSamples(format, stream, fileSize, &index);
   index.finish();
   *out = std::move(index);
   return Status::success();
@@ -218,15 +337,18 @@ bool parseCachedIndex(const std::string& data, const FileStamp& stamp, int strea
       cachedStream != stream) {
     return false;
   }
-  constexpr size_t kEntry = 8 * 3 + 1;
-  if (count > (data.size() - r.at) / kEntry || data.size() - r.at != count * kEntry) return false;
+  if (count > (data.size() - r.at) / kCacheEntry || data.size() - r.at != count * kCacheEntry) return false;
   FrameIndex index;
   index.packets.resize(static_cast<size_t>(count));
   for (FrameIndex::Packet& p : index.packets) {
     p.pts = static_cast<int64_t>(r.get64());
     p.dts = static_cast<int64_t>(r.get64());
     p.pos = static_cast<int64_t>(r.get64());
-    p.key = data[r.at++] != 0;
+    p.size = static_cast<int64_t>(r.get64());
+    const auto flags = static_cast<unsigned char>(data[r.at++]);
+    p.key = (flags & kKeyBit) != 0;
+    p.discard = (flags & kDiscardBit) != 0;
+    p.missing = (flags & kMissingBit) != 0;
   }
   if (!r.ok) return false;
   index.finish();
@@ -249,7 +371,9 @@ void writeCachedIndex(const std::string& dir, const FileStamp& stamp, int stream
     put64(&data, static_cast<uint64_t>(p.pts));
     put64(&data, static_cast<uint64_t>(p.dts));
     put64(&data, static_cast<uint64_t>(p.pos));
-    data.push_back(p.key ? 1 : 0);
+    put64(&data, static_cast<uint64_t>(p.size));
+    data.push_back(static_cast<char>((p.key ? kKeyBit : 0) | (p.discard ? kDiscardBit : 0) |
+                                     (p.missing ? kMissingBit : 0)));
   }
   // Written aside and renamed, so that a reader never sees half a file.
   const std::string file = cacheFile(dir, abs);

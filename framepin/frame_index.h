@@ -34,15 +34,36 @@ struct FrameIndex {
     int64_t pts = AV_NOPTS_VALUE;  // presentation time (decode time when the file has none)
     int64_t dts = AV_NOPTS_VALUE;
     int64_t pos = -1;  // byte position in the file, -1 unknown
+    int64_t size = 0;
     bool key = false;
+    bool discard = false;  // decoded as a reference but not shown (an edit list starts later)
+    bool missing = false;  // listed by the file's own index, its data cut off
   };
-  std::vector<Packet> packets;    // the stream's non-empty packets in file order
-  std::vector<int64_t> framePts;  // frame N's timestamp: sorted, unique
-  std::vector<size_t> keyframes;  // packet indexes of the keyframes, by presentation time
-  std::vector<int64_t> keyPts;    // their presentation times, ascending
+  std::vector<Packet> packets;     // the stream's non-empty packets in file order
+  std::vector<int64_t> framePts;   // the timestamps of the pictures shown: sorted, unique
+  std::vector<bool> frameMissing;  // per picture: its data are not in the file
+  std::vector<size_t> keyframes;   // packet indexes of the keyframes, by presentation time
+  std::vector<int64_t> keyPts;     // their presentation times, ascending
+  // Frame slot -> picture number, for files that number frame slots rather
+  // than pictures (an AVI's dropped frames repeat the picture before them);
+  // empty when every frame is a picture of its own.
+  std::vector<int> slotPicture;
 
   // Derives framePts, keyframes and the lookup tables from `packets`.
   void finish();
+  // The pictures a decode from the start really shows before `firstKeyPts`
+  // (the first keyframe's time) replace those the packets promised there:
+  // a file cut in the middle of a group begins with pictures whose
+  // references are gone, and the decoder drops them.
+  void replaceLeadingPictures(int64_t firstKeyPts, const std::vector<int64_t>& shown);
+  // Numbers frame slots: one per timestamp unit from the first picture's
+  // time to the last's, and on up to `slotCount` slots in all when the
+  // file's header counts empty slots after the last picture.
+  void numberSlots(int64_t slotCount);
+  // Frames in the video (slots or pictures).
+  size_t frameCount() const { return slotPicture.empty() ? framePts.size() : slotPicture.size(); }
+  // The picture frame `n` shows; REQUIRES n < frameCount().
+  int pictureOf(int n) const { return slotPicture.empty() ? n : slotPicture[static_cast<size_t>(n)]; }
   // Index into keyframes of the keyframe with the largest presentation time
   // at or before `pts`; -1 when there is none.
   long long keyframeFor(int64_t pts) const;

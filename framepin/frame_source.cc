@@ -17,9 +17,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
+#include "frame_convert.h"
 #include "frame_index.h"
 #include "message_sink.h"
 
@@ -39,14 +39,10 @@ struct PacketFree {
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
-struct SwsFree {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 
 std::string avError(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -93,8 +89,17 @@ int64_t frameTimestamp(const AVFrame* f) {
 }
 
 // How many decoded frames are kept for stepping back and for requests that
-// a decode-forward already passed.
-constexpr size_t kCacheFrames = 32;
+// a decode-forward already passed: up to 32, as many as fit in 256 MiB,
+// never fewer than 2.
+constexpr int kCacheFrames = 32;
+constexpr size_t kCacheBytes = size_t{256} << 20;
+// Of the pictures before a target, those shown within this many frames of it
+// are decoded (and kept) in full, for stepping back; the earlier ones only
+// as far as later pictures refer to them.
+constexpr int kStepBackFrames = 8;
+// Decoder threads each hold a picture in flight: at sizes where that counts
+// (8K), fewer threads keep the peak within bounds.
+constexpr size_t kThreadPictureBytes = size_t{256} << 20;
 // How many earlier keyframes a request tries before decoding from the start.
 constexpr int kMaxRetries = 4;
 
@@ -115,6 +120,11 @@ int wrapFrameNumber(long long frame, int frameCount) {
   return static_cast<int>(m);
 }
 
+namespace {
+std::string openDecoder(const std::string& path, const AVCodec* decoder, AVStream* stream, int threads,
+                        CodecPtr* codec);
+}  // namespace
+
 struct FrameSource::Impl {
   VideoInfo info;
   Stats stats;
@@ -125,8 +135,13 @@ struct FrameSource::Impl {
   AVStream* stream = nullptr;
   PacketPtr packet{av_packet_alloc()};
   FramePtr decoded{av_frame_alloc()};
-  SwsPtr sws;
-  int colourKey_ = -1;  // colour description the conversion tables were set for
+  FrameConverter converter;
+  const AVCodec* decoder = nullptr;
+  int threadsAsked = 0;
+  // The file begins in the middle of a group: a decode from its start
+  // needs a decoder that has seen nothing yet (a flushed one still knows
+  // the parameter sets, and would decode pictures a fresh one drops).
+  bool startsMidGroup = false;
 
   // Decoder position: valid after a seek until the stream ends or an error.
   bool positioned = false;
@@ -140,89 +155,89 @@ struct FrameSource::Impl {
   int64_t keepFrom = 0;   // pictures from this timestamp on are wanted
 
   struct Cached {
-    int frame;
-    FramePtr picture;
+    int picture;
+    FramePtr frame;
+    size_t bytes;
   };
   std::deque<Cached> cache;  // most recent last
+  size_t cacheBytes = 0;
+  int keepPictures = kCacheFrames;  // how many the cache holds at this size
 
-  const AVFrame* cached(int n) {
+  const AVFrame* cached(int p) {
     for (auto it = cache.begin(); it != cache.end(); ++it) {
-      if (it->frame == n) {
+      if (it->picture == p) {
         // Move to the back: most recently used.
         Cached c = std::move(*it);
         cache.erase(it);
         cache.push_back(std::move(c));
-        return cache.back().picture.get();
+        return cache.back().frame.get();
       }
     }
     return nullptr;
   }
 
-  void remember(int n, const AVFrame* f) {
+  static size_t bytesOf(const AVFrame* f) {
+    size_t n = 0;
+    for (const AVBufferRef* b : f->buf) {
+      if (b) n += b->size;
+    }
+    return n;
+  }
+
+  void remember(int p, const AVFrame* f) {
     for (const Cached& c : cache) {
-      if (c.frame == n) return;
+      if (c.picture == p) return;
     }
     FramePtr ref(av_frame_alloc());
     if (!ref || av_frame_ref(ref.get(), f) < 0) return;
-    if (cache.size() >= kCacheFrames) cache.pop_front();
-    cache.push_back({n, std::move(ref)});
+    const size_t bytes = bytesOf(f);
+    while (!cache.empty() && (cache.size() >= static_cast<size_t>(keepPictures) ||
+                              (cache.size() >= 2 && cacheBytes + bytes > kCacheBytes))) {
+      cacheBytes -= cache.front().bytes;
+      cache.pop_front();
+    }
+    cache.push_back({p, std::move(ref), bytes});
+    cacheBytes += bytes;
   }
 
   Status convert(const AVFrame* f, Picture* out) {
-    const auto fmt = static_cast<AVPixelFormat>(f->format);
-    SwsContext* before = sws.get();
-    sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, fmt, info.width, info.height,
-                                   AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!sws) return Status::failure("Cannot convert the pictures of " + info.path + " for display.");
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
-    const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
-    // Setting the matrix rebuilds the conversion tables: only when the
-    // context or the picture's colour description changed.
-    const int colourKey = (static_cast<int>(f->colorspace) << 8) | static_cast<int>(f->color_range);
-    if (yuv && (sws.get() != before || colourKey != colourKey_)) {
-      colourKey_ = colourKey;
-      // HD video without a stated matrix is BT.709, smaller video BT.601.
-      int space = f->colorspace;
-      if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED) {
-        space = info.height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-      }
-      const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P ||
-                             fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P ||
-                             fmt == AV_PIX_FMT_YUVJ440P || fmt == AV_PIX_FMT_YUVJ411P;
-      const int* coefficients = sws_getCoefficients(space);
-      sws_setColorspaceDetails(sws.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16,
-                               1 << 16);
-    }
-    out->resize(info.width, info.height);
-    uint8_t* dst[4] = {out->bytes.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {info.width * 4, 0, 0, 0};
-    if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0) {
+    if (!converter.convert(f, info.width, info.height, out))
       return Status::failure("Cannot convert the pictures of " + info.path + " for display.");
-    }
-    if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) {
-      // The video is the bottom layer: it is always opaque.
-      for (size_t i = 3; i < out->bytes.size(); i += 4) out->bytes[i] = 255;
-    }
     return Status::success();
   }
 
+  Status cannotDecode(int n, const std::string& reason) const {
+    return Status::failure("frame " + std::to_string(n) + " of " + info.path + " cannot be decoded: " + reason);
+  }
+
   // Seeks so that the next packet read is packets[target] (a keyframe), or
-  // for target 0 the first packet of the file. False when the demuxer could
-  // not be brought there.
-  bool seekToPacket(size_t target) {
+  // for target 0 the first packet of the file, aiming at packets[aim] (at
+  // or before it). False when the demuxer could not be brought there.
+  bool seekToPacket(size_t target, size_t aim) {
     ++stats.seeks;
-    avcodec_flush_buffers(codec.get());
+    if (target == 0 && startsMidGroup) {
+      CodecPtr fresh;
+      if (!openDecoder(info.path, decoder, stream, threadsAsked, &fresh).empty()) return false;
+      codec = std::move(fresh);
+    } else {
+      avcodec_flush_buffers(codec.get());
+    }
     pending = false;
     positioned = false;
     drained = false;
     anyOutput = false;
-    const FrameIndex::Packet& k = index.packets[target];
+    const FrameIndex::Packet& a = index.packets[aim];
     // Demuxers index by decode time (AVI) or presentation time (MKV, MP4):
     // aim at the earlier of the two so that the landing is at or before the
     // keyframe, then read up to it.
-    int64_t ts = k.pts;
-    if (k.dts != AV_NOPTS_VALUE && k.dts < ts) ts = k.dts;
-    int ret = avformat_seek_file(format.get(), stream->index, INT64_MIN, ts, ts, 0);
+    int64_t ts = a.pts;
+    if (a.dts != AV_NOPTS_VALUE && (ts == AV_NOPTS_VALUE || a.dts < ts)) ts = a.dts;
+    int ret = -1;
+    // A stream cut by a parser is read from its very first byte, as a fresh
+    // reader does: the pictures at the start of a file cut in the middle of
+    // a group depend on where the parser started.
+    if (aim == 0 && cutByParser()) ret = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
+    if (ret < 0) ret = avformat_seek_file(format.get(), stream->index, INT64_MIN, ts, ts, 0);
     if (ret < 0) ret = av_seek_frame(format.get(), stream->index, ts, AVSEEK_FLAG_BACKWARD);
     if (ret < 0 && target == 0) {
       // The very start, by any means the demuxer offers.
@@ -231,25 +246,61 @@ struct FrameSource::Impl {
     }
     if (ret < 0) return false;
     // Read forward (without decoding) to the keyframe itself. Landing after
-    // it means the demuxer's own index disagrees with ours: give up here and
-    // let the caller start from further back.
+    // it, or on a packet that is not the one indexed (a parser cutting the
+    // stream elsewhere), means the demuxer disagrees with our index: give up
+    // here and let the caller start from further back.
+    const bool key = index.packets[target].key;
+    // Aimed early, the demuxer has found its feet once it gave a reference
+    // picture before the keyframe (its time then follows from the one
+    // before, as in a straight read).
+    bool settled = aim == target;
     for (;;) {
       ret = readVideoPacket();
       if (ret < 0) return false;
       const long long at = index.locate(packet->pos, packet->pts, packet->dts);
       if (at < 0) {
         av_packet_unref(packet.get());
+        if (!settled) continue;  // still finding its feet
         return false;
       }
-      if (static_cast<size_t>(at) == target) break;
+      if (static_cast<size_t>(at) == target && settled && (!key || (packet->flags & AV_PKT_FLAG_KEY))) break;
       av_packet_unref(packet.get());
-      if (static_cast<size_t>(at) > target) return false;
+      if (static_cast<size_t>(at) >= target) return false;
+      const FrameIndex::Packet& seen = index.packets[static_cast<size_t>(at)];
+      if (seen.pts != seen.dts) settled = true;
     }
     nextPacket = target;
     pending = true;  // the keyframe in hand is fed first
     positioned = true;
-    trustFrom = k.pts;
+    trustFrom = index.packets[target].pts;
     return true;
+  }
+
+  // Whether pictures are shown in another order than decoded (B-frames).
+  bool reordered() {
+    if (reorderedKnown < 0) {
+      reorderedKnown = std::any_of(index.packets.begin(), index.packets.end(), [](const FrameIndex::Packet& p) {
+        return p.dts != AV_NOPTS_VALUE && p.pts != p.dts;
+      });
+    }
+    return reorderedKnown > 0;
+  }
+  int reorderedKnown = -1;
+
+  // Streams without a container around the pictures (MPEG program and
+  // transport streams), which a parser cuts into packets.
+  bool cutByParser() const {
+    return av_stream_get_parser(stream) && (format->iformat->flags & AVFMT_TS_DISCONT);
+  }
+
+  // Where a seek to keyframes[key] aims: a parser that cuts packets out of
+  // a stream (MPEG program and transport streams) starts cutting them as a
+  // straight read does only after a while, so it is started a group early.
+  size_t aimFor(long long key) {
+    const size_t target = index.keyframes[static_cast<size_t>(key)];
+    if (key == 0 || !cutByParser() || !reordered()) return target;
+    const size_t before = index.keyframes[static_cast<size_t>(key) - 1];
+    return before < target ? before : target;
   }
 
   // Reads the next packet of the video stream into `packet` (skipping empty
@@ -277,7 +328,9 @@ struct FrameSource::Impl {
       if (drained) return AVERROR_EOF;
       if (!pending) {
         ret = readVideoPacket();
-        if (ret == AVERROR_EOF) {
+        if (ret < 0 && ret != AVERROR(EAGAIN)) {
+          // The end, or a tail the demuxer cannot read (a file cut short):
+          // what the decoder holds still comes out.
           drained = true;
           avcodec_send_packet(codec.get(), nullptr);
           continue;
@@ -291,8 +344,11 @@ struct FrameSource::Impl {
       }
       // Pictures shown well before the target are decoded only as far as
       // later pictures need them: the decoder may drop the unreferenced ones.
-      codec->skip_frame =
-          packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      // Not from the very start: in a file cut in the middle of a group,
+      // what the first pictures show depends on every packet before them.
+      codec->skip_frame = trustFrom != INT64_MIN && packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom
+                              ? AVDISCARD_NONREF
+                              : AVDISCARD_DEFAULT;
       ret = avcodec_send_packet(codec.get(), packet.get());
       if (ret == AVERROR(EAGAIN)) {
         // The decoder wants its output read first: keep the packet for then.
@@ -307,11 +363,23 @@ struct FrameSource::Impl {
     }
   }
 
-  // Decodes from the current position until frame `n` is out. 1 found, 0
-  // missed (the frame went by or never came: start further back), -1 error.
-  int decodeTo(int n, Picture* out, Status* status) {
-    const int64_t target = index.framePts[static_cast<size_t>(n)];
-    keepFrom = index.framePts[static_cast<size_t>(std::max(0, n - static_cast<int>(kCacheFrames)))];
+  // The presentation time of the picture in `decoded`. A decoder that puts
+  // out the last picture of the file only when drained may have lost its
+  // time (MPEG program streams): when the one before it came out last, it
+  // is that picture. Any other picture without a time is not trusted.
+  int64_t decodedTimestamp() const {
+    const int64_t ts = frameTimestamp(decoded.get());
+    if (ts != AV_NOPTS_VALUE || !anyOutput || !drained || index.framePts.size() < 2) return ts;
+    const size_t last = index.framePts.size() - 1;
+    if (lastOutput != index.framePts[last - 1] || index.frameMissing[last]) return AV_NOPTS_VALUE;
+    return index.framePts[last];
+  }
+
+  // Decodes from the current position until picture `p` is out. 1 found, 0
+  // missed (it went by or never came: start further back), -1 error.
+  int decodeTo(int p, int n, Picture* out, Status* status) {
+    const int64_t target = index.framePts[static_cast<size_t>(p)];
+    keepFrom = index.framePts[static_cast<size_t>(std::max(0, p - std::min(keepPictures, kStepBackFrames)))];
     for (;;) {
       const int ret = nextPicture();
       if (ret == AVERROR_EOF) {
@@ -320,11 +388,10 @@ struct FrameSource::Impl {
       }
       if (ret < 0) {
         positioned = false;
-        *status = Status::failure("Frame " + std::to_string(n) + " of " + info.path +
-                                  " cannot be decoded: " + avError(ret) + ".");
+        *status = cannotDecode(n, avError(ret));
         return -1;
       }
-      const int64_t ts = frameTimestamp(decoded.get());
+      const int64_t ts = decodedTimestamp();
       if (ts == AV_NOPTS_VALUE || ts < trustFrom) {
         av_frame_unref(decoded.get());
         continue;
@@ -334,8 +401,7 @@ struct FrameSource::Impl {
       // Only the pictures just before the target are kept: holding on to
       // every decoded one would make the decoder allocate new buffers.
       const int number = index.frameOf(ts);
-      if (number >= 0 && number >= n - static_cast<int>(kCacheFrames) && number <= n)
-        remember(number, decoded.get());
+      if (number >= 0 && number >= p - keepPictures && number <= p) remember(number, decoded.get());
       if (ts == target) {
         *status = convert(decoded.get(), out);
         av_frame_unref(decoded.get());
@@ -346,13 +412,18 @@ struct FrameSource::Impl {
     }
   }
 
+  // Frame `n` (a frame slot), which shows picture index.pictureOf(n).
   Status fetch(int n, Picture* out) {
     ++stats.requests;
-    if (const AVFrame* hit = cached(n)) {
+    const int p = index.pictureOf(n);
+    if (index.frameMissing[static_cast<size_t>(p)]) {
+      return cannotDecode(n, "its data are missing (the file is cut short)");
+    }
+    if (const AVFrame* hit = cached(p)) {
       ++stats.cacheHits;
       return convert(hit, out);
     }
-    const int64_t target = index.framePts[static_cast<size_t>(n)];
+    const int64_t target = index.framePts[static_cast<size_t>(p)];
     long long key = index.keyframeFor(target);  // index into keyframes, -1: before the first
     // Just ahead in the group being decoded (or the next one): decode on,
     // also after the end of the file was sent (the decoder then still holds
@@ -361,31 +432,173 @@ struct FrameSource::Impl {
       const size_t keyPacket = key >= 0 ? index.keyframes[static_cast<size_t>(key)] : 0;
       if (keyPacket <= nextPacket) {
         Status s;
-        const int r = decodeTo(n, out, &s);
-        if (r == 1) return s;
-        if (r < 0) return s;
+        const int r = decodeTo(p, n, out, &s);
+        if (r != 0) return s;
       }
     }
     for (int attempt = 0;; ++attempt) {
       const bool fromStart = key < 0 || attempt > kMaxRetries;
       const size_t packetIndex = fromStart ? 0 : index.keyframes[static_cast<size_t>(key)];
       if (attempt > 0) ++stats.retries;
-      if (!seekToPacket(packetIndex)) {
+      if (!seekToPacket(packetIndex, fromStart ? 0 : aimFor(key))) {
         if (fromStart) return Status::failure("Cannot seek in " + info.path + ".");
         --key;
         continue;
       }
       if (fromStart) trustFrom = INT64_MIN;
       Status s;
-      const int r = decodeTo(n, out, &s);
-      if (r == 1 || r < 0) return s;
-      if (fromStart) {
-        return Status::failure("Frame " + std::to_string(n) + " of " + info.path + " cannot be decoded.");
-      }
+      const int r = decodeTo(p, n, out, &s);
+      if (r != 0) return s;
+      if (fromStart) return cannotDecode(n, "the decoder gives no picture for it");
       --key;
     }
   }
+
+  bool indexFromCache = false;
+
+  // Reads the index from the cache, or builds it (and caches it).
+  Status loadIndex(const FileStamp& stamp, const OpenOptions& options) {
+    if (!options.indexCacheDir.empty()) {
+      indexFromCache = readCachedIndex(options.indexCacheDir, stamp, stream->index, &index);
+      if (indexFromCache) return Status::success();
+    }
+    Status s = buildIndex(format.get(), stream->index, stamp.size, options.progress, &index);
+    if (!s.ok()) {
+      return s.error == kCancelled ? Status::failure("Opening " + info.path + " was cancelled.")
+                                   : Status::failure(s.error + " (" + info.path + ")");
+    }
+    if (!options.indexCacheDir.empty()) writeCachedIndex(options.indexCacheDir, stamp, stream->index, index);
+    return Status::success();
+  }
+
+  // The first picture proves that the video decodes, and gives its real
+  // size and that of the pictures the cache keeps.
+  Status checkFirstPicture() {
+    info.width = stream->codecpar->width;
+    info.height = stream->codecpar->height;
+    if (info.width <= 0 || info.height <= 0) {
+      info.width = 16;
+      info.height = 16;
+    }
+    Picture first;
+    if (Status s = fetch(0, &first); !s.ok()) return s;
+    const AVFrame* f0 = cached(index.pictureOf(0));
+    if (!f0) return Status::success();
+    info.width = f0->width;
+    info.height = f0->height;
+    const size_t bytes = std::max<size_t>(1, bytesOf(f0));
+    keepPictures = static_cast<int>(std::clamp<size_t>(kCacheBytes / bytes, 2, kCacheFrames));
+    return Status::success();
+  }
+
+  // Decodes from the start up to the first keyframe and keeps as pictures
+  // what the decoder really shows before it (see replaceLeadingPictures).
+  // Nothing to learn when no picture is shown before the first keyframe.
+  void learnLeadingPictures() {
+    int64_t firstKeyPts = INT64_MAX;
+    for (const FrameIndex::Packet& pk : index.packets) {
+      if (pk.key && !pk.missing && pk.pts != AV_NOPTS_VALUE) {
+        firstKeyPts = pk.pts;
+        break;
+      }
+    }
+    if (index.framePts.empty() || index.framePts.front() >= firstKeyPts) return;
+    startsMidGroup = true;
+    std::vector<int64_t> shown;
+    if (seekToPacket(0, 0)) {
+      trustFrom = INT64_MIN;
+      keepFrom = INT64_MIN;
+      while (nextPicture() == 0) {
+        const int64_t ts = frameTimestamp(decoded.get());
+        av_frame_unref(decoded.get());
+        if (ts == AV_NOPTS_VALUE) continue;
+        if (ts >= firstKeyPts) break;
+        shown.push_back(ts);
+      }
+    }
+    positioned = false;
+    index.replaceLeadingPictures(firstKeyPts, shown);
+  }
 };
+
+namespace {
+
+// The sentence for a path that cannot be a video; empty when it may be one.
+std::string refusePath(const std::string& path, struct stat* st) {
+  if (endsWithNoCase(path, ".avs")) {
+    return path +
+           " is an AviSynth script, and there is no AviSynth here to run it: open the video file "
+           "it reads instead.";
+  }
+  if (stat(path.c_str(), st) != 0) return "Cannot open video " + path + ": " + std::strerror(errno) + ".";
+  if (S_ISDIR(st->st_mode)) return "Cannot open video " + path + ": it is a folder.";
+  // A pipe or a device would block the reader or never end.
+  if (!S_ISREG(st->st_mode)) return "Cannot open video " + path + ": it is not a regular file.";
+  return {};
+}
+
+// Opens the demuxer and finds the video stream; the other streams are
+// discarded. Returns the sentence for the user on failure.
+std::string openDemuxer(const std::string& path, FormatPtr* format, AVStream** video, const AVCodec** decoder) {
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return "Out of memory opening " + path + ".";
+  // AVI leaves the presentation times of I and P pictures out: let the
+  // demuxer fill them in, for indexing and decoding alike.
+  raw->flags |= AVFMT_FLAG_GENPTS;
+  int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  if (ret < 0) return path + " is not a video file that can be read (" + avError(ret) + ").";
+  format->reset(raw);
+  // A text file is "readable" as rendered ANSI art; that is no video.
+  if (std::strcmp(raw->iformat->name, "tty") == 0) return path + " is a text file, not a video.";
+  ret = avformat_find_stream_info(raw, nullptr);
+  if (ret < 0) return path + " is not a video file that can be read (" + avError(ret) + ").";
+  const int streamIndex = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, decoder, 0);
+  if (streamIndex < 0 || !*decoder || (raw->streams[streamIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+    return path + " holds no video that can be decoded.";
+  *video = raw->streams[streamIndex];
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    if (static_cast<int>(i) != streamIndex) raw->streams[i]->discard = AVDISCARD_ALL;
+  }
+  return {};
+}
+
+// Decoder threads: below HD one thread reaches a random frame sooner (frame
+// threads delay every picture by a packet per thread) and still decodes fast
+// enough; at very large sizes the pictures in flight are bounded.
+int decoderThreads(int asked, const AVCodecParameters* par) {
+  if (asked > 0) return asked;
+  if (par->width * static_cast<int64_t>(par->height) < 1280 * 720) return 1;
+  const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width, par->height, 1);
+  if (bytes <= 0) return 0;
+  const int64_t fit = static_cast<int64_t>(kThreadPictureBytes / static_cast<size_t>(bytes));
+  if (fit >= 16) return 0;
+  return static_cast<int>(std::max<int64_t>(1, fit));
+}
+
+std::string openDecoder(const std::string& path, const AVCodec* decoder, AVStream* stream, int threads,
+                        CodecPtr* codec) {
+  codec->reset(avcodec_alloc_context3(decoder));
+  if (!*codec) return "Out of memory opening " + path + ".";
+  if (avcodec_parameters_to_context(codec->get(), stream->codecpar) < 0)
+    return path + " holds no video that can be decoded.";
+  (*codec)->pkt_timebase = stream->time_base;
+  (*codec)->thread_count = decoderThreads(threads, stream->codecpar);
+  const int ret = avcodec_open2(codec->get(), decoder, nullptr);
+  if (ret < 0) return "Cannot decode the video of " + path + " (" + avError(ret) + ").";
+  return {};
+}
+
+// The frame rate: the stream's average, else its base rate, else measured
+// from the timestamps, else 25.
+AVRational frameRate(const AVStream* stream, const FrameIndex& index) {
+  AVRational rate = stream->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = index.measuredRate(stream->time_base);
+  if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+  return rate;
+}
+
+}  // namespace
 
 OpenResult FrameSource::open(const std::string& path, const OpenOptions& options) {
   routeLibavMessages();
@@ -394,109 +607,36 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
     result.status = Status::failure(std::move(message));
     return std::move(result);
   };
-  if (endsWithNoCase(path, ".avs")) {
-    return fail(path +
-                " is an AviSynth script, and there is no AviSynth here to run it: open the video file "
-                "it reads instead.");
-  }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0)
-    return fail("Cannot open video " + path + ": " + std::strerror(errno) + ".");
-  if (S_ISDIR(st.st_mode)) return fail("Cannot open video " + path + ": it is a folder.");
+  if (std::string refused = refusePath(path, &st); !refused.empty()) return fail(std::move(refused));
 
   auto impl = std::make_unique<Impl>();
   impl->info.path = path;
   if (!impl->packet || !impl->decoded) return fail("Out of memory opening " + path + ".");
-
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) return fail("Out of memory opening " + path + ".");
-  // AVI leaves the presentation times of I and P pictures out: let the
-  // demuxer fill them in, for indexing and decoding alike.
-  raw->flags |= AVFMT_FLAG_GENPTS;
-  int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-  if (ret < 0) {
-    return fail(path + " is not a video file that can be read (" + avError(ret) + ").");
-  }
-  impl->format.reset(raw);
-  // A text file is "readable" as rendered ANSI art; that is no video.
-  if (std::strcmp(raw->iformat->name, "tty") == 0) return fail(path + " is a text file, not a video.");
-  ret = avformat_find_stream_info(raw, nullptr);
-  if (ret < 0) return fail(path + " is not a video file that can be read (" + avError(ret) + ").");
-
-  const AVCodec* decoder = nullptr;
-  int streamIndex = -1;
-  streamIndex = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (streamIndex < 0 || !decoder || (raw->streams[streamIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-    return fail(path + " holds no video that can be decoded.");
-  }
-  impl->stream = raw->streams[streamIndex];
-  for (unsigned i = 0; i < raw->nb_streams; ++i) {
-    if (static_cast<int>(i) != streamIndex) raw->streams[i]->discard = AVDISCARD_ALL;
-  }
-
-  impl->codec.reset(avcodec_alloc_context3(decoder));
-  if (!impl->codec) return fail("Out of memory opening " + path + ".");
-  if (avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0) {
-    return fail(path + " holds no video that can be decoded.");
-  }
-  impl->codec->pkt_timebase = impl->stream->time_base;
-  int threads = options.threads < 0 ? 0 : options.threads;
-  // Frame threads delay every picture by a packet per thread: below HD, one
-  // thread reaches a random frame sooner and still decodes fast enough.
-  if (threads == 0 && impl->stream->codecpar->width * impl->stream->codecpar->height < 1280 * 720)
-    threads = 1;
-  impl->codec->thread_count = threads;
-  ret = avcodec_open2(impl->codec.get(), decoder, nullptr);
-  if (ret < 0) return fail("Cannot decode the video of " + path + " (" + avError(ret) + ").");
+  if (std::string e = openDemuxer(path, &impl->format, &impl->stream, &impl->decoder); !e.empty())
+    return fail(std::move(e));
+  impl->threadsAsked = options.threads;
+  if (std::string e = openDecoder(path, impl->decoder, impl->stream, options.threads, &impl->codec); !e.empty())
+    return fail(std::move(e));
 
   const FileStamp stamp{path, static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
                         static_cast<int64_t>(st.st_mtim.tv_nsec)};
-  bool haveIndex = false;
-  if (!options.indexCacheDir.empty()) {
-    haveIndex = readCachedIndex(options.indexCacheDir, stamp, streamIndex, &impl->index);
-    impl->stats.indexFromCache = haveIndex;
-  }
-  if (!haveIndex) {
-    Status s =
-        buildIndex(raw, streamIndex, static_cast<uint64_t>(st.st_size), options.progress, &impl->index);
-    if (!s.ok()) {
-      result.status = s.error == kCancelled ? Status::failure("Opening " + path + " was cancelled.")
-                                            : Status::failure(s.error + " (" + path + ")");
-      return result;
-    }
-    if (!options.indexCacheDir.empty())
-      writeCachedIndex(options.indexCacheDir, stamp, streamIndex, impl->index);
-  }
-  if (impl->index.framePts.empty()) return fail(path + " holds no video frames.");
-  if (impl->index.framePts.size() > static_cast<size_t>(INT32_MAX))
-    return fail(path + " holds too many frames.");
+  if (Status s = impl->loadIndex(stamp, options); !s.ok()) return fail(std::move(s.error));
+  impl->learnLeadingPictures();
+  // An AVI numbers frame slots: a dropped frame (an empty chunk) shows the
+  // picture before it, and frame f stays at time f x duration.
+  if (std::strcmp(impl->format->iformat->name, "avi") == 0) impl->index.numberSlots(impl->stream->nb_frames);
+  if (impl->index.framePts.empty() || impl->index.frameCount() == 0) return fail(path + " holds no video frames.");
+  if (impl->index.frameCount() > static_cast<size_t>(INT32_MAX)) return fail(path + " holds too many frames.");
 
   VideoInfo& info = impl->info;
-  info.frameCount = static_cast<int>(impl->index.framePts.size());
-  info.width = impl->stream->codecpar->width;
-  info.height = impl->stream->codecpar->height;
-  AVRational rate = impl->stream->avg_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) rate = impl->stream->r_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) rate = impl->index.measuredRate(impl->stream->time_base);
-  if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+  info.frameCount = static_cast<int>(impl->index.frameCount());
+  const AVRational rate = frameRate(impl->stream, impl->index);
   info.rateNumerator = rate.num;
   info.rateDenominator = rate.den;
-
-  // The first picture proves that the video decodes, and gives its real size.
-  if (info.width <= 0 || info.height <= 0) {
-    info.width = 16;
-    info.height = 16;
-  }
-  Picture first;
-  Status s = impl->fetch(0, &first);
-  if (!s.ok()) return fail(path + ": the video cannot be decoded (" + s.error + ")");
-  const AVFrame* f0 = impl->cached(0);
-  if (f0 && (f0->width != info.width || f0->height != info.height)) {
-    info.width = f0->width;
-    info.height = f0->height;
-  }
+  if (Status s = impl->checkFirstPicture(); !s.ok()) return fail(std::move(s.error));
   impl->stats = Stats{};
-  impl->stats.indexFromCache = haveIndex;
+  impl->stats.indexFromCache = impl->indexFromCache;
   result.source.emplace(FrameSource(std::move(impl)));
   return result;
 }

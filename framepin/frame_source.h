@@ -4,14 +4,23 @@
 // Opening a file reads every packet of its video stream once, without
 // decoding, into an index (timestamps, keyframe flags, byte positions). Frame
 // N is the frame with the N-th smallest presentation time, the same picture a
-// straight sequential decode gives as its N-th frame, whatever the order of
-// requests: a request seeks to the keyframe with the largest presentation
-// time at or before the target, checks that the demuxer really landed there,
-// and decodes forward to the target's exact timestamp (retrying from an
-// earlier keyframe when the first try comes out late). A request just ahead
-// of the last one decodes on without seeking; up to 32 recent frames (those
-// a decode passed just before its target) are kept as decoder output and
-// converted on delivery, so stepping back one frame costs no decoding.
+// straight sequential decode by ffmpeg gives as its N-th picture, whatever
+// the order of requests: a request seeks to the keyframe with the largest
+// presentation time at or before the target, checks that the demuxer really
+// landed there, and decodes forward to the target's exact timestamp
+// (retrying from an earlier keyframe when the first try comes out late).
+// Pictures before the target that no later picture refers to are skipped,
+// except the last 8, which are kept for stepping back. A request just ahead
+// of the last one decodes on without seeking; recent decoder output (up to
+// 32 pictures, at most 256 MiB, never fewer than 2) is kept and converted on
+// delivery, so stepping back one frame costs no decoding.
+//
+// What counts as a frame: packets an edit list marks discard are decoded as
+// references but are no frames; a file cut in the middle of a group begins
+// with the pictures a decode from its start really shows (learnt once at
+// opening); an AVI numbers its frame slots, a dropped frame (an empty
+// chunk) showing the picture before it; an MP4 cut short keeps the frames
+// its index lists, and those whose data are gone fail with a reason.
 //
 // Frame count and size come from the index and the first decoded picture;
 // the rate from the stream's header (average frame rate, else its base
@@ -83,8 +92,9 @@ struct OpenResult;
 class FrameSource {
  public:
   // Opens `path` and builds (or loads) its index. Fails with a sentence for
-  // the user, and no source, for: a missing or unreadable file, a file that
-  // is no video ffmpeg reads, an AviSynth script (".avs"; there is no
+  // the user, and no source, for: a missing or unreadable file, anything but
+  // a regular file (a pipe or a device would block or never end), a file
+  // that is no video ffmpeg reads, an AviSynth script (".avs"; there is no
   // frame server to run it), a file without a decodable video stream or
   // without frames, a cancelled indexing. A truncated file opens with the
   // frames its readable part holds.
@@ -103,7 +113,8 @@ class FrameSource {
   // Decodes frame `n` into *out (resized to the video's size; its buffer is
   // reused when the size fits). Fails, leaving *out unspecified, when n is
   // outside [0, frameCount) or the frame cannot be decoded (a damaged or
-  // truncated file); the source stays usable for other frames.
+  // truncated file: "frame N of PATH cannot be decoded: REASON"); the
+  // source stays usable for other frames.
   Status frame(int n, Picture* out);
 
   // Counters for benchmarks and tests (since open).

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   const auto* which = std::find_if(std::begin(kCommands), std::end(kCommands),
                                    [&](const auto& c) { return args[0] == c.name; });
   if (which == std::end(kCommands)) {
-    std::fprintf(stderr, "framepin: unexpected argument %s\nusage: framepin          (the window)\n", args[0].c_str());
+    std::fprintf(stderr, "framepin: unexpected argument %s\nusage: framepin          (the window)\n",
+                 args[0].c_str());
     for (const auto& c : kCommands) std::fprintf(stderr, "       %s\n", c.usage + std::strlen("usage: "));
     std::fprintf(stderr, "       %s\n", framepin::trackUsage() + std::strlen("usage: "));
     std::fprintf(stderr, "       %s\n", framepin::importUsage() + std::strlen("usage: "));

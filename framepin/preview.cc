@@ -44,6 +44,7 @@ const Picture& Preview::render(int* currentFrame) {
     // A repeated redraw of the same frame needs no new decode or upload.
     if (*currentFrame != uploadedFrame_) {
       const Status status = source_->frame(*currentFrame, &frame_);
+      frameStatus_ = status;
       if (status.ok()) {
         renderer_->setVideoFrame(frame_);
         uploadedFrame_ = *currentFrame;

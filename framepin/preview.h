@@ -57,6 +57,8 @@ class Preview {
   // that cannot be decoded leaves the previous video picture in place and
   // posts a warning (platform/log, source "framepin").
   const Picture& render(int* currentFrame);
+  // Why the last frame asked for is not the picture shown; ok when it is.
+  const Status& frameStatus() const { return frameStatus_; }
 
   Renderer& renderer() { return *renderer_; }
 
@@ -67,6 +69,7 @@ class Preview {
   std::optional<FrameSource> source_;
   int uploadedFrame_ = -1;  // the frame the video texture holds, -1 none
   Picture frame_;           // decoding buffer, reused
+  Status frameStatus_;
   SelectedLine line_;
   std::vector<Vertex> grid_;
   Picture shown_;

@@ -121,8 +121,8 @@ std::optional<RenderRequest> parseCommandArguments(Command command, std::span<co
                                                                   : "SCRIPT";
   const size_t want = command == Command::printKeyframes ? 1 : 3;
   if (positional.size() != want) {
-    *error = std::string("expected ") + expected + ", got " + std::to_string(positional.size()) + " file name" +
-             (positional.size() == 1 ? "" : "s");
+    *error = std::string("expected ") + expected + ", got " + std::to_string(positional.size()) +
+             " file name" + (positional.size() == 1 ? "" : "s");
     return std::nullopt;
   }
   if (!haveLine || (!haveFrame && command == Command::render)) {
@@ -199,7 +199,9 @@ Status runRender(const RenderRequest& request, std::vector<std::string>* notes) 
   preview->setMask(mask);
   preview->setLine(doc.selectedLineSnapshot());
   int frame = doc.currentFrame();
-  return writePng(preview->render(&frame), request.output);
+  const Picture& shown = preview->render(&frame);
+  if (!preview->frameStatus().ok()) return preview->frameStatus();
+  return writePng(shown, request.output);
 }
 
 Status runExport(const RenderRequest& request, std::vector<std::string>* notes) {

@@ -1,9 +1,9 @@
 // framepin/render_command: framepin's commands without a window.
 //
-// `framepin --render`, the preview without a window or a display. It loads a script, selects one line, stores the
-// keyframes given on the command line for it, shows one frame (set after
-// the selection, so the selection's jump to the line's start does not move
-// it) and writes what the video view would show as a PNG file.
+// `framepin --render`, the preview without a window or a display. It loads a script, selects one line, stores
+// the keyframes given on the command line for it, shows one frame (set after the selection, so the
+// selection's jump to the line's start does not move it) and writes what the video view would show as a PNG
+// file.
 //
 //   framepin --render VIDEO SCRIPT --line N --frame F [--size WxH]
 //            [--keyframe F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY]... OUT.png

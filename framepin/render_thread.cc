@@ -100,6 +100,13 @@ int RenderThread::currentFrame() const {
   return currentFrame_;
 }
 
+std::string RenderThread::takeFrameError() {
+  MutexLock lock(mu_);
+  if (!frameErrorNew_) return {};
+  frameErrorNew_ = false;
+  return frameError_;
+}
+
 void RenderThread::setCurrentFrame(int frame) {
   MutexLock lock(mu_);
   currentFrame_ = frame;
@@ -180,6 +187,10 @@ void RenderThread::renderNow(Preview& preview) {
     MutexLock lock(mu_);
     if (currentFrame_ == before) currentFrame_ = frame;
     ++drawn_;
+    if (preview.frameStatus().error != frameError_) {
+      frameError_ = preview.frameStatus().error;
+      frameErrorNew_ = !frameError_.empty();
+    }
   }
   if (shown_) shown_(picture, frame);
 }

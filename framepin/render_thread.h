@@ -87,6 +87,10 @@ class RenderThread {
   // currentFrame += delta, saturating at the int range.
   void stepFrame(int delta);
 
+  // Why the frame last drawn is not its own picture (the previous one is
+  // still shown), once per new reason; empty otherwise.
+  std::string takeFrameError();
+
   // For tests and benchmarks: how many pictures were drawn since start.
   long long picturesDrawn() const;
   // For tests: how many times the loop has looked at the hand-overs, so a
@@ -128,6 +132,8 @@ class RenderThread {
   int currentFrame_ GUARDED_BY(mu_) = 0;
   long long drawn_ GUARDED_BY(mu_) = 0;
   long long looks_ GUARDED_BY(mu_) = 0;
+  std::string frameError_ GUARDED_BY(mu_);  // last reason seen, "" when fine
+  bool frameErrorNew_ GUARDED_BY(mu_) = false;
   int viewWidth_ GUARDED_BY(mu_) = 0;
   int viewHeight_ GUARDED_BY(mu_) = 0;
   bool resized_ GUARDED_BY(mu_) = false;

@@ -123,7 +123,8 @@ std::optional<std::vector<std::string>> takeSection(std::string* header) {
   while (end < header->size() && (*header)[end] != '[') {
     size_t nl = header->find('\n', end);
     const size_t next = nl == std::string::npos ? header->size() : nl + 1;
-    lines.emplace_back(withoutCr(std::string_view(*header).substr(end, next - end - (nl == std::string::npos ? 0 : 1))));
+    lines.emplace_back(
+        withoutCr(std::string_view(*header).substr(end, next - end - (nl == std::string::npos ? 0 : 1))));
     end = next;
   }
   size_t begin = at;
@@ -181,7 +182,8 @@ std::string keyframeSectionText(const scriptstore::ScriptStore& store, const std
     if (line.keyframes.empty()) continue;
     out += std::string(kLineKey) + " " + std::to_string(line.rate.numerator) + "/" +
            std::to_string(line.rate.denominator) + "," + eventFields(store, line.eventIndex) + "\n";
-    for (const Keyframe& k : line.keyframes) out += std::string(kKeyframeKey) + " " + formatKeyframeArgument(k) + "\n";
+    for (const Keyframe& k : line.keyframes)
+      out += std::string(kKeyframeKey) + " " + formatKeyframeArgument(k) + "\n";
   }
   if (out.empty()) return out;
   return "\n" + std::string(kKeyframeSection) + "\n" + out;

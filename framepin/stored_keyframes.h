@@ -44,9 +44,7 @@ struct FrameRate {
   int denominator = 0;
 
   bool known() const { return numerator > 0 && denominator > 0; }
-  double frameDuration() const {
-    return known() ? static_cast<double>(denominator) / numerator : 0.0;
-  }
+  double frameDuration() const { return known() ? static_cast<double>(denominator) / numerator : 0.0; }
   // "25", "29.97" (for messages).
   std::string text() const;
   friend bool operator==(const FrameRate&, const FrameRate&) = default;

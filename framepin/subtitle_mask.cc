@@ -106,7 +106,8 @@ MaskRendering maskRendering(const PlayRes& res, int videoWidth, int videoHeight)
     return r;
   }
   // Video pixels per script unit, down and across, over the mask's side.
-  r.storageHeight = std::max(1, static_cast<int>(std::lround(static_cast<double>(side) * videoHeight / res.y)));
+  r.storageHeight =
+      std::max(1, static_cast<int>(std::lround(static_cast<double>(side) * videoHeight / res.y)));
   r.storageWidth = std::max(1, static_cast<int>(std::lround(static_cast<double>(side) * videoWidth / res.x)));
   // A player scales glyphs by the video's height over PlayResY in both
   // directions; the preview stretches script units across by
@@ -323,8 +324,9 @@ Status SubtitleMasker::buildMask(const scriptstore::ScriptStore& store, int even
       scriptstore::writeFile(avs, crlfText(avsScriptText(impl_->folder.subScriptPath())));
   if (!r.ok) return Status::failure("Cannot write " + avs + ": " + std::strerror(r.errorNumber));
   Picture black, white;
-  s = renderScriptFile(impl_->folder.subScriptPath(), &black, &white,
-                       maskRendering(effectivePlayRes(store.playResX, store.playResY), videoWidth, videoHeight));
+  s = renderScriptFile(
+      impl_->folder.subScriptPath(), &black, &white,
+      maskRendering(effectivePlayRes(store.playResX, store.playResY), videoWidth, videoHeight));
   if (!s.ok()) return s;
   combineMask(black, white, mask);
   return Status::success();

@@ -71,7 +71,8 @@ TEST(Document, ScriptLoadsClearKeyframesAndSelectionButFailedLoadsKeepThem) {
   EXPECT_EQ(doc.playRes().y, 288);
   EXPECT_EQ(doc.keyframeAt(0, 0).posX, 192);  // drags start from the centre, not (0,0)
   ASSERT_EQ(doc.loadNotes().size(), 1u);
-  EXPECT_EQ(doc.loadNotes()[0], "b.ass sets no PlayResX or PlayResY: it is placed at 384 x 288, as players assume.");
+  EXPECT_EQ(doc.loadNotes()[0],
+            "b.ass sets no PlayResX or PlayResY: it is placed at 384 x 288, as players assume.");
 }
 
 TEST(PlayRes, MissingValuesAreWhatLibassAssumes) {
@@ -79,8 +80,8 @@ TEST(PlayRes, MissingValuesAreWhatLibassAssumes) {
     int x, y, wantX, wantY;
     bool assumed;
   } cases[] = {
-      {0, 0, 384, 288, true},    {640, 0, 640, 480, true},    {1280, 0, 1280, 1024, true},
-      {0, 480, 640, 480, true},  {0, 1024, 1280, 1024, true}, {641, 0, 641, 480, true},
+      {0, 0, 384, 288, true},          {640, 0, 640, 480, true},    {1280, 0, 1280, 1024, true},
+      {0, 480, 640, 480, true},        {0, 1024, 1280, 1024, true}, {641, 0, 641, 480, true},
       {1920, 1080, 1920, 1080, false},
   };
   for (const auto& c : cases) {
@@ -253,7 +254,8 @@ TEST(StoredKeyframes, ASavedScriptReopensAsTheLinesTheUserPlaced) {
   EXPECT_EQ(doc.keyframes(1)[1].rotZ, 33.3f);
   ASSERT_EQ(doc.keyframes(0).size(), 2u);
   EXPECT_EQ(doc.storedRate(1), (FrameRate{25, 1}));
-  EXPECT_EQ(doc.script().headerText.find("framepin Keyframes"), std::string::npos) << "the section is consumed";
+  EXPECT_EQ(doc.script().headerText.find("framepin Keyframes"), std::string::npos)
+      << "the section is consumed";
   EXPECT_FALSE(doc.modified());
   // Saved again without a video (the stored rate gives the times), it is the
   // same file: the section is written once, the pieces stay exactly as they were.
@@ -273,7 +275,8 @@ TEST(StoredKeyframes, EditedPiecesStayPlainLinesAndSaySo) {
   Document doc;
   doc.loadScriptBytes(saved, "edited.ass");
   ASSERT_EQ(doc.loadNotes().size(), 1u);
-  EXPECT_NE(doc.loadNotes()[0].find("edited.ass: the pieces of \"second\" no longer match"), std::string::npos)
+  EXPECT_NE(doc.loadNotes()[0].find("edited.ass: the pieces of \"second\" no longer match"),
+            std::string::npos)
       << doc.loadNotes()[0];
   // Line 0 folds, line 1's pieces (the move and the tail) stay as two lines.
   EXPECT_EQ(doc.eventCount(), 3);
@@ -306,9 +309,10 @@ TEST(StoredKeyframes, AVideoOfAnotherRateIsNamed) {
   ntsc.rateNumerator = 30000;
   ntsc.rateDenominator = 1001;
   doc.adoptVideo(ntsc);
-  EXPECT_EQ(doc.rateNote(),
-            "The stored keyframes were counted at 25 fps and this video runs at 29.97 fps: they stay on their "
-            "frames, so their times change when saved.");
+  EXPECT_EQ(
+      doc.rateNote(),
+      "The stored keyframes were counted at 25 fps and this video runs at 29.97 fps: they stay on their "
+      "frames, so their times change when saved.");
 }
 
 TEST(KeyframeArgument, WritesWhatReadsBackToTheSameFloats) {

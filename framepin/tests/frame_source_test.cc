@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,18 +35,60 @@ std::string md5(const Picture& p) {
   return hex;
 }
 
-// The hashes ffmpeg's own straight decode gives, frame by frame, converted to
-// BGRA (written by the clip fixture with -f framemd5).
-std::vector<std::string> referenceHashes(const std::string& clip) {
+struct Reference {
+  std::vector<long long> pts;
+  std::vector<std::string> hashes;
+};
+
+// The pictures ffmpeg's own straight decode gives, as BGRA hashes with their
+// times (written by the clip fixture with -f framemd5).
+Reference readReference(const std::string& clip) {
   std::ifstream in(kClips + "/" + clip + ".framemd5");
-  std::vector<std::string> out;
+  Reference out;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    out.push_back(line.substr(line.rfind(',') + 1));
-    out.back().erase(0, out.back().find_first_not_of(' '));
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    for (std::string f; std::getline(ss, f, ',');) fields.push_back(f.substr(f.find_first_not_of(' ')));
+    if (fields.size() < 6) continue;
+    out.pts.push_back(std::stoll(fields[2]));
+    out.hashes.push_back(fields[5]);
   }
   return out;
+}
+
+std::vector<std::string> referenceHashes(const std::string& clip) { return readReference(clip).hashes; }
+
+// The same for a file that numbers frame slots (an AVI with dropped frames):
+// slot s shows the last picture at or before time s.
+std::vector<std::string> referenceSlots(const std::string& clip, size_t slots) {
+  const Reference r = readReference(clip);
+  std::vector<std::string> out;
+  size_t j = 0;
+  for (size_t s = 0; s < slots && !r.hashes.empty(); ++s) {
+    while (j + 1 < r.pts.size() && r.pts[j + 1] <= r.pts[0] + static_cast<long long>(s)) ++j;
+    out.push_back(r.hashes[j]);
+  }
+  return out;
+}
+
+// Every frame in shuffled order, then every frame in order, against `want`.
+// Returns the number of frames that differ; the first error fails the test.
+int compareShuffled(FrameSource& src, const std::vector<std::string>& want, unsigned seed) {
+  std::vector<int> order(want.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::mt19937 rng(seed);
+  std::shuffle(order.begin(), order.end(), rng);
+  Picture pic;
+  int wrong = 0;
+  for (int n : order) {
+    const Status s = src.frame(n, &pic);
+    EXPECT_TRUE(s.ok()) << n << ": " << s.error;
+    if (!s.ok()) return wrong + 1;
+    if (md5(pic) != want[static_cast<size_t>(n)]) ++wrong;
+  }
+  return wrong;
 }
 
 struct Clip {
@@ -139,6 +182,129 @@ INSTANTIATE_TEST_SUITE_P(Clips, EveryClip, ::testing::ValuesIn(kClipsUnderTest),
   return name;
 });
 
+// Files as people have them: cut with -c copy (edit lists), transport
+// streams starting in the middle of a group, program streams, AVIs with
+// dropped frames, tiny and odd sizes in several layouts and depths. Frame 0
+// is the first picture ffmpeg shows, the count is what ffmpeg decodes (an
+// AVI: its frame slots), and every frame is ffmpeg's picture.
+struct RealClip {
+  const char* file;
+  int frames;
+  bool slots = false;  // numbered by frame slots
+};
+const RealClip kRealClips[] = {
+    {"editlist_h264.mp4", 30},          {"editlist_hevc.mp4", 30},
+    {"editlist_hevc.mov", 17},          {"editlist_mpeg4.mp4", 32},
+    {"editlist_h264.mkv", 50},          {"midgop_h264.ts", 20},
+    {"midgop_h264_open.ts", 10},        {"midgop_mpeg2.ts", 38},
+    {"midgop_mpeg2_b.ts", 26},          {"midgop_hevc.ts", 44},
+    {"program_mpeg2.mpg", 50},          {"program_mpeg1.mpg", 50},
+    {"program_mpeg2.vob", 50},          {"tiny_2x2_ffv1.mkv", 10},
+    {"tiny_8x8_h264.mp4", 10},          {"tiny_2x64_h264.mkv", 10},
+    {"tiny_8x8_mjpeg.avi", 10},         {"tiny_1x1_ffv1.mkv", 10},
+    {"tiny_3x5_ffv1.mkv", 10},          {"tiny_5x3_rgb.mkv", 10},
+    {"odd_330x240_h264.mp4", 10},       {"odd_426x240_h264_10bit.mkv", 10},
+    {"odd_362x202_hevc422.mkv", 10},    {"odd_35x17_raw.avi", 10},
+    {"other_theora.ogv", 50},           {"other_vp9.webm", 50},
+    {"other_h264.flv", 50},             {"other_mpeg4.nut", 50},
+    {"other_fragmented.mp4", 50},       {"editlist_vp9.mp4", 22},
+    {"dropped_mjpeg.avi", 71, true},    {"dropped_ffv1.avi", 71, true},
+    {"dropped_huffyuv.avi", 71, true},  {"dropped_mpeg4.avi", 71, true},
+};
+void PrintTo(const RealClip& c, std::ostream* os) { *os << c.file; }
+class RealClipTest : public ::testing::TestWithParam<RealClip> {};
+
+TEST_P(RealClipTest, EveryFrameIsFfmpegsPicture) {
+  const RealClip& c = GetParam();
+  platform::log::Capture capture;  // the cut files make the decoders complain
+  for (int threads : {1, 4}) {
+    OpenOptions options;
+    options.threads = threads;
+    OpenResult r = FrameSource::open(kClips + "/" + c.file, options);
+    ASSERT_TRUE(r.source) << r.status.error;
+    ASSERT_EQ(r.source->info().frameCount, c.frames);
+    const std::vector<std::string> want =
+        c.slots ? referenceSlots(c.file, static_cast<size_t>(c.frames)) : referenceHashes(c.file);
+    ASSERT_EQ(want.size(), static_cast<size_t>(c.frames)) << "ffmpeg's own decode has another frame count";
+    EXPECT_EQ(compareShuffled(*r.source, want, 77u + static_cast<unsigned>(threads)), 0)
+        << "frames that differ from ffmpeg's (threads " << threads << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, RealClipTest, ::testing::ValuesIn(kRealClips), [](const auto& info) {
+  std::string name = info.param.file;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+});
+
+// A program stream's parser cuts its first packets after a seek unlike a
+// straight read: the landing is checked against the index, and a landing
+// that does not match is retried from further back, the frame still exact.
+TEST(FrameSource, LandingsThatMissTheKeyframeAreRetriedAndStayExact) {
+  platform::log::Capture capture;
+  for (const char* clip : {"program_mpeg2.mpg", "program_mpeg2.vob"}) {
+    SCOPED_TRACE(clip);
+    OpenResult r = FrameSource::open(kClips + "/" + clip);
+    ASSERT_TRUE(r.source) << r.status.error;
+    const std::vector<std::string> want = referenceHashes(clip);
+    ASSERT_EQ(want.size(), static_cast<size_t>(r.source->info().frameCount));
+    EXPECT_EQ(compareShuffled(*r.source, want, 78), 0);
+    EXPECT_GT(r.source->stats().retries, 0);
+  }
+}
+
+TEST(FrameSource, DroppedAviFramesKeepTheirSlotTimes) {
+  // 50 fps, 36 pictures in 71 slots: frame f is at f / 50 s, so 71 frames.
+  OpenResult r = FrameSource::open(kClips + "/dropped_mjpeg.avi");
+  ASSERT_TRUE(r.source) << r.status.error;
+  EXPECT_EQ(r.source->info().frameCount, 71);
+  EXPECT_EQ(r.source->info().rateNumerator, 50);
+  EXPECT_EQ(r.source->info().rateDenominator, 1);
+  // A dropped slot repeats the picture before it.
+  Picture kept, dropped;
+  ASSERT_TRUE(r.source->frame(2, &kept).ok());
+  ASSERT_TRUE(r.source->frame(5, &dropped).ok());
+  EXPECT_EQ(kept.bytes, dropped.bytes);
+}
+
+// A file cut short whose index is in front (a faststart MP4): the count is
+// what its index lists; the frames whose data are there are exact, the
+// others fail with a reason and are never a picture.
+TEST(FrameSource, CutShortFaststartMp4ReportsTheFramesItLacks) {
+  platform::log::Capture capture;
+  for (const char* codec : {"libx264", "libx265", "mpeg4"}) {
+    SCOPED_TRACE(codec);
+    const std::string clip = std::string("cut_faststart_") + codec + ".mp4";
+    OpenResult r = FrameSource::open(kClips + "/" + clip);
+    ASSERT_TRUE(r.source) << r.status.error;
+    const std::vector<std::string> whole = referenceHashes(std::string("faststart_") + codec + ".mp4");
+    ASSERT_EQ(r.source->info().frameCount, static_cast<int>(whole.size()));
+    std::vector<int> order(whole.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    std::vector<int> state(whole.size());  // 1 exact, 2 reported
+    Picture pic;
+    for (int n : order) {
+      const Status s = r.source->frame(n, &pic);
+      if (s.ok()) {
+        EXPECT_EQ(md5(pic), whole[static_cast<size_t>(n)]) << "frame " << n << " is not the video's picture";
+        state[static_cast<size_t>(n)] = 1;
+      } else {
+        const std::string want = "frame " + std::to_string(n) + " of " + kClips + "/" + clip + " cannot be decoded: ";
+        EXPECT_EQ(s.error.rfind(want, 0), 0u) << s.error;
+        EXPECT_EQ(s.error.find(clip), s.error.rfind(clip)) << "names the file once: " << s.error;
+        state[static_cast<size_t>(n)] = 2;
+      }
+    }
+    // What is there comes first, what is lost is the tail (give or take the
+    // B-frames shown before a P-frame that was read).
+    const auto firstLost = std::find(state.begin(), state.end(), 2);
+    ASSERT_GT(state.end() - firstLost, 3) << "the cut must cost frames";
+    EXPECT_GT(firstLost - state.begin(), 5);
+    EXPECT_TRUE(std::all_of(firstLost + 3, state.end(), [](int v) { return v == 2; }));
+  }
+}
+
 TEST(FrameSource, TopRowFirstOpaqueBgra) {
   OpenResult r = FrameSource::open(kClips + "/orientation.mkv");
   ASSERT_TRUE(r.source) << r.status.error;
@@ -161,6 +327,10 @@ TEST(FrameSource, TopRowFirstOpaqueBgra) {
 }
 
 TEST(FrameSource, BadInputsFailWithAReason) {
+  // A pipe nobody writes to would block the opening for ever.
+  platform::testing::ScratchDir dir("framepin-fifo");
+  const std::string fifo = (dir / "video.mkv").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string says;
@@ -168,6 +338,8 @@ TEST(FrameSource, BadInputsFailWithAReason) {
       {kClips + "/no-such-clip.mkv", "No such file"}, {kClips + "/notes.txt", "not a video"},
       {kClips + "/notes.avi", "not a video"},         {kClips + "/clip.avs", "AviSynth"},
       {kClips + "/truncated.mp4", "not a video"},     {kClips, "folder"},
+      {"/dev/zero", "not a regular file"},             {"/dev/null", "not a regular file"},
+      {fifo, "not a regular file"},
   };
   platform::log::Capture capture;  // libav's complaints go to the sink, not the terminal
   for (const Case& c : cases) {

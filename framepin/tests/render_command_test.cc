@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -262,9 +263,10 @@ TEST_F(RenderCommand, FailsClearlyOnBadInput) {
 
 TEST_F(RenderCommand, ExportStoresTheKeyframesAndRenderAndKeyframesReadThemBack) {
   const std::string saved = scratchDir() + "/exported.ass";
-  ProgramRun run = runFramepin("--export " + shellQuoted(clip_) + " " + shellQuoted(script_) +
-                               " --line 1 --keyframe 5:480,360,0,0,0,100,100 --keyframe 10:100.5,90,0,0,45,150,75 " +
-                               shellQuoted(saved));
+  ProgramRun run =
+      runFramepin("--export " + shellQuoted(clip_) + " " + shellQuoted(script_) +
+                  " --line 1 --keyframe 5:480,360,0,0,0,100,100 --keyframe 10:100.5,90,0,0,45,150,75 " +
+                  shellQuoted(saved));
   ASSERT_EQ(run.status, 0) << run.output;
   // The line counts once: --keyframes and --render find it as line 1.
   run = runFramepin("--keyframes " + shellQuoted(saved) + " --line 1");
@@ -288,7 +290,8 @@ TEST_F(RenderCommand, ExportStoresTheKeyframesAndRenderAndKeyframesReadThemBack)
   } cases[] = {
       {"--keyframes " + shellQuoted(saved), 2, "--line is missing"},
       {"--keyframes " + shellQuoted(saved) + " --line 0 --frame 3", 2, "unknown option --frame"},
-      {"--export " + shellQuoted(clip_) + " " + shellQuoted(saved) + " --line 9 x.ass", 1, "line 9 is out of range"},
+      {"--export " + shellQuoted(clip_) + " " + shellQuoted(saved) + " --line 9 x.ass", 1,
+       "line 9 is out of range"},
       {"--export " + shellQuoted(clip_) + " " + shellQuoted(saved) + " --line 0 " +
            shellQuoted(scratchDir() + "/no/such/x.ass"),
        1, "Cannot write"},
@@ -303,7 +306,8 @@ TEST_F(RenderCommand, ExportStoresTheKeyframesAndRenderAndKeyframesReadThemBack)
   // An empty script says it has no lines.
   const std::string empty = scratchDir() + "/empty.ass";
   std::ofstream(empty) << "[Events]\n";
-  run = runFramepin("--render " + shellQuoted(clip_) + " " + shellQuoted(empty) + " --line 0 --frame 0 " + shellQuoted(out_));
+  run = runFramepin("--render " + shellQuoted(clip_) + " " + shellQuoted(empty) + " --line 0 --frame 0 " +
+                    shellQuoted(out_));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("has no lines"), std::string::npos) << run.output;
 }
@@ -340,11 +344,11 @@ std::vector<unsigned char> playerPicture(const std::string& clip, const std::str
                                          int h) {
   const std::string raw = scratchDir() + "/player.rgb";
   const char* conf = std::getenv("SUITE_FONTCONFIG");
-  const std::string cmd = std::string(conf ? "FONTCONFIG_FILE=" + shellQuoted(conf) + " " : "") +
-                          "ffmpeg -nostdin -loglevel error -y -i " + shellQuoted(clip) +
-                          " -vf \"select=eq(n\\," + std::to_string(frame) + "),subtitles=filename=" +
-                          shellQuoted(script) + ",scale=" + std::to_string(w) + ":" + std::to_string(h) +
-                          "\" -frames:v 1 -f rawvideo -pix_fmt rgb24 " + shellQuoted(raw);
+  const std::string cmd =
+      std::string(conf ? "FONTCONFIG_FILE=" + shellQuoted(conf) + " " : "") +
+      "ffmpeg -nostdin -loglevel error -y -i " + shellQuoted(clip) + " -vf \"select=eq(n\\," +
+      std::to_string(frame) + "),subtitles=filename=" + shellQuoted(script) + ",scale=" + std::to_string(w) +
+      ":" + std::to_string(h) + "\" -frames:v 1 -f rawvideo -pix_fmt rgb24 " + shellQuoted(raw);
   std::vector<unsigned char> px(static_cast<size_t>(w) * h * 3);
   if (std::system(cmd.c_str()) != 0) {
     ADD_FAILURE() << "ffmpeg failed: " << cmd;
@@ -369,15 +373,17 @@ InkBox playerInk(const std::string& clip, const std::string& script, int frame, 
 
 // A white line "Pin 42" in a script of the given resolution: font size a
 // ninth of the height, the outline white too so that it counts as ink.
-std::string writeSizedScript(const std::string& name, int playResX, int playResY, int alignment, int outline) {
+std::string writeSizedScript(const std::string& name, int playResX, int playResY, int alignment,
+                             int outline) {
   const std::string path = scratchDir() + "/" + name;
   std::ofstream f(path, std::ios::binary);
   f << "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: " << playResX << "\r\nPlayResY: " << playResY
     << "\r\n\r\n[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
        "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
        "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\r\n"
-    << "Style: Sign,DejaVu Sans," << playResY / 9 << ",&H00FFFFFF,&H00FFFFFF,&H00FFFFFF,&H00000000,0,0,0,0,100,100,0,0,1,"
-    << outline << ",0," << alignment << ",10,10,10,1\r\n\r\n"
+    << "Style: Sign,DejaVu Sans," << playResY / 9
+    << ",&H00FFFFFF,&H00FFFFFF,&H00FFFFFF,&H00000000,0,0,0,0,100,100,0,0,1," << outline << ",0," << alignment
+    << ",10,10,10,1\r\n\r\n"
     << "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n"
        "Dialogue: 0,0:00:00.00,0:00:01.00,Sign,,0000,0000,0000,,Pin 42\r\n";
   return path;
@@ -394,8 +400,7 @@ TEST(PreviewAgainstPlayer, TheLinesInkBoxMatchesLibassOnTheSavedScript) {
   const struct {
     int playResX, playResY, viewW, viewH, alignment, outline;
   } cases[] = {
-      {640, 360, 720, 405, 5, 0},
-      {1280, 720, 320, 180, 2, 0},
+      {640, 360, 720, 405, 5, 0},   {1280, 720, 320, 180, 2, 0},
       {1920, 1080, 800, 450, 5, 1},  // an unscaled border counts in video pixels
       {1280, 720, 600, 400, 7, 0},   // a view of another shape than the video
       {640, 480, 640, 360, 5, 0},    // a 4:3 script over the 16:9 video
@@ -409,12 +414,12 @@ TEST(PreviewAgainstPlayer, TheLinesInkBoxMatchesLibassOnTheSavedScript) {
     // halfway in the \move piece between them.
     auto key = [&](int frame, double x, double y, double rotZ, double sx, double sy) {
       return " --keyframe " + std::to_string(frame) + ":" + std::to_string(x * c.playResX) + "," +
-             std::to_string(y * c.playResY) + ",0,0," + std::to_string(rotZ) + "," + std::to_string(sx) + "," +
-             std::to_string(sy);
+             std::to_string(y * c.playResY) + ",0,0," + std::to_string(rotZ) + "," + std::to_string(sx) +
+             "," + std::to_string(sy);
     };
     const std::string keys = key(5, 0.4, 0.55, 20, 130, 80) + key(15, 0.6, 0.4, -10, 90, 140);
-    ProgramRun run =
-        runFramepin("--export " + shellQuoted(clip) + " " + shellQuoted(script) + " --line 0" + keys + " " + shellQuoted(saved));
+    ProgramRun run = runFramepin("--export " + shellQuoted(clip) + " " + shellQuoted(script) + " --line 0" +
+                                 keys + " " + shellQuoted(saved));
     ASSERT_EQ(run.status, 0) << run.output;
     for (int frame : {10, 15}) {
       const std::string png = scratchDir() + "/sized.png";
@@ -429,9 +434,9 @@ TEST(PreviewAgainstPlayer, TheLinesInkBoxMatchesLibassOnTheSavedScript) {
       ASSERT_FALSE(player.empty()) << what;
       const std::string seen = what + ", frame " + std::to_string(frame) + ": preview " +
                                std::to_string(preview.w()) + "x" + std::to_string(preview.h()) + " at " +
-                               std::to_string(preview.cx()) + "," + std::to_string(preview.cy()) + ", player " +
-                               std::to_string(player.w()) + "x" + std::to_string(player.h()) + " at " +
-                               std::to_string(player.cx()) + "," + std::to_string(player.cy());
+                               std::to_string(preview.cx()) + "," + std::to_string(preview.cy()) +
+                               ", player " + std::to_string(player.w()) + "x" + std::to_string(player.h()) +
+                               " at " + std::to_string(player.cx()) + "," + std::to_string(player.cy());
       EXPECT_NEAR(preview.w(), player.w(), 3) << seen;
       EXPECT_NEAR(preview.h(), player.h(), 3) << seen;
       EXPECT_NEAR(preview.cx(), player.cx(), 3) << seen;
@@ -442,9 +447,10 @@ TEST(PreviewAgainstPlayer, TheLinesInkBoxMatchesLibassOnTheSavedScript) {
 
 TEST_F(RenderCommand, PlayersShowTheSavedScriptAsIfTheKeyframeSectionWereNotThere) {
   const std::string saved = scratchDir() + "/with-section.ass";
-  ProgramRun run = runFramepin("--export " + shellQuoted(clip_) + " " + shellQuoted(script_) +
-                               " --line 0 --keyframe 2:200,100,0,0,30,120,90 --keyframe 12:400,300,0,0,-20,80,110 " +
-                               shellQuoted(saved));
+  ProgramRun run =
+      runFramepin("--export " + shellQuoted(clip_) + " " + shellQuoted(script_) +
+                  " --line 0 --keyframe 2:200,100,0,0,30,120,90 --keyframe 12:400,300,0,0,-20,80,110 " +
+                  shellQuoted(saved));
   ASSERT_EQ(run.status, 0) << run.output;
   std::string bytes;
   {
@@ -459,6 +465,35 @@ TEST_F(RenderCommand, PlayersShowTheSavedScriptAsIfTheKeyframeSectionWereNotTher
     EXPECT_TRUE(playerPicture(clip_, saved, frame, 320, 240) == playerPicture(clip_, plain, frame, 320, 240))
         << "frame " << frame;
   }
+}
+
+TEST_F(RenderCommand, AFrameThatCannotBeDecodedFailsAndWritesNoPicture) {
+  // An MP4 with its index in front, cut short: the index lists 60 frames,
+  // the last ones have no data left.
+  const std::string whole = scratchDir() + "/faststart.mp4";
+  const std::string cut = scratchDir() + "/cut.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=2.4 "
+                         "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart " +
+                         shellQuoted(whole))
+                            .c_str()),
+            0);
+  std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(whole) * 6 / 10);
+  const auto run = [&](int frame) {
+    return runFramepin("--render " + shellQuoted(cut) + " " + shellQuoted(script_) + " --line 0 --frame " +
+                       std::to_string(frame) + " " + shellQuoted(out_));
+  };
+  ProgramRun last = run(59);
+  EXPECT_EQ(last.status, 1) << last.output;
+  EXPECT_NE(last.output.find("framepin: frame 59 of " + cut + " cannot be decoded: "), std::string::npos)
+      << last.output;
+  EXPECT_EQ(last.output.find(cut), last.output.rfind(cut)) << "names the file once: " << last.output;
+  EXPECT_FALSE(std::ifstream(out_).good());
+  // The count is the index's (60: frame 60 is out of range), and a frame
+  // whose data are there is drawn.
+  EXPECT_NE(run(60).output.find("has 60 frames"), std::string::npos);
+  const ProgramRun first = run(3);
+  EXPECT_EQ(first.status, 0) << first.output;
 }
 
 TEST_F(RenderCommand, SaysSoWhenNoGraphicsDeviceCanBeMade) {

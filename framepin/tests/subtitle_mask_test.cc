@@ -133,7 +133,8 @@ TEST(SubScriptText, TheSquareResolutionReplacesOrJoinsThePlayResLines) {
       // Missing lines join the script information, at what players assume.
       {"[Script Info]\nTitle: t\n\n[Events]\n", 0, 0,
        "[Script Info]\nPlayResX: 384\nPlayResY: 384\nTitle: t\n\n[Events]\n{\\pos(192,192)}"},
-      {"[script info]\nPlayResX: 640\n", 640, 0, "[script info]\nPlayResY: 640\nPlayResX: 640\n{\\pos(320,320)}"},
+      {"[script info]\nPlayResX: 640\n", 640, 0,
+       "[script info]\nPlayResY: 640\nPlayResX: 640\n{\\pos(320,320)}"},
       {"no section\n", 0, 0, "[Script Info]\nPlayResX: 384\nPlayResY: 384\nno section\n{\\pos(192,192)}"},
   };
   for (const auto& c : cases) {
@@ -185,7 +186,8 @@ TEST_F(MaskTest, OneMaskPixelIsTheSameNumberOfScriptUnitsAcrossAndDown) {
   // the script's larger side: 640 units on 1024 pixels, 1.6 pixels a unit
   // both ways (before, the columns were stretched by 1024 / 640 and the rows
   // were not).
-  const std::string square = "Dialogue: 0,0:00:00.00,0:00:01.00,Box,,0,0,0,,{\\p1}m 0 0 l 100 0 100 100 0 100{\\p0}\n";
+  const std::string square =
+      "Dialogue: 0,0:00:00.00,0:00:01.00,Box,,0,0,0,,{\\p1}m 0 0 l 100 0 100 100 0 100{\\p0}\n";
   const scriptstore::ScriptStore s = script(square + "Dialogue: 0,0:00:00.00,0:00:01.00,Mid,,0,0,0,,I\n");
   Picture mask;
   ASSERT_TRUE(masker->buildMask(s, 0, &mask).ok());
@@ -214,7 +216,8 @@ TEST_F(MaskTest, OneMaskPixelIsTheSameNumberOfScriptUnitsAcrossAndDown) {
   // grid's stretch across gives them their shape back; the drawing does not.
   ASSERT_TRUE(masker->buildMask(script(square, 1280), 0, &mask, 640, 480).ok());
   EXPECT_TRUE(covered(mask).x1 - covered(mask).x0 == wide.x1 - wide.x0);
-  const scriptstore::ScriptStore letters = script("Dialogue: 0,0:00:00.00,0:00:01.00,Box,,0,0,0,,HHHH\n", 1280);
+  const scriptstore::ScriptStore letters =
+      script("Dialogue: 0,0:00:00.00,0:00:01.00,Box,,0,0,0,,HHHH\n", 1280);
   ASSERT_TRUE(masker->buildMask(letters, 0, &mask).ok());
   const Box plain = covered(mask);
   ASSERT_TRUE(masker->buildMask(letters, 0, &mask, 640, 480).ok());

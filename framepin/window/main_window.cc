@@ -1,9 +1,10 @@
 #include "main_window.h"
-#include "main_window_parts.h"
 
 #include <X11/XKBlib.h>
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
+
+#include "main_window_parts.h"
 // Xlib defines Status as a macro; ours is framepin::Status.
 #undef Status
 
@@ -68,7 +69,6 @@ using window_parts::baseName;
 using window_parts::kTitle;
 using window_parts::pixel;
 using window_parts::validUtf8;
-
 
 MainWindow::MainWindow(Options options)
     : options_(std::move(options)),
@@ -247,7 +247,8 @@ GtkWidget* MainWindow::buildBar() {
       g_object_set_data(G_OBJECT(b), "framepin-tool", GINT_TO_POINTER(static_cast<int>(i - 3) + 1));
       g_signal_connect(b, "expose-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
                          auto* win = static_cast<MainWindow*>(self);
-                         const int tool = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "framepin-tool")) - 1;
+                         const int tool =
+                             GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "framepin-tool")) - 1;
                          if (static_cast<int>(win->tool_) != tool) return TRUE;
                          GtkAllocation a;
                          gtk_widget_get_allocation(w, &a);
@@ -369,8 +370,9 @@ void MainWindow::showFrame(int frame) {
 }
 
 void MainWindow::updateTitle() {
-  const std::string title =
-      doc_.scriptPath().empty() ? std::string(kTitle) : std::string(kTitle) + " - " + baseName(doc_.scriptPath());
+  const std::string title = doc_.scriptPath().empty()
+                                ? std::string(kTitle)
+                                : std::string(kTitle) + " - " + baseName(doc_.scriptPath());
   gtk_window_set_title(window_, title.c_str());
 }
 
@@ -467,6 +469,7 @@ gboolean MainWindow::onViewExpose(GtkWidget* widget, GdkEventExpose*, gpointer s
 void MainWindow::takePicture() {
   // A busy slot means a newer picture is being put, with a post of its own.
   std::optional<std::pair<Picture, int>> next = handover_->picture.tryTake();
+  if (const std::string error = render_.takeFrameError(); !error.empty()) setStatus(error);
   if (!next || next->first.empty()) return;
   if (surface_) cairo_surface_destroy(surface_);
   painted_ = std::move(next->first);

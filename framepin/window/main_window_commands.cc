@@ -1,13 +1,12 @@
 // framepin/window: the main window's commands: the file menu, the
 // question about unsaved work, the line list, stepping and playing.
-#include "main_window.h"
-
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "artwork.h"
 #include "dialog_units.h"
+#include "main_window.h"
 #include "main_window_parts.h"
 #include "message_box.h"
 #include "tree_model.h"
@@ -169,8 +168,9 @@ bool MainWindow::settleUnsavedWork() {
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
     const gint r = gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
-    answer = r == GTK_RESPONSE_YES ? SaveChanges::save : r == GTK_RESPONSE_NO ? SaveChanges::discard
-                                                                               : SaveChanges::cancel;
+    answer = r == GTK_RESPONSE_YES  ? SaveChanges::save
+             : r == GTK_RESPONSE_NO ? SaveChanges::discard
+                                    : SaveChanges::cancel;
   }
   if (answer == SaveChanges::cancel) return false;
   if (answer == SaveChanges::discard) return true;

@@ -1,11 +1,10 @@
 // framepin/window: the mouse over the video view (the editing tools) and
 // over the jog strip.
-#include "main_window.h"
-
 #include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "main_window.h"
 #include "main_window_parts.h"
 
 namespace framepin {

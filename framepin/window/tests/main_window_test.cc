@@ -46,7 +46,9 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-GtkWindow* messageBox() { return uit::visibleMessageBox(); }
+GtkWindow* messageBox() {
+  return uit::visibleMessageBox();
+}
 using uit::messageText;
 
 // The menu item reached by the labels, e.g. {"_File", "Open Video"}.
@@ -543,7 +545,8 @@ TEST_F(Window, UnsavedKeyframesAreAskedAboutBeforeTheyGo) {
   gtk_menu_item_activate(menuItem(w_->menuBar(), {"_File", "E_xit"}));
   EXPECT_TRUE(closed_);
   EXPECT_EQ(requests_.size(), dialogs);
-  EXPECT_NE(slurp(script_).find("Keyframe: 50:330,236,0,0,0,100,100\r\n"), std::string::npos) << slurp(script_);
+  EXPECT_NE(slurp(script_).find("Keyframe: 50:330,236,0,0,0,100,100\r\n"), std::string::npos)
+      << slurp(script_);
 }
 
 TEST_F(Window, AScriptWithoutResolutionIsPlacedAtWhatPlayersAssumeAndSaysSo) {
@@ -551,7 +554,8 @@ TEST_F(Window, AScriptWithoutResolutionIsPlacedAtWhatPlayersAssumeAndSaysSo) {
   std::ofstream(bare, std::ios::binary) << "[Events]\r\nDialogue: 0,0:00:00.00,0:00:01.00,X,,0,0,0,,a\r\n";
   answers_.push_back(bare);
   w_->openScript();
-  EXPECT_EQ(w_->statusText(), bare + " sets no PlayResX or PlayResY: it is placed at 384 x 288, as players assume.");
+  EXPECT_EQ(w_->statusText(),
+            bare + " sets no PlayResX or PlayResY: it is placed at 384 x 288, as players assume.");
   EXPECT_EQ(messageBox(), nullptr) << "said in the status bar, not in a box";
   w_->selectLine(0);
   uit::drag(w_->view(), {1}, {50, 50}, {60, 55});

@@ -1,0 +1,83 @@
+#include "frame_convert.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace framepin {
+namespace {
+
+// Lines start on 64-byte boundaries and hold whole blocks of 32 pixels;
+// the buffer has one line and a block to spare after the last line.
+constexpr int kLineAlign = 64;
+constexpr int kPixelBlock = 32;
+
+bool fullRangeFormat(AVPixelFormat fmt) {
+  return fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P ||
+         fmt == AV_PIX_FMT_YUVJ440P || fmt == AV_PIX_FMT_YUVJ411P;
+}
+
+}  // namespace
+
+void FrameConverter::SwsFree::operator()(SwsContext* s) const { sws_freeContext(s); }
+void FrameConverter::BufferFree::operator()(uint8_t* p) const { av_free(p); }
+
+FrameConverter::FrameConverter() = default;
+FrameConverter::~FrameConverter() = default;
+
+bool FrameConverter::convert(const AVFrame* f, int width, int height, Picture* out) {
+  if (width <= 0 || height <= 0 || f->width <= 0 || f->height <= 0) return false;
+  const auto fmt = static_cast<AVPixelFormat>(f->format);
+  SwsContext* before = sws_.get();
+  sws_.reset(sws_getCachedContext(sws_.release(), f->width, f->height, fmt, width, height, AV_PIX_FMT_BGRA,
+                                  SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!sws_) return false;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+  const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+  // Setting the matrix rebuilds the conversion tables: only when the
+  // context or the picture's colour description changed.
+  const int colourKey = (static_cast<int>(f->colorspace) << 8) | static_cast<int>(f->color_range);
+  if (yuv && (sws_.get() != before || colourKey != colourKey_)) {
+    colourKey_ = colourKey;
+    int space = f->colorspace;
+    if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED) {
+      space = height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    }
+    const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || fullRangeFormat(fmt);
+    const int* coefficients = sws_getCoefficients(space);
+    sws_setColorspaceDetails(sws_.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16,
+                             1 << 16);
+  }
+
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  const size_t blocks = (static_cast<size_t>(width) + kPixelBlock - 1) / kPixelBlock;
+  const size_t stride = (blocks * kPixelBlock * 4 + kLineAlign - 1) / kLineAlign * kLineAlign;
+  const size_t need = stride * (static_cast<size_t>(height) + 1) + kPixelBlock * 4;
+  if (stride > static_cast<size_t>(INT32_MAX)) return false;
+  if (bufferSize_ < need) {
+    buffer_.reset(static_cast<uint8_t*>(av_malloc(need)));
+    bufferSize_ = buffer_ ? need : 0;
+    if (!buffer_) return false;
+  }
+  uint8_t* dst[4] = {buffer_.get(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
+  if (sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0) return false;
+
+  out->resize(width, height);
+  const bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = out->bytes.data() + rowBytes * static_cast<size_t>(y);
+    std::memcpy(row, buffer_.get() + stride * static_cast<size_t>(y), rowBytes);
+    // The video is the bottom layer: it is always opaque.
+    if (alpha) {
+      for (size_t i = 3; i < rowBytes; i += 4) row[i] = 255;
+    }
+  }
+  return true;
+}
+
+}  // namespace framepin

@@ -1,0 +1,52 @@
+// framepin/frame_convert (internal to the frame source): decoded pictures of
+// any pixel format to the 8-bit BGRA of picture.h.
+//
+// swscale writes whole SIMD blocks, past the end of a line and of the last
+// line: it converts into a buffer of its own, with libav's line alignment
+// and room after the last line, and the rows are then copied to the tightly
+// packed picture.
+//
+// Thread safety: one converter is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "picture.h"
+
+struct SwsContext;
+
+namespace framepin {
+
+class FrameConverter {
+ public:
+  FrameConverter();
+  ~FrameConverter();
+  FrameConverter(const FrameConverter&) = delete;
+  FrameConverter& operator=(const FrameConverter&) = delete;
+
+  // Converts `f` to a width x height BGRA picture in *out (scaled when the
+  // sizes differ; opaque whatever the source's alpha). Colour without a
+  // stated matrix is BT.709 for pictures over 576 lines, BT.601 below.
+  // False when swscale cannot convert this format or size.
+  bool convert(const AVFrame* f, int width, int height, Picture* out);
+
+ private:
+  struct SwsFree {
+    void operator()(SwsContext* s) const;
+  };
+  struct BufferFree {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<SwsContext, SwsFree> sws_;
+  int colourKey_ = -1;  // colour description the conversion tables were set for
+  std::unique_ptr<uint8_t, BufferFree> buffer_;
+  size_t bufferSize_ = 0;
+};
+
+}  // namespace framepin
