@@ -82,6 +82,7 @@ MainWindow::MainWindow(Options options)
 }
 
 MainWindow::~MainWindow() {
+  if (tracker_) cancelTrack();
   if (opener_) {
     opener_->worker.stop();
     opener_.reset();
@@ -199,6 +200,7 @@ GtkWidget* MainWindow::buildMenu() {
   entry(file, "Save Script", &MainWindow::saveScript);
   gtk_menu_shell_append(GTK_MENU_SHELL(file), gtk_separator_menu_item_new());
   entry(file, "E_xit", &MainWindow::exit);
+  buildTrackMenu(bar, file);
 
   GtkWidget* viewMenu = submenu("_View");
   GtkWidget* statusItem = gtk_check_menu_item_new_with_mnemonic("_Status Bar");
@@ -418,6 +420,7 @@ gboolean MainWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
   // Unmodified arrows cannot be accelerators in GTK 2; the window sees every
   // key before the focused widget, so they step frames wherever the focus is.
   const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (w->trackKey(event->keyval, mods)) return TRUE;
   if (mods != 0) return FALSE;
   if (event->keyval == GDK_Left || event->keyval == GDK_KP_Left) {
     w->stepFrame(-1);
