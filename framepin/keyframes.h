@@ -5,8 +5,9 @@
 // the next).
 //
 // A line's keyframes are a KeyframeList: sorted by frame ascending, at most
-// one keyframe per frame; keyframes are only added or overwritten, never
-// removed. Frame numbers become script times with frameTime().
+// one keyframe per frame; the mouse adds or overwrites keyframes, a track
+// or an import replaces those over its frames (tracker.h), and Undo brings
+// back the list as it was. Frame numbers become script times with frameTime().
 //
 // Thread safety: plain values and pure functions; reentrant. A KeyframeList
 // is safe to use from one thread at a time.
