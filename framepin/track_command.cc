@@ -1,11 +1,10 @@
 #include "track_command.h"
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
-#include <string_view>
-
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "script_store.h"
 #include "subtitle_mask.h"
@@ -100,8 +99,10 @@ std::optional<TrackRequest> parseTrackArguments(std::span<const std::string> arg
     } else if (name == "--region") {
       TrackRegion region;
       if (!parseRegion(value, &region)) {
-        *error = "--region wants X,Y,W,H in video pixels (the top-left corner, a width and a height above 0), "
-                 "not \"" + value + "\"";
+        *error =
+            "--region wants X,Y,W,H in video pixels (the top-left corner, a width and a height above 0), "
+            "not \"" +
+            value + "\"";
         return std::nullopt;
       }
       r.region = region;
@@ -165,8 +166,8 @@ std::optional<ImportRequest> parseImportArguments(std::span<const std::string> a
     if (name == "--line") haveLine = true;
   }
   if (positional.size() != 4) {
-    *error = "expected DATA, VIDEO, SCRIPT and OUT.ass, got " + std::to_string(positional.size()) + " file name" +
-             (positional.size() == 1 ? "" : "s");
+    *error = "expected DATA, VIDEO, SCRIPT and OUT.ass, got " + std::to_string(positional.size()) +
+             " file name" + (positional.size() == 1 ? "" : "s");
     return std::nullopt;
   }
   if (!haveLine) {
@@ -182,8 +183,10 @@ std::optional<ImportRequest> parseImportArguments(std::span<const std::string> a
 
 namespace {
 
-// The most a keyframe data file may hold (hours of 4K rows fit in far less).
+// The most a keyframe data file may hold (hours of rows fit in far less).
 constexpr std::uintmax_t kMaxDataBytes = 64u << 20;
+
+}  // namespace
 
 Status readDataFile(const std::string& path, std::string* bytes) {
   std::error_code ec;
@@ -197,14 +200,13 @@ Status readDataFile(const std::string& path, std::string* bytes) {
   return Status::success();
 }
 
-}  // namespace
-
-Status applyKeyframeData(Document* doc, int line, int from, const KeyframeData& data, std::vector<std::string>* notes) {
+Status applyKeyframeData(Document* doc, int line, int from, const KeyframeData& data,
+                         std::vector<std::string>* notes) {
   const VideoInfo& info = doc->video();
   const double fps = info.frameDuration() > 0 ? 1.0 / info.frameDuration() : 0;
   int dropped = 0;
-  const KeyframeList imported = keyframesFromData(data, doc->keyframeAt(line, from), from, fps, info.frameCount,
-                                                  doc->playRes(), &dropped);
+  const KeyframeList imported = keyframesFromData(data, doc->keyframeAt(line, from), from, fps,
+                                                  info.frameCount, doc->playRes(), &dropped);
   if (dropped > 0)
     notes->push_back(std::to_string(dropped) + " frame" + (dropped == 1 ? "" : "s") +
                      " of the data land outside the video and are left out.");
@@ -295,11 +297,11 @@ TrackCommandResult runTrack(const TrackRequest& request, std::vector<std::string
   }
   notes->insert(notes->end(), doc.loadNotes().begin(), doc.loadNotes().end());
   if (request.line >= doc.eventCount()) {
-    out.status = Status::failure("line " + std::to_string(request.line) + " is out of range: " + request.script +
-                                 (doc.eventCount() == 0 ? " has no lines"
-                                                        : " has " + std::to_string(doc.eventCount()) +
-                                                              " lines (0 to " +
-                                                              std::to_string(doc.eventCount() - 1) + ")"));
+    out.status = Status::failure(
+        "line " + std::to_string(request.line) + " is out of range: " + request.script +
+        (doc.eventCount() == 0 ? " has no lines"
+                               : " has " + std::to_string(doc.eventCount()) + " lines (0 to " +
+                                     std::to_string(doc.eventCount() - 1) + ")"));
     return out;
   }
   std::optional<FrameSource> source;
@@ -318,8 +320,8 @@ TrackCommandResult runTrack(const TrackRequest& request, std::vector<std::string
     const scriptstore::EventLine& ev = doc.script().events[static_cast<size_t>(request.line)];
     to = lastFrameOfLine(ev.start, ev.end, doc.frameDuration(), info.frameCount);
     if (to < 0) {
-      out.status = Status::failure("line " + std::to_string(request.line) +
-                                   " is on no frame of the video; give --to");
+      out.status =
+          Status::failure("line " + std::to_string(request.line) + " is on no frame of the video; give --to");
       return out;
     }
   } else if (to >= info.frameCount) {
@@ -333,8 +335,8 @@ TrackCommandResult runTrack(const TrackRequest& request, std::vector<std::string
       return out;
     }
     if (!region) {
-      out.status = Status::failure("line " + std::to_string(request.line) +
-                                   " shows no ink to track; give --region");
+      out.status =
+          Status::failure("line " + std::to_string(request.line) + " shows no ink to track; give --region");
       return out;
     }
   }

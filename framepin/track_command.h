@@ -78,6 +78,10 @@ std::optional<ImportRequest> parseImportArguments(std::span<const std::string> a
 // ("DATA: line N: ..."), and as runTrack does.
 Status runImport(const ImportRequest& request, std::vector<std::string>* notes);
 
+// Reads a keyframe data file: a regular file of at most 64 MiB; fails with
+// a sentence naming it.
+Status readDataFile(const std::string& path, std::string* bytes);
+
 // Applies parsed keyframe data to the line (the window's import and
 // runImport): replaces its keyframes over the frames the data covers, with
 // positions in hundredths. REQUIRES: the document has a video.

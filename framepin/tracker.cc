@@ -65,8 +65,8 @@ cv::Rect placedBox(const TrackRegion& r, const TrackedFrame& t) {
 }
 
 // Corners inside `box` (frame coordinates) of the window, away from `avoid`.
-std::vector<cv::Point2f> findFeatures(const GreyWindow& w, cv::Rect box, const std::vector<cv::Point2f>& avoid,
-                                      int wanted) {
+std::vector<cv::Point2f> findFeatures(const GreyWindow& w, cv::Rect box,
+                                      const std::vector<cv::Point2f>& avoid, int wanted) {
   std::vector<cv::Point2f> out;
   cv::Rect inWindow = (box - w.offset) & cv::Rect(0, 0, w.grey.cols, w.grey.rows);
   if (inWindow.width < 3 || inWindow.height < 3 || wanted <= 0) return out;
@@ -83,7 +83,6 @@ std::vector<cv::Point2f> findFeatures(const GreyWindow& w, cv::Rect box, const s
   return out;
 }
 
-
 // Refines `fit` against the first frame: the current frame is warped back
 // into the first frame's place by the fit, so what is left between the two
 // is a small move that the flow measures without the drift of following
@@ -98,10 +97,13 @@ TrackedFrame refineFit(const GreyWindow& first, const std::vector<cv::Point2f>& 
     // warped(x, y) = current(fit(x + ox, y + oy)): the map of a first-window
     // pixel into the current frame.
     const double ox = first.offset.x, oy = first.offset.y;
-    const cv::Matx23d toCurrent(refined.a, -refined.b, refined.a * ox - refined.b * oy + refined.tx, refined.b,
-                                refined.a, refined.b * ox + refined.a * oy + refined.ty);
+    const cv::Matx23d toCurrent(refined.a, -refined.b, refined.a * ox - refined.b * oy + refined.tx,
+                                refined.b, refined.a, refined.b * ox + refined.a * oy + refined.ty);
     // Only the part of the current frame the window maps onto is made grey.
-    cv::Rect box = placedBox(TrackRegion{static_cast<double>(first.offset.x), static_cast<double>(first.offset.y), static_cast<double>(first.grey.cols), static_cast<double>(first.grey.rows)}, refined);
+    cv::Rect box =
+        placedBox(TrackRegion{static_cast<double>(first.offset.x), static_cast<double>(first.offset.y),
+                              static_cast<double>(first.grey.cols), static_cast<double>(first.grey.rows)},
+                  refined);
     box = clampRect(cv::Rect(box.x - 4, box.y - 4, box.width + 8, box.height + 8), width, height);
     if (box.width < 8 || box.height < 8) return fit;
     cv::Mat grey;
@@ -131,7 +133,8 @@ TrackedFrame refineFit(const GreyWindow& first, const std::vector<cv::Point2f>& 
       const cv::Point2f p = from[i] + cv::Point2f(first.offset);
       const cv::Point2f q = moved[i] + cv::Point2f(first.offset);
       src.push_back(p);
-      dst.emplace_back(static_cast<float>(refined.mapX(q.x, q.y)), static_cast<float>(refined.mapY(q.x, q.y)));
+      dst.emplace_back(static_cast<float>(refined.mapX(q.x, q.y)),
+                       static_cast<float>(refined.mapY(q.x, q.y)));
     }
     if (static_cast<int>(src.size()) < kMinInliers) return fit;
     std::vector<uchar> inliers;
@@ -220,8 +223,8 @@ TrackResult trackRegion(FrameSource& source, const TrackSettings& settings) {
     // for its motion and the last step's motion.
     cv::Rect box = placedBox(region, fit);
     const int grow = kMargin + static_cast<int>(std::ceil(std::abs(velocityX) + std::abs(velocityY)));
-    box = clampRect(cv::Rect(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow), info.width,
-                    info.height);
+    box = clampRect(cv::Rect(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow),
+                    info.width, info.height);
     if (box.width < 8 || box.height < 8) break;
     const GreyWindow was = greyWindow(previous, box);
     const GreyWindow now = greyWindow(current, box);
@@ -235,8 +238,8 @@ TrackResult trackRegion(FrameSource& source, const TrackSettings& settings) {
     cv::calcOpticalFlowPyrLK(was.grey, now.grey, local, predicted, status, error, kFlowWindow, kPyramidLevels,
                              criteria, cv::OPTFLOW_USE_INITIAL_FLOW);
     back = local;
-    cv::calcOpticalFlowPyrLK(now.grey, was.grey, predicted, back, backStatus, error, kFlowWindow, kPyramidLevels,
-                             criteria, cv::OPTFLOW_USE_INITIAL_FLOW);
+    cv::calcOpticalFlowPyrLK(now.grey, was.grey, predicted, back, backStatus, error, kFlowWindow,
+                             kPyramidLevels, criteria, cv::OPTFLOW_USE_INITIAL_FLOW);
     std::vector<cv::Point2f> keptReference, kept;
     for (size_t i = 0; i < points.size(); ++i) {
       if (!status[i] || !backStatus[i]) continue;

@@ -41,8 +41,8 @@ std::string_view trimmed(std::string_view s) {
 DataRow valueAt(const std::vector<DataRow>& rows, double f) {
   if (rows.front().frame >= f) return rows.front();
   if (rows.back().frame <= f) return rows.back();
-  const auto next = std::lower_bound(rows.begin(), rows.end(), f,
-                                     [](const DataRow& r, double v) { return r.frame < v; });
+  const auto next =
+      std::lower_bound(rows.begin(), rows.end(), f, [](const DataRow& r, double v) { return r.frame < v; });
   const DataRow& b = *next;
   const DataRow& a = *(next - 1);
   const double w = (f - a.frame) / (b.frame - a.frame);
@@ -66,7 +66,8 @@ bool parseKeyframeData(std::string_view text, KeyframeData* data, std::string* e
   };
   while (at < text.size() && !ended) {
     const size_t nl = text.find('\n', at);
-    const std::string_view raw = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    const std::string_view raw =
+        text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
     at = nl == std::string_view::npos ? text.size() : nl + 1;
     ++number;
     const std::string_view line = trimmed(raw);
@@ -76,7 +77,8 @@ bool parseKeyframeData(std::string_view text, KeyframeData* data, std::string* e
     }
     if (stage == Stage::title) {
       if (line != kKeyframeDataTitle)
-        return fail("expected \"" + std::string(kKeyframeDataTitle) + "\", found \"" + std::string(line.substr(0, 60)) + "\"");
+        return fail("expected \"" + std::string(kKeyframeDataTitle) + "\", found \"" +
+                    std::string(line.substr(0, 60)) + "\"");
       stage = Stage::header;
       continue;
     }

@@ -52,9 +52,11 @@ std::string writeScript() {
   std::ofstream f(path, std::ios::binary);
   f << "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 640\r\nPlayResY: 480\r\n\r\n"
        "[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
-       "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
+       "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, "
+       "Outline, "
        "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\r\n"
-       "Style: Default,DejaVu Sans,40,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,5,"
+       "Style: Default,DejaVu "
+       "Sans,40,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,5,"
        "10,10,10,1\r\n\r\n"
        "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n"
        "Dialogue: 0,0:00:00.00,0:00:01.56,Default,,0,0,0,,Sign\r\n"
@@ -80,17 +82,17 @@ TEST(TrackCommand, TracksIntoTheRangeKeepsTheRestAndWritesHundredths) {
   const std::string video = kClips + "/track_move.mkv";
   const std::string placed = scratchDir() + "/placed.ass", out = scratchDir() + "/tracked.ass";
   // Keyframes placed by hand: one inside the range to track, one after it.
-  ProgramRun run = runFramepin("--export " + video + " " + script +
-                               " --line 0 --keyframe 5:10,10,0,0,0,100,100 --keyframe 35:50,60,0,0,7,90,90 " +
-                               placed);
+  ProgramRun run =
+      runFramepin("--export " + video + " " + script +
+                  " --line 0 --keyframe 5:10,10,0,0,0,100,100 --keyframe 35:50,60,0,0,7,90,90 " + placed);
   ASSERT_EQ(run.status, 0) << run.output;
   const std::regex fraction(R"(\\(pos|move)\([^)]*\.)");
   EXPECT_FALSE(std::regex_search(readAll(placed), fraction)) << "placed by hand: whole units";
 
   // The patch's box at frame 2, before the first keyframe placed by hand.
   const std::string region = std::to_string(moveX(2) - 32) + "," + std::to_string(moveY(2) - 32) + ",64,64";
-  run = runFramepin("--track " + video + " " + placed + " --line 0 --from 2 --to 30 --region " + region + " " +
-                    out);
+  run = runFramepin("--track " + video + " " + placed + " --line 0 --from 2 --to 30 --region " + region +
+                    " " + out);
   ASSERT_EQ(run.status, 0) << run.output;
 
   Document doc;
@@ -143,8 +145,8 @@ TEST(TrackCommand, FollowsScaleAndTurnOnRequest) {
 
 TEST(TrackCommand, ALostTrackKeepsWhatWasTrackedAndSaysWhere) {
   const std::string script = writeScript(), out = scratchDir() + "/lost.ass";
-  ProgramRun run =
-      runFramepin("--track " + kClips + "/track_leave.mkv " + script + " --line 0 --from 0 --region 128,88,64,64 " + out);
+  ProgramRun run = runFramepin("--track " + kClips + "/track_leave.mkv " + script +
+                               " --line 0 --from 0 --region 128,88,64,64 " + out);
   ASSERT_EQ(run.status, 3) << run.output;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.output, m, std::regex("lost at frame (\\d+)"))) << run.output;

@@ -19,8 +19,9 @@ struct Truth {
   std::function<double(int)> x, y, scale, angle;
 };
 
-const Truth kMove{[](int n) { return 80 + 3.0 * n; }, [](int n) { return 90 + 1.5 * n + 8 * std::sin(n / 4.0); },
-                  [](int) { return 1.0; }, [](int) { return 0.0; }};
+const Truth kMove{[](int n) { return 80 + 3.0 * n; },
+                  [](int n) { return 90 + 1.5 * n + 8 * std::sin(n / 4.0); }, [](int) { return 1.0; },
+                  [](int) { return 0.0; }};
 const Truth kTurn{[](int n) { return 150 + 2.0 * n; }, [](int n) { return 120.0 - n; },
                   [](int n) { return 1 + 0.01 * n; }, [](int n) { return n * std::numbers::pi / 180; }};
 const Truth kLeave{[](int n) { return 160 + 10.0 * n; }, [](int) { return 120.0; }, [](int) { return 1.0; },

@@ -136,15 +136,20 @@ TEST(TrackingImport, NamesTheLineOfWhatIsMalformed) {
       {title + "\tSource Width\twide\n", "line 3: expected a number at the end of"},
       {title + "\tUnits Per Second\t0\n", "line 3: the units per second must be above 0"},
       {title + size + "Position\n\t0\t1\t2\n" + end, "line 7: expected the column names of Position"},
-      {title + size + "Position\n\tFrame\tX\tY\n\t0\t1\n" + end, "line 8: Position rows need 3 numbers, found 2"},
+      {title + size + "Position\n\tFrame\tX\tY\n\t0\t1\n" + end,
+       "line 8: Position rows need 3 numbers, found 2"},
       {title + size + "Position\n\tFrame\tX\tY\n\t0\t1\tx2\n" + end, "line 8: \"x2\" is not a number"},
-      {title + size + "Position\n\tFrame\tX\tY\n\t1.5\t1\t2\n" + end, "line 8: the frame \"1.5\" is not a whole"},
+      {title + size + "Position\n\tFrame\tX\tY\n\t1.5\t1\t2\n" + end,
+       "line 8: the frame \"1.5\" is not a whole"},
       {title + size + "Position\n\tFrame\tX\tY\n\t3\t1\t2\n\t3\t1\t2\n" + end,
        "line 9: frame 3 of Position does not come after"},
-      {title + size + "Rotation\n\tFrame\tDegrees\n\t0\t1\n\n\t1\t2\n" + end, "line 10: a row outside a block"},
-      {title + size + "Rotation\n\tFrame\tDegrees\n\t0\t1\n", "line 8: the file ends before \"End of Keyframe"},
+      {title + size + "Rotation\n\tFrame\tDegrees\n\t0\t1\n\n\t1\t2\n" + end,
+       "line 10: a row outside a block"},
+      {title + size + "Rotation\n\tFrame\tDegrees\n\t0\t1\n",
+       "line 8: the file ends before \"End of Keyframe"},
       {title + "Position\n\tFrame\tX\tY\n\t0\t1\t2\n" + end, "the data has positions but no Source Width"},
-      {title + size + "Anchor Point\n\tFrame\tX\tY\n\t0\t1\t2\n" + end, "holds no Position, Scale or Rotation"},
+      {title + size + "Anchor Point\n\tFrame\tX\tY\n\t0\t1\t2\n" + end,
+       "holds no Position, Scale or Rotation"},
       {title + size + "Scale\n\tFrame\tX\tY\n\t0\t1\t2\n\nScale\n\tFrame\tX\tY\n" + end,
        "line 10: a second Scale block"},
   };
@@ -176,7 +181,8 @@ TEST(TrackingImport, TheCommandWritesTheLineAndRefusesABadFile) {
   std::ofstream(data, std::ios::binary) << kWithAnchor;
   std::string output;
   // Without --from the data starts on the line's first frame, 5.
-  ASSERT_EQ(runFramepin("--import-tracking " + data + " " + video + " " + script + " --line 0 " + out, &output), 0)
+  ASSERT_EQ(
+      runFramepin("--import-tracking " + data + " " + video + " " + script + " --line 0 " + out, &output), 0)
       << output;
   Document doc;
   ASSERT_TRUE(doc.loadScript(out).ok());
@@ -190,10 +196,12 @@ TEST(TrackingImport, TheCommandWritesTheLineAndRefusesABadFile) {
   std::ofstream(data, std::ios::binary) << "Adobe After Effects 6.0 Keyframe Data\n\nPosition\n\t0\t1\t2\n";
   output.clear();
   std::remove(out.c_str());
-  EXPECT_EQ(runFramepin("--import-tracking " + data + " " + video + " " + script + " --line 0 --from 2 " + out,
-                        &output),
-            1);
-  EXPECT_NE(output.find(data + ": line 4: expected the column names of Position"), std::string::npos) << output;
+  EXPECT_EQ(
+      runFramepin("--import-tracking " + data + " " + video + " " + script + " --line 0 --from 2 " + out,
+                  &output),
+      1);
+  EXPECT_NE(output.find(data + ": line 4: expected the column names of Position"), std::string::npos)
+      << output;
   EXPECT_FALSE(std::ifstream(out).good());
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "main_window.h"
@@ -259,9 +258,8 @@ void MainWindow::importTrackingData() {
   std::optional<std::string> path = options_.fileDialog(req);
   if (!path) return;
   std::string bytes;
-  const scriptstore::FileResult read = scriptstore::readFile(*path, &bytes);
-  if (!read.ok) {
-    showError("Cannot read " + *path + ": " + std::strerror(read.errorNumber));
+  if (Status s = readDataFile(*path, &bytes); !s.ok()) {
+    showError(s.error);
     return;
   }
   KeyframeData data;
@@ -279,8 +277,9 @@ void MainWindow::importTrackingData() {
   undo_ = before;
   sendLine();
   render_.requestRedraw(2);
-  setStatus(notes.empty() ? "Imported " + baseName(*path) + " from frame " + std::to_string(currentFrame()) + "."
-                          : notes.front());
+  setStatus(notes.empty()
+                ? "Imported " + baseName(*path) + " from frame " + std::to_string(currentFrame()) + "."
+                : notes.front());
 }
 
 }  // namespace framepin

@@ -26,7 +26,8 @@ const std::string kClips = FRAMEPIN_TRACK_CLIP_DIR;
 constexpr const char* kScript =
     "[Script Info]\r\nPlayResX: 320\r\nPlayResY: 240\r\n\r\n"
     "[V4+ Styles]\r\n"
-    "Style: Default,DejaVu Sans,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,0,0,5,0,"
+    "Style: Default,DejaVu "
+    "Sans,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,0,0,5,0,"
     "0,0,1\r\n\r\n"
     "[Events]\r\n"
     "Dialogue: 0,0:00:00.00,0:00:01.56,Default,,0000,0000,0000,,MM\r\n";
