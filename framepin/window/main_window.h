@@ -162,7 +162,7 @@ class MainWindow {
     PositionDigits digits = PositionDigits::whole;
   };
   Undo undoPoint(int line) const;
-  void finishTrack();
+  void finishTrack(unsigned serial);
   // The Edit menu and File > Import Tracking Data, added to the menu bar.
   void buildTrackMenu(GtkWidget* bar, GtkWidget* file);
   // T, Shift+T, Escape and Ctrl+Z; true when the key was taken.
@@ -199,6 +199,7 @@ class MainWindow {
   std::unique_ptr<Tracker> tracker_;
   std::optional<Undo> undo_;
   std::optional<Undo> dragUndo_;  // taken at a button press, kept once the drag edits
+  unsigned trackSerial_ = 0;
   bool trackScale_ = false;
   bool trackRotate_ = false;
 

@@ -67,6 +67,9 @@ struct MainWindow::Opener {
 // A track running on its own worker with its own frame source: the render
 // thread keeps the window's.
 struct MainWindow::Tracker {
+  // Which track this is: what an earlier, cancelled track had posted to the
+  // main loop must not touch a later one.
+  unsigned serial = 0;
   int line = -1;
   int from = 0, to = 0;
   TrackRegion region;

@@ -132,6 +132,10 @@ void MainWindow::track(bool backward) {
   const scriptstore::EventLine& ev = doc_.script().events[static_cast<size_t>(line)];
   const int to = backward ? firstFrameOfLine(ev.start, doc_.frameDuration())
                           : lastFrameOfLine(ev.start, ev.end, doc_.frameDuration(), doc_.frameCount());
+  if (!doc_.selectedLineSnapshot().visibleAt(from, doc_.frameDuration())) {
+    setStatus("The line is not on screen at frame " + std::to_string(from) + ": nothing to track.");
+    return;
+  }
   if (to < 0 || (backward ? to >= from : to <= from)) {
     setStatus(backward ? "The line starts at the frame shown: nothing to track backward."
                        : "The line ends at the frame shown: nothing to track.");
@@ -148,6 +152,7 @@ void MainWindow::track(bool backward) {
   }
   tracker_ = std::make_unique<Tracker>();
   Tracker* t = tracker_.get();
+  t->serial = ++trackSerial_;
   t->line = line;
   t->from = from;
   t->to = std::min(to, doc_.frameCount() - 1);
@@ -177,8 +182,8 @@ void MainWindow::track(bool backward) {
         if (percent != lastPercent) {
           lastPercent = percent;
           const int frame = t->from + (t->to >= t->from ? done : -done);
-          poster->post([this, frame, percent] {
-            if (tracker_)
+          poster->post([this, serial = t->serial, frame, percent] {
+            if (tracker_ && tracker_->serial == serial)
               setStatus("Tracking: frame " + std::to_string(frame) + ", " + std::to_string(percent) +
                         " % (Escape stops)");
           });
@@ -191,7 +196,7 @@ void MainWindow::track(bool backward) {
       platform::threads::MutexLock lock(t->mu);
       t->result = std::move(result);
     }
-    poster->post([this] { finishTrack(); });
+    poster->post([this, serial = t->serial] { finishTrack(serial); });
   });
 }
 
@@ -203,8 +208,8 @@ void MainWindow::cancelTrack() {
   setStatus("Track from frame " + std::to_string(from) + " cancelled; the keyframes are as they were.");
 }
 
-void MainWindow::finishTrack() {
-  if (!tracker_) return;  // cancelled meanwhile
+void MainWindow::finishTrack(unsigned serial) {
+  if (!tracker_ || tracker_->serial != serial) return;  // cancelled meanwhile
   tracker_->worker.join();
   std::optional<TrackResult> r;
   {

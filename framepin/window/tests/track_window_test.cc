@@ -125,6 +125,16 @@ TEST_F(TrackWindow, EscapeStopsTheTrackAndChangesNothing) {
   uit::pumpFor(200);
   EXPECT_EQ(w_->document().keyframes(0), before);
   EXPECT_FALSE(w_->canUndo());
+
+  // A track started at once after a cancelled one is not ended by what the
+  // cancelled one had posted.
+  w_->track();
+  uit::pressKey(GTK_WIDGET(w_->window()), GDK_Escape);
+  w_->track();
+  ASSERT_TRUE(w_->tracking());
+  ASSERT_TRUE(uit::pumpUntil([this] { return !w_->tracking(); }, 30000)) << w_->statusText();
+  EXPECT_EQ(w_->statusText(), "Tracked 40 frames, 0 to 39.");
+  EXPECT_EQ(w_->document().keyframes(0).size(), 40u);
 }
 
 TEST_F(TrackWindow, ALostTrackSaysWhereAndKeepsWhatWasTracked) {
