@@ -255,11 +255,16 @@ int lastFrameOfLine(int startMs, int endMs, double frameDuration, int frameCount
   return static_cast<int>(f);
 }
 
-Status inkBox(const Document& doc, int line, int frame, std::optional<TrackRegion>* box) {
+Status inkBox(const Document& doc, int line, int frame, std::optional<TrackRegion>* box,
+              SubtitleMasker* masker) {
   box->reset();
-  Status status;
-  std::optional<SubtitleMasker> masker = SubtitleMasker::create(MaskFonts{}, &status);
-  if (!masker) return status;
+  std::optional<SubtitleMasker> own;
+  if (!masker) {
+    Status status;
+    own = SubtitleMasker::create(MaskFonts{}, &status);
+    if (!own) return status;
+    masker = &*own;
+  }
   Picture mask;
   const int videoW = doc.video().width, videoH = doc.video().height;
   if (Status s = masker->buildMask(doc.script(), line, &mask, videoW, videoH); !s.ok()) return s;

@@ -30,6 +30,7 @@
 
 #include "document.h"
 #include "status.h"
+#include "subtitle_mask.h"
 #include "tracker.h"
 #include "tracking_import.h"
 
@@ -95,6 +96,8 @@ int lastFrameOfLine(int startMs, int endMs, double frameDuration, int frameCount
 // The box around the line's ink at `frame` in video pixels: the line's mask
 // placed at its keyframe there (its position and scales), or nothing when
 // the line has no ink. Fails with a sentence when the mask cannot be made.
-Status inkBox(const Document& doc, int line, int frame, std::optional<TrackRegion>* box);
+// Uses `masker` when given (the window's, already set up), else makes one.
+Status inkBox(const Document& doc, int line, int frame, std::optional<TrackRegion>* box,
+              SubtitleMasker* masker = nullptr);
 
 }  // namespace framepin

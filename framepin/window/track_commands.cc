@@ -142,7 +142,7 @@ void MainWindow::track(bool backward) {
     return;
   }
   std::optional<TrackRegion> region;
-  if (Status s = inkBox(doc_, line, from, &region); !s.ok()) {
+  if (Status s = inkBox(doc_, line, from, &region, masker_ ? &*masker_ : nullptr); !s.ok()) {
     showError(s.error);
     return;
   }
