@@ -129,6 +129,7 @@ void MainWindow::build() {
   gtk_widget_add_events(view_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                    GDK_KEY_PRESS_MASK | GDK_EXPOSURE_MASK);
   gtk_widget_set_size_request(view_, 64, 48);
+  attachRegionDrag();  // before the tools' handlers, which take every button
   gtk_container_add(GTK_CONTAINER(edge), view_);
   gtk_box_pack_start(GTK_BOX(column), edge, TRUE, TRUE, 0);
   handover_->poster = std::make_unique<platform::ui::MainThreadPoster>(view_);
@@ -465,6 +466,8 @@ gboolean MainWindow::onViewExpose(GtkWidget* widget, GdkEventExpose*, gpointer s
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
   }
+  cairo_identity_matrix(cr);
+  w->paintTrackRegion(cr, a.width, a.height);
   cairo_destroy(cr);
   return TRUE;
 }

@@ -40,6 +40,7 @@
 #include "gobject_ref.h"
 #include "render_thread.h"
 #include "subtitle_mask.h"
+#include "tracker.h"
 
 namespace framepin {
 
@@ -98,6 +99,9 @@ class MainWindow {
   // import or mouse drag (one level).
   void undo();
   bool canUndo() const { return undo_.has_value(); }
+  // The region the next Track follows, drawn with Shift and the left button
+  // in the view (video pixels); none: the box around the line's ink.
+  const std::optional<TrackRegion>& regionToTrack() const { return region_; }
 
   // --- the bar and the keys ---
   void fillLineList();
@@ -167,6 +171,9 @@ class MainWindow {
   void buildTrackMenu(GtkWidget* bar, GtkWidget* file);
   // T, Shift+T, Escape and Ctrl+Z; true when the key was taken.
   bool trackKey(guint keyval, guint mods);
+  // Shift and the left button in the view draw the region to track.
+  void attachRegionDrag();
+  void paintTrackRegion(cairo_t* cr, int viewWidth, int viewHeight) const;
 
   void build();
   GtkWidget* buildMenu();
@@ -200,6 +207,9 @@ class MainWindow {
   std::optional<Undo> undo_;
   std::optional<Undo> dragUndo_;  // taken at a button press, kept once the drag edits
   unsigned trackSerial_ = 0;
+  std::optional<TrackRegion> region_;
+  bool drawingRegion_ = false;
+  double regionX0_ = 0, regionY0_ = 0, regionX1_ = 0, regionY1_ = 0;  // view pixels
   bool trackScale_ = false;
   bool trackRotate_ = false;
 

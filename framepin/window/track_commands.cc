@@ -81,6 +81,75 @@ void MainWindow::buildTrackMenu(GtkWidget* bar, GtkWidget* file) {
   check("Track _Rotation", &trackRotate_);
 }
 
+void MainWindow::attachRegionDrag() {
+  auto press = +[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+    auto* w = static_cast<MainWindow*>(self);
+    if (e->type != GDK_BUTTON_PRESS || e->button != 1 || !(e->state & GDK_SHIFT_MASK) || !w->doc_.hasVideo())
+      return FALSE;
+    w->drawingRegion_ = true;
+    w->regionX0_ = w->regionX1_ = e->x;
+    w->regionY0_ = w->regionY1_ = e->y;
+    return TRUE;
+  };
+  auto motion = +[](GtkWidget* view, GdkEventMotion* e, gpointer self) -> gboolean {
+    auto* w = static_cast<MainWindow*>(self);
+    if (!w->drawingRegion_) return FALSE;
+    w->regionX1_ = e->x;
+    w->regionY1_ = e->y;
+    gtk_widget_queue_draw(view);
+    return TRUE;
+  };
+  auto release = +[](GtkWidget* view, GdkEventButton* e, gpointer self) -> gboolean {
+    auto* w = static_cast<MainWindow*>(self);
+    if (!w->drawingRegion_ || e->button != 1) return FALSE;
+    w->drawingRegion_ = false;
+    w->regionX1_ = e->x;
+    w->regionY1_ = e->y;
+    GtkAllocation a;
+    gtk_widget_get_allocation(view, &a);
+    // The view shows the whole frame stretched over it.
+    const double sx = static_cast<double>(w->doc_.video().width) / std::max(1, a.width);
+    const double sy = static_cast<double>(w->doc_.video().height) / std::max(1, a.height);
+    const double x0 = std::min(w->regionX0_, w->regionX1_) * sx,
+                 x1 = std::max(w->regionX0_, w->regionX1_) * sx;
+    const double y0 = std::min(w->regionY0_, w->regionY1_) * sy,
+                 y1 = std::max(w->regionY0_, w->regionY1_) * sy;
+    if (x1 - x0 < 4 || y1 - y0 < 4) {
+      w->region_.reset();
+      w->setStatus("The region is too small; the next Track follows the line's ink.");
+    } else {
+      w->region_ = TrackRegion{x0, y0, x1 - x0, y1 - y0};
+      w->setStatus("Region " + std::to_string(static_cast<int>(x0)) + "," +
+                   std::to_string(static_cast<int>(y0)) + " " + std::to_string(static_cast<int>(x1 - x0)) +
+                   " x " + std::to_string(static_cast<int>(y1 - y0)) + " for the next Track (T).");
+    }
+    gtk_widget_queue_draw(view);
+    return TRUE;
+  };
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(press), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(motion), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(release), this);
+}
+
+void MainWindow::paintTrackRegion(cairo_t* cr, int viewWidth, int viewHeight) const {
+  double x0, y0, x1, y1;
+  if (drawingRegion_) {
+    x0 = regionX0_, y0 = regionY0_, x1 = regionX1_, y1 = regionY1_;
+  } else if (region_ && doc_.hasVideo() && doc_.video().width > 0 && doc_.video().height > 0) {
+    const double sx = static_cast<double>(viewWidth) / doc_.video().width;
+    const double sy = static_cast<double>(viewHeight) / doc_.video().height;
+    x0 = region_->x * sx, y0 = region_->y * sy;
+    x1 = (region_->x + region_->width) * sx, y1 = (region_->y + region_->height) * sy;
+  } else {
+    return;
+  }
+  cairo_rectangle(cr, std::floor(std::min(x0, x1)) + 0.5, std::floor(std::min(y0, y1)) + 0.5,
+                  std::floor(std::abs(x1 - x0)), std::floor(std::abs(y1 - y0)));
+  cairo_set_line_width(cr, 1);
+  cairo_set_source_rgb(cr, 0, 1, 0);
+  cairo_stroke(cr);
+}
+
 bool MainWindow::trackKey(guint keyval, guint mods) {
   if (keyval == GDK_Escape && mods == 0 && tracker_) {
     cancelTrack();
@@ -141,13 +210,17 @@ void MainWindow::track(bool backward) {
                        : "The line ends at the frame shown: nothing to track.");
     return;
   }
-  std::optional<TrackRegion> region;
-  if (Status s = inkBox(doc_, line, from, &region, masker_ ? &*masker_ : nullptr); !s.ok()) {
-    showError(s.error);
-    return;
+  std::optional<TrackRegion> region = std::exchange(region_, std::nullopt);
+  gtk_widget_queue_draw(view_);
+  if (!region) {
+    if (Status s = inkBox(doc_, line, from, &region, masker_ ? &*masker_ : nullptr); !s.ok()) {
+      showError(s.error);
+      return;
+    }
   }
   if (!region) {
-    setStatus("The line shows no ink to track at frame " + std::to_string(from) + ".");
+    setStatus("The line shows no ink to track at frame " + std::to_string(from) +
+              "; Shift+drag a region in the view.");
     return;
   }
   tracker_ = std::make_unique<Tracker>();

@@ -113,6 +113,35 @@ TEST_F(TrackWindow, TracksOnItsOwnThreadAndUndoBringsTheKeyframesBack) {
   EXPECT_EQ(w_->document().keyframes(0), before);
 }
 
+TEST_F(TrackWindow, AShiftDragInTheViewGivesTheRegionToTrack) {
+  // The line sits away from the patch: its own ink would follow the still
+  // background.
+  ASSERT_NO_FATAL_FAILURE(open("track_move.mkv", 250, 200));
+  GtkAllocation a;
+  gtk_widget_get_allocation(w_->view(), &a);
+  const double sx = a.width / 320.0, sy = a.height / 240.0;
+  const guint held = GDK_SHIFT_MASK | GDK_BUTTON1_MASK;
+  uit::pressButton(w_->view(), 1, (moveX(0) - 32) * sx, (moveY(0) - 32) * sy, GDK_SHIFT_MASK);
+  uit::movePointer(w_->view(), moveX(0) * sx, moveY(0) * sy, held);
+  uit::releaseButton(w_->view(), 1, (moveX(0) + 32) * sx, (moveY(0) + 32) * sy, held);
+  ASSERT_TRUE(w_->regionToTrack());
+  EXPECT_NEAR(w_->regionToTrack()->centreX(), moveX(0), 1);
+  EXPECT_NEAR(w_->regionToTrack()->width, 64, 2);
+  EXPECT_NE(w_->statusText().find("for the next Track"), std::string::npos) << w_->statusText();
+  // The drag drew a region and wrote no keyframe.
+  EXPECT_EQ(w_->document().keyframes(0).size(), 1u);
+
+  w_->track();
+  EXPECT_FALSE(w_->regionToTrack());  // used once
+  ASSERT_TRUE(uit::pumpUntil([this] { return !w_->tracking(); }, 30000)) << w_->statusText();
+  const KeyframeList& k = w_->document().keyframes(0);
+  ASSERT_EQ(k.size(), 40u);
+  for (const Keyframe& f : k) {
+    EXPECT_NEAR(f.posX - 250, moveX(f.frame) - moveX(0), 1.5) << f.frame;
+    EXPECT_NEAR(f.posY - 200, moveY(f.frame) - moveY(0), 1.5) << f.frame;
+  }
+}
+
 TEST_F(TrackWindow, EscapeStopsTheTrackAndChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(open("track_move.mkv", 80, 90));
   const KeyframeList before = w_->document().keyframes(0);
