@@ -188,6 +188,22 @@ TEST(TrackCommand, RefusesWhatCannotBeTracked) {
   }
 }
 
+TEST(TrackCommand, HundredthsAreWrittenForTrackedLinesOnly) {
+  const scriptstore::ScriptStore store = scriptstore::readScript(
+      "[Events]\nDialogue: 0,0:00:00.00,0:00:00.20,Default,,0,0,0,,A\n", {.playRes = true});
+  Keyframe a = defaultKeyframe(640, 480, 0), b = a;
+  a.posX = -0.004f;  // rounds to zero from below
+  a.posY = 12.345f;
+  b.frame = 3;
+  b.posX = 99.996f;
+  b.posY = 7.5f;
+  const std::string fine = expandLine(store, 0, {a, b}, 0.04, PositionDigits::hundredths);
+  EXPECT_NE(fine.find("\\move(0.00,12.35,100.00,7.50)"), std::string::npos) << fine;
+  EXPECT_NE(fine.find("\\pos(100.00,7.50)"), std::string::npos) << fine;
+  const std::string whole = expandLine(store, 0, {a, b}, 0.04);
+  EXPECT_NE(whole.find("\\move(0,12,100,8)"), std::string::npos) << whole;
+}
+
 TEST(TrackCommand, LastFrameOfALineAndItsInkBox) {
   // 25 fps: frame f is at 40 f ms.
   EXPECT_EQ(lastFrameOfLine(0, 1560, 0.04, 40), 39);
