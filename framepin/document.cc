@@ -35,8 +35,10 @@ void Document::loadScriptBytes(std::string_view bytes, const std::string& name) 
   store_ = std::move(next);
   keyframes_ = std::move(folded.keyframes);
   rates_ = std::move(folded.rates);
+  digits_ = std::move(folded.digits);
   keyframes_.resize(store_.events.size());
   rates_.resize(store_.events.size());
+  digits_.resize(store_.events.size());
   loadNotes_ = std::move(folded.problems);
   const PlayRes res = playRes();
   if (res.assumed) {
@@ -87,7 +89,7 @@ Status Document::expandedLines(std::vector<std::string>* lines) const {
   }
   lines->reserve(store_.events.size());
   for (size_t i = 0; i < store_.events.size(); ++i) {
-    lines->push_back(expandLine(store_, static_cast<int>(i), keyframes_[i], lineFrameDuration(i)));
+    lines->push_back(expandLine(store_, static_cast<int>(i), keyframes_[i], lineFrameDuration(i), digits_[i]));
   }
   return Status::success();
 }
@@ -138,6 +140,19 @@ void Document::setKeyframes(int eventIndex, const KeyframeList& list) {
   if (sorted == keyframes_[static_cast<size_t>(eventIndex)]) return;
   keyframes_[static_cast<size_t>(eventIndex)] = std::move(sorted);
   modified_ = true;
+  ++revision_;
+}
+
+PositionDigits Document::positionDigits(int eventIndex) const {
+  if (eventIndex < 0 || static_cast<size_t>(eventIndex) >= digits_.size()) return PositionDigits::whole;
+  return digits_[static_cast<size_t>(eventIndex)];
+}
+
+void Document::setPositionDigits(int eventIndex, PositionDigits digits) {
+  if (eventIndex < 0 || static_cast<size_t>(eventIndex) >= digits_.size()) return;
+  if (digits_[static_cast<size_t>(eventIndex)] == digits) return;
+  digits_[static_cast<size_t>(eventIndex)] = digits;
+  if (!keyframes_[static_cast<size_t>(eventIndex)].empty()) modified_ = true;
   ++revision_;
 }
 

@@ -109,6 +109,10 @@ class Document {
   // rule; an empty list leaves the line untouched by keyframes).
   void setKeyframes(int eventIndex, const KeyframeList& list);
   Keyframe keyframeAt(int eventIndex, int frame) const;
+  // How the line's pieces write positions: in hundredths once a track gave
+  // it keyframes (kept by a save and the next load), whole units otherwise.
+  PositionDigits positionDigits(int eventIndex) const;
+  void setPositionDigits(int eventIndex, PositionDigits digits);
   // The rate the line's keyframes were counted in, as the script stored it;
   // 0/0 for keyframes made here or none.
   FrameRate storedRate(int eventIndex) const;
@@ -166,6 +170,7 @@ class Document {
   scriptstore::ScriptStore store_;
   std::vector<KeyframeList> keyframes_;  // one per event
   std::vector<FrameRate> rates_;         // one per event: the rate stored with its keyframes
+  std::vector<PositionDigits> digits_;   // one per event
   std::vector<std::string> loadNotes_;
   std::string scriptPath_;
   bool modified_ = false;

@@ -16,6 +16,12 @@ std::string whole(float v) {
   return s;
 }
 
+std::string hundredths(float v) {
+  std::string s = platform::console::format("%.2f", static_cast<double>(v));
+  if (s == "-0.00") s = "0.00";
+  return s;
+}
+
 }  // namespace
 
 Keyframe defaultKeyframe(int playResX, int playResY, int frame) {
@@ -82,7 +88,8 @@ int frameTime(long long frame, double frameDuration) {
 }
 
 std::string expandLine(const scriptstore::ScriptStore& store, int eventIndex, const KeyframeList& keyframes,
-                       double frameDuration) {
+                       double frameDuration, PositionDigits digits) {
+  std::string (*const number)(float) = digits == PositionDigits::hundredths ? hundredths : whole;
   const scriptstore::EventLine& ev = store.events[static_cast<size_t>(eventIndex)];
   if (keyframes.empty()) return scriptstore::formatEventLine(store, eventIndex, ev.start, ev.end, "", 0);
 
@@ -95,14 +102,14 @@ std::string expandLine(const scriptstore::ScriptStore& store, int eventIndex, co
     const bool hasNext = i + 1 < keyframes.size();
     if (hasNext && static_cast<long long>(keyframes[i + 1].frame) > static_cast<long long>(k.frame) + 1) {
       const Keyframe& n = keyframes[i + 1];
-      const std::string tags = "{\\move(" + whole(k.posX) + "," + whole(k.posY) + "," + whole(n.posX) + "," +
-                               whole(n.posY) + ")" + formatTransforms(k) + "\\t(" + formatTransforms(n) +
+      const std::string tags = "{\\move(" + number(k.posX) + "," + number(k.posY) + "," + number(n.posX) + "," +
+                               number(n.posY) + ")" + formatTransforms(k) + "\\t(" + formatTransforms(n) +
                                ")}";
       out +=
           scriptstore::formatEventLine(store, eventIndex, from, frameTime(n.frame, frameDuration), tags, 0);
     } else {
       const std::string tags =
-          "{\\pos(" + whole(k.posX) + "," + whole(k.posY) + ")" + formatTransforms(k) + "}";
+          "{\\pos(" + number(k.posX) + "," + number(k.posY) + ")" + formatTransforms(k) + "}";
       const int to = hasNext ? frameTime(static_cast<long long>(k.frame) + 1, frameDuration) : ev.end;
       out += scriptstore::formatEventLine(store, eventIndex, from, to, tags, 0);
     }

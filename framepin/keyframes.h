@@ -5,8 +5,9 @@
 // the next).
 //
 // A line's keyframes are a KeyframeList: sorted by frame ascending, at most
-// one keyframe per frame; keyframes are only added or overwritten, never
-// removed. Frame numbers become script times with frameTime().
+// one keyframe per frame; the mouse adds or overwrites keyframes, a track
+// or an import replaces those over its frames (tracker.h), and Undo brings
+// back the list as it was. Frame numbers become script times with frameTime().
 //
 // Thread safety: plain values and pure functions; reentrant. A KeyframeList
 // is safe to use from one thread at a time.
@@ -56,6 +57,11 @@ std::string formatTransforms(const Keyframe& k);
 // the last int frame does not overflow.
 int frameTime(long long frame, double frameDuration);
 
+// How positions are written into pieces: whole script units (lines placed
+// by hand), or with two decimals (tracked lines: players place text at
+// fractions of a pixel, and a slow sign rounded to whole units jitters).
+enum class PositionDigits { whole, hundredths };
+
 // All "Dialogue:" pieces of event `eventIndex` of `store`, each ending in
 // "\n": the event unchanged when `keyframes` is empty; otherwise a lead-in
 // piece without tags when the first keyframe comes after the event's start,
@@ -64,9 +70,10 @@ int frameTime(long long frame, double frameDuration);
 // next frame) or up to the event's end (last keyframe). The pieces are not
 // clipped to the event's times. Positions are written with "%.0f" (exact
 // halves go to the even neighbour, as printf rounds them; a negative value
-// that rounds to zero is written "0", not "-0").
+// that rounds to zero is written "0", not "-0"), or with "%.2f" for
+// PositionDigits::hundredths (again never "-0.00").
 // REQUIRES: eventIndex is a valid index of store.events.
 std::string expandLine(const scriptstore::ScriptStore& store, int eventIndex, const KeyframeList& keyframes,
-                       double frameDuration);
+                       double frameDuration, PositionDigits digits = PositionDigits::whole);
 
 }  // namespace framepin

@@ -2,13 +2,17 @@
 // arguments the main window; `framepin --render` draws the preview of one
 // frame into a PNG file without a window or a display, `--export` saves a
 // script with a line's keyframes as the window does, `--keyframes` prints
-// the keyframes a script stores for a line.
+// the keyframes a script stores for a line, `--track` follows a region of
+// the video (`--import-tracking` reads a tracker's keyframe data) and writes the line's keyframes from it (status 3 when the
+// track was lost on the way).
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,15 +20,56 @@
 #include "main_window.h"
 #include "program_info.h"
 #include "render_command.h"
+#include "track_command.h"
 
 namespace {
 
 // Each command's usage is "usage: framepin --...": they go under the window's.
 std::string usage() {
   std::string text = "usage: framepin          (the window)\n";
-  for (const char* command : {framepin::renderUsage(), framepin::exportUsage(), framepin::keyframesUsage()})
+  for (const char* command : {framepin::renderUsage(), framepin::exportUsage(), framepin::keyframesUsage(),
+                              framepin::trackUsage(), framepin::importUsage()})
     text += "       " + std::string(command + std::strlen("usage: ")) + "\n";
   return text;
+}
+
+int runTrackCommand(std::span<const std::string> args) {
+  std::string error;
+  const std::optional<framepin::TrackRequest> request = framepin::parseTrackArguments(args, &error);
+  if (!request) {
+    std::fprintf(stderr, "framepin: %s\n%s\n", error.c_str(), framepin::trackUsage());
+    return 2;
+  }
+  std::vector<std::string> notes;
+  const framepin::TrackCommandResult r = framepin::runTrack(*request, &notes);
+  for (const std::string& note : notes) std::fprintf(stderr, "framepin: %s\n", note.c_str());
+  if (!r.status.ok()) {
+    std::fprintf(stderr, "framepin: %s\n", r.status.error.c_str());
+    return 1;
+  }
+  if (r.lost) {
+    std::fprintf(stderr, "framepin: %s; %s holds the %d frames tracked before it\n", r.lostMessage.c_str(),
+                 request->output.c_str(), r.framesTracked);
+    return 3;
+  }
+  return 0;
+}
+
+int runImportCommand(std::span<const std::string> args) {
+  std::string error;
+  const std::optional<framepin::ImportRequest> request = framepin::parseImportArguments(args, &error);
+  if (!request) {
+    std::fprintf(stderr, "framepin: %s\n%s\n", error.c_str(), framepin::importUsage());
+    return 2;
+  }
+  std::vector<std::string> notes;
+  const framepin::Status status = framepin::runImport(*request, &notes);
+  for (const std::string& note : notes) std::fprintf(stderr, "framepin: %s\n", note.c_str());
+  if (!status.ok()) {
+    std::fprintf(stderr, "framepin: %s\n", status.error.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 int runWindow(int argc, char** argv) {
@@ -48,6 +93,8 @@ int main(int argc, char** argv) {
   if (auto status = platform::program::answerInfoArgument(argc, argv, "framepin", usage())) return *status;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return runWindow(argc, argv);
+  if (args[0] == "--track") return runTrackCommand(std::span<const std::string>(args).subspan(1));
+  if (args[0] == "--import-tracking") return runImportCommand(std::span<const std::string>(args).subspan(1));
   using framepin::Command;
   const struct {
     const char* name;

@@ -238,16 +238,23 @@ FoldResult foldStoredKeyframes(scriptstore::ScriptStore* store, const std::strin
         break;
       }
     }
-    // What the line expands to, with the rate it was saved at.
-    store->events.push_back(e.event);
-    const std::vector<std::string> pieces = splitPieces(
-        expandLine(*store, static_cast<int>(store->events.size() - 1), e.keyframes, e.rate.frameDuration()));
-    store->events.pop_back();
+    // What the line expands to, with the rate it was saved at, in whole
+    // units or in hundredths.
     std::optional<size_t> found;
-    for (size_t j = cursor; j + pieces.size() <= written.size() && !found; ++j) {
-      size_t n = 0;
-      while (n < pieces.size() && written[j + n] == pieces[n]) ++n;
-      if (n == pieces.size()) found = j;
+    std::vector<std::string> pieces;
+    PositionDigits digits = PositionDigits::whole;
+    for (PositionDigits d : {PositionDigits::whole, PositionDigits::hundredths}) {
+      if (found) break;
+      store->events.push_back(e.event);
+      pieces = splitPieces(
+          expandLine(*store, static_cast<int>(store->events.size() - 1), e.keyframes, e.rate.frameDuration(), d));
+      store->events.pop_back();
+      for (size_t j = cursor; j + pieces.size() <= written.size() && !found; ++j) {
+        size_t n = 0;
+        while (n < pieces.size() && written[j + n] == pieces[n]) ++n;
+        if (n == pieces.size()) found = j;
+      }
+      digits = d;
     }
     if (!found) {
       result.problems.push_back(name + ": the pieces of \"" + shortText(e.event.text) +
@@ -259,14 +266,17 @@ FoldResult foldStoredKeyframes(scriptstore::ScriptStore* store, const std::strin
     events.push_back(std::move(e.event));
     result.keyframes.resize(events.size());
     result.rates.resize(events.size());
+    result.digits.resize(events.size());
     result.keyframes.back() = std::move(e.keyframes);
     result.rates.back() = e.rate;
+    result.digits.back() = digits;
     cursor = *found + pieces.size();
   }
   for (; cursor < store->events.size(); ++cursor) events.push_back(std::move(store->events[cursor]));
   store->events = std::move(events);
   result.keyframes.resize(store->events.size());
   result.rates.resize(store->events.size());
+  result.digits.resize(store->events.size());
   return result;
 }
 

@@ -20,7 +20,8 @@
 //
 // Reading takes the section out of the header text (so the next save writes
 // it once) and folds each line's exported pieces back into the line, when
-// they are still exactly what its keyframes expand to; pieces edited
+// they are still exactly what its keyframes expand to (in whole units or,
+// for a tracked line, in hundredths); pieces edited
 // elsewhere stay plain lines and the reader says so.
 //
 // Thread safety: pure functions over plain values; reentrant.
@@ -72,6 +73,9 @@ struct FoldResult {
   // still match are replaced by the line itself.
   std::vector<KeyframeList> keyframes;  // one per event of the folded store
   std::vector<FrameRate> rates;         // one per event; 0/0 where none is stored
+  // One per event: how its pieces write positions (hundredths for a
+  // tracked line), as the pieces found show it.
+  std::vector<PositionDigits> digits;
   // Sentences for the user: lines whose pieces were edited elsewhere, entries
   // that cannot be read.
   std::vector<std::string> problems;

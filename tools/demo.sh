@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The suite's demo: builds the programs, runs sylvex-tpl on the bundled karaoke
 # script and its templates and renders a few frames of the result to PNG,
-# stacks the lines of an HD script with stackwise (and shows its dialog), and
-# pins a line over a clip with framepin's mouse tools and headless preview.
+# stacks the lines of an HD script with stackwise (and shows its dialog),
+# pins a line over a clip with framepin's mouse tools and headless preview,
+# tracks a moving patch and imports keyframe data.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$top/tools/install-deps.sh"
@@ -159,6 +160,33 @@ sed -n '/^\[framepin Keyframes\]/,$p' "$out/framepin/pinned.ass"
 ffmpeg -hide_banner -loglevel error -y -i "$out/framepin/frame_20.png" -i "$out/framepin/libass_20.png" \
   -filter_complex hstack "$out/framepin/preview_and_libass_20.png"
 echo "-- $out/framepin/preview_and_libass_20.png: framepin's preview (left) and libass (right), frame 20"
+# Tracking: a patch of noise moves over the test pattern; framepin follows
+# it from frame 0 to the sign's last frame and writes a keyframe a frame.
+ffmpeg -hide_banner -loglevel error -y -f lavfi \
+  -i "nullsrc=s=64x64,geq=lum='random(1)*255':cb=128:cr=128,gblur=sigma=1" -frames:v 1 "$out/framepin/patch.png"
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=s=640x360:r=25:d=4" -loop 1 -i "$out/framepin/patch.png" \
+  -filter_complex "[0][1]overlay=x='288+2*n':y='148+40*sin(n/15)':shortest=1" -c:v mjpeg -q:v 2 \
+  "$out/framepin/moving.avi"
+echo "-- framepin --track: the sign follows the patch (region 288,148,64,64 at frame 0)"
+"$top/build/bin/framepin" --track "$out/framepin/moving.avi" "$out/framepin/sign.ass" --line 0 --from 0 \
+  --region 288,148,64,64 "$out/framepin/tracked.ass"
+"$top/build/bin/framepin" --keyframes "$out/framepin/tracked.ass" --line 0 | sed -n '1,3p;$p'
+grep '^Dialogue: .*Sign' "$out/framepin/tracked.ass" | sed -n '1,3p'
+"$top/build/bin/framepin" --render "$out/framepin/moving.avi" "$out/framepin/tracked.ass" --line 0 --frame 60 \
+  "$out/framepin/tracked_60.png"
+echo "-- $out/framepin/tracked_60.png: the tracked sign at frame 60"
+# Import: a tracker's keyframe data moving the sign 100 pixels right over
+# 50 frames and turning it 10 degrees clockwise.
+{
+  printf 'Adobe After Effects 6.0 Keyframe Data\n\n\tUnits Per Second\t25\n\tSource Width\t640\n'
+  printf '\tSource Height\t360\n\nPosition\n\tFrame\tX pixels\tY pixels\tZ pixels\n'
+  printf '\t0\t320\t180\t0\n\t50\t420\t180\t0\n\nRotation\n\tFrame\tDegrees\n\t0\t0\n\t50\t10\n'
+  printf '\nEnd of Keyframe Data\n'
+} > "$out/framepin/tracking.txt"
+echo "-- framepin --import-tracking: $out/framepin/tracking.txt on the sign from frame 10"
+"$top/build/bin/framepin" --import-tracking "$out/framepin/tracking.txt" "$out/framepin/clip.avi" \
+  "$out/framepin/sign.ass" --line 0 --from 10 "$out/framepin/imported.ass"
+"$top/build/bin/framepin" --keyframes "$out/framepin/imported.ass" --line 0
 echo "-- files written:"
 ls -l "$out/framepin"
 echo "-- the window: build/bin/framepin (File > Open Video, File > Open Script, pick the line, drag in the view)"

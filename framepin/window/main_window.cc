@@ -82,6 +82,7 @@ MainWindow::MainWindow(Options options)
 }
 
 MainWindow::~MainWindow() {
+  if (tracker_) cancelTrack();
   if (opener_) {
     opener_->worker.stop();
     opener_.reset();
@@ -128,6 +129,7 @@ void MainWindow::build() {
   gtk_widget_add_events(view_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                    GDK_KEY_PRESS_MASK | GDK_EXPOSURE_MASK);
   gtk_widget_set_size_request(view_, 64, 48);
+  attachRegionDrag();  // before the tools' handlers, which take every button
   gtk_container_add(GTK_CONTAINER(edge), view_);
   gtk_box_pack_start(GTK_BOX(column), edge, TRUE, TRUE, 0);
   handover_->poster = std::make_unique<platform::ui::MainThreadPoster>(view_);
@@ -199,6 +201,7 @@ GtkWidget* MainWindow::buildMenu() {
   entry(file, "Save Script", &MainWindow::saveScript);
   gtk_menu_shell_append(GTK_MENU_SHELL(file), gtk_separator_menu_item_new());
   entry(file, "E_xit", &MainWindow::exit);
+  buildTrackMenu(bar, file);
 
   GtkWidget* viewMenu = submenu("_View");
   GtkWidget* statusItem = gtk_check_menu_item_new_with_mnemonic("_Status Bar");
@@ -418,6 +421,7 @@ gboolean MainWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
   // Unmodified arrows cannot be accelerators in GTK 2; the window sees every
   // key before the focused widget, so they step frames wherever the focus is.
   const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (w->trackKey(event->keyval, mods)) return TRUE;
   if (mods != 0) return FALSE;
   if (event->keyval == GDK_Left || event->keyval == GDK_KP_Left) {
     w->stepFrame(-1);
@@ -462,6 +466,8 @@ gboolean MainWindow::onViewExpose(GtkWidget* widget, GdkEventExpose*, gpointer s
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
   }
+  cairo_identity_matrix(cr);
+  w->paintTrackRegion(cr, a.width, a.height);
   cairo_destroy(cr);
   return TRUE;
 }

@@ -40,6 +40,7 @@
 #include "gobject_ref.h"
 #include "render_thread.h"
 #include "subtitle_mask.h"
+#include "tracker.h"
 
 namespace framepin {
 
@@ -78,6 +79,29 @@ class MainWindow {
   // first. Returns false when the user chose to stay.
   bool close();
   void exit();  // the menu's "Exit"
+
+  // --- tracking, import and undo (track_commands.cc) ---
+  // "Track": follows the box around the selected line's ink from the frame
+  // shown to the line's last frame (or, backward, to its first) on a worker
+  // thread of its own with its own frame source; the status bar shows the
+  // progress. The keyframes are replaced over the tracked range when it
+  // ends; where the track is lost a message box says at which frame, and
+  // what was tracked up to there stays.
+  void track(bool backward = false);
+  void cancelTrack();  // Escape: the track stops and changes nothing
+  bool tracking() const { return tracker_ != nullptr; }
+  void setTrackScale(bool on) { trackScale_ = on; }
+  void setTrackRotate(bool on) { trackRotate_ = on; }
+  // File > Import Tracking Data: keyframe data applied to the selected line
+  // from the frame shown.
+  void importTrackingData();
+  // Edit > Undo: the line's keyframes as they were before the last track,
+  // import or mouse drag (one level).
+  void undo();
+  bool canUndo() const { return undo_.has_value(); }
+  // The region the next Track follows, drawn with Shift and the left button
+  // in the view (video pixels); none: the box around the line's ink.
+  const std::optional<TrackRegion>& regionToTrack() const { return region_; }
 
   // --- the bar and the keys ---
   void fillLineList();
@@ -134,6 +158,22 @@ class MainWindow {
 
  private:
   struct Opener;
+  struct Tracker;
+  // A line's keyframes as they were before an edit, for Undo.
+  struct Undo {
+    int line = -1;
+    KeyframeList keyframes;
+    PositionDigits digits = PositionDigits::whole;
+  };
+  Undo undoPoint(int line) const;
+  void finishTrack(unsigned serial);
+  // The Edit menu and File > Import Tracking Data, added to the menu bar.
+  void buildTrackMenu(GtkWidget* bar, GtkWidget* file);
+  // T, Shift+T, Escape and Ctrl+Z; true when the key was taken.
+  bool trackKey(guint keyval, guint mods);
+  // Shift and the left button in the view draw the region to track.
+  void attachRegionDrag();
+  void paintTrackRegion(cairo_t* cr, int viewWidth, int viewHeight) const;
 
   void build();
   GtkWidget* buildMenu();
@@ -163,6 +203,15 @@ class MainWindow {
   RenderThread render_;
   std::optional<SubtitleMasker> masker_;
   std::unique_ptr<Opener> opener_;
+  std::unique_ptr<Tracker> tracker_;
+  std::optional<Undo> undo_;
+  std::optional<Undo> dragUndo_;  // taken at a button press, kept once the drag edits
+  unsigned trackSerial_ = 0;
+  std::optional<TrackRegion> region_;
+  bool drawingRegion_ = false;
+  double regionX0_ = 0, regionY0_ = 0, regionX1_ = 0, regionY1_ = 0;  // view pixels
+  bool trackScale_ = false;
+  bool trackRotate_ = false;
 
   GtkWindow* window_ = nullptr;
   GtkWidget* menuBar_ = nullptr;

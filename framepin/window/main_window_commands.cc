@@ -26,6 +26,7 @@ using window_parts::validUtf8;
 // --- the file commands ---
 
 void MainWindow::openVideo() {
+  if (tracker_) cancelTrack();
   if (opener_) {
     setStatus("Still indexing " + baseName(opener_->path) + "...");
     return;
@@ -95,6 +96,8 @@ void MainWindow::finishOpening() {
 
 void MainWindow::openScript() {
   if (!settleUnsavedWork()) return;
+  if (tracker_) cancelTrack();
+  undo_.reset();
   // The selection goes first, whatever the dialog brings.
   doc_.selectLine(-1);
   platform::ui::FileDialogRequest req;

@@ -41,6 +41,7 @@ void MainWindow::viewButton(int button, bool down, int x, int y) {
   if (!flag) return;
   *flag = down;
   if (down) {
+    dragUndo_ = undoPoint(doc_.selectedLine());
     lastX_ = x;
     lastY_ = y;
     gtk_widget_grab_focus(view_);
@@ -48,7 +49,13 @@ void MainWindow::viewButton(int button, bool down, int x, int y) {
 }
 
 void MainWindow::viewMotion(int x, int y) {
-  if (moveEditsLine(&doc_, currentFrame(), tool_, held_, x - lastX_, y - lastY_)) sendLine();
+  if (moveEditsLine(&doc_, currentFrame(), tool_, held_, x - lastX_, y - lastY_)) {
+    // The first edit of a drag makes the state before it the one Undo
+    // brings back.
+    if (dragUndo_ && dragUndo_->line == doc_.selectedLine()) undo_ = std::move(dragUndo_);
+    dragUndo_.reset();
+    sendLine();
+  }
   lastX_ = x;
   lastY_ = y;
   render_.requestRedraw(2);

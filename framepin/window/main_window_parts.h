@@ -16,6 +16,7 @@
 #include "main_window.h"
 #include "mutex.h"
 #include "slot.h"
+#include "tracker.h"
 #include "worker.h"
 
 namespace framepin {
@@ -60,6 +61,22 @@ struct MainWindow::Opener {
   std::string path;
   platform::threads::Mutex mu;
   std::optional<OpenResult> result GUARDED_BY(mu);
+  platform::threads::Worker worker;
+};
+
+// A track running on its own worker with its own frame source: the render
+// thread keeps the window's.
+struct MainWindow::Tracker {
+  // Which track this is: what an earlier, cancelled track had posted to the
+  // main loop must not touch a later one.
+  unsigned serial = 0;
+  int line = -1;
+  int from = 0, to = 0;
+  TrackRegion region;
+  Keyframe start;
+  bool scale = false, rotate = false;
+  platform::threads::Mutex mu;
+  std::optional<TrackResult> result GUARDED_BY(mu);
   platform::threads::Worker worker;
 };
 

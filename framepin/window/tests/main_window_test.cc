@@ -159,9 +159,13 @@ TEST_F(Window, ShowsItsWidgetsTextsAndMenus) {
   EXPECT_STREQ(gtk_window_get_title(w_->window()), "framepin");
   EXPECT_TRUE(gtk_window_get_resizable(w_->window()));
   GtkWidget* bar = w_->menuBar();
-  EXPECT_EQ(menuLabels(bar), (std::vector<std::string>{"_File", "_View", "_Help"}));
+  EXPECT_EQ(menuLabels(bar), (std::vector<std::string>{"_File", "_Edit", "_View", "_Help"}));
   EXPECT_EQ(menuLabels(gtk_menu_item_get_submenu(menuItem(bar, {"_File"}))),
-            (std::vector<std::string>{"Open Video", "Open Script", "Save Script", "", "E_xit"}));
+            (std::vector<std::string>{"Open Video", "Open Script", "Save Script", "Import _Tracking Data", "",
+                                      "E_xit"}));
+  EXPECT_EQ(menuLabels(gtk_menu_item_get_submenu(menuItem(bar, {"_Edit"}))),
+            (std::vector<std::string>{"_Undo", "", "_Track", "Track _Backward", "Track _Scale",
+                                      "Track _Rotation"}));
   EXPECT_EQ(menuLabels(gtk_menu_item_get_submenu(menuItem(bar, {"_View"}))),
             (std::vector<std::string>{"_Status Bar"}));
   EXPECT_EQ(menuLabels(gtk_menu_item_get_submenu(menuItem(bar, {"_Help"}))),
