@@ -8,7 +8,8 @@
 # missing Debian packages first. Exits non-zero on the first failure.
 #
 # SUITE_JOBS sets the parallel jobs (default: the core count). The fuzzers
-# share about SUITE_FUZZ_WALL seconds of wall time (default 180), run as many
+# share about SUITE_FUZZ_WALL seconds of wall time (default 60 a job, at most
+# 180, so a small machine spends less of its time there), run as many
 # at once as there are jobs: more targets mean less time for each (down to
 # 15 s), not a longer test command.
 set -euo pipefail
@@ -17,7 +18,7 @@ cd "$top"
 "$top/tools/install-deps.sh"
 
 jobs=${SUITE_JOBS:-$(nproc)}
-fuzz_wall=${SUITE_FUZZ_WALL:-180}
+fuzz_wall=${SUITE_FUZZ_WALL:-$((jobs * 60 < 180 ? jobs * 60 : 180))}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 
