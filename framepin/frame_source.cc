@@ -138,6 +138,7 @@ struct FrameSource::Impl {
   FrameConverter converter;
   const AVCodec* decoder = nullptr;
   int threadsAsked = 0;
+  std::function<bool()> landPastKeyframeForTests;
   // The file begins in the middle of a group: a decode from its start
   // needs a decoder that has seen nothing yet (a flushed one still knows
   // the parameter sets, and would decode pictures a fresh one drops).
@@ -247,6 +248,13 @@ struct FrameSource::Impl {
       if (ret < 0) ret = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
     }
     if (ret < 0) return false;
+    if (landPastKeyframeForTests && landPastKeyframeForTests()) {
+      const int64_t read = stats.packetsRead;  // what a real landing would not read
+      while (readVideoPacket() == 0 &&
+             index.locate(packet->pos, packet->pts, packet->dts) <= static_cast<long long>(target)) {
+      }
+      stats.packetsRead = read;
+    }
     // Read forward (without decoding) to the keyframe itself. Landing after
     // it, or on a packet that is not the one indexed (a parser cutting the
     // stream elsewhere), means the demuxer disagrees with our index: give up
@@ -312,7 +320,10 @@ struct FrameSource::Impl {
       av_packet_unref(packet.get());
       const int ret = av_read_frame(format.get(), packet.get());
       if (ret < 0) return ret;
-      if (packet->stream_index == stream->index && packet->size > 0) return 0;
+      if (packet->stream_index == stream->index && packet->size > 0) {
+        ++stats.packetsRead;
+        return 0;
+      }
     }
   }
 
@@ -643,6 +654,7 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   if (std::string e = openDemuxer(path, &impl->format, &impl->stream, &impl->decoder); !e.empty())
     return fail(std::move(e));
   impl->threadsAsked = options.threads;
+  impl->landPastKeyframeForTests = options.landPastKeyframeForTests;
   if (std::strcmp(impl->format->iformat->name, "avi") == 0 && reordersInDecoder(impl->stream))
     impl->slotDelay = impl->stream->codecpar->video_delay;
   if (std::string e = openDecoder(path, impl->decoder, impl->stream, options.threads, &impl->codec); !e.empty())
