@@ -203,6 +203,22 @@ struct FrameSource::Impl {
     cacheBytes += bytes;
   }
 
+  // Where the kept pictures are bounded by bytes (large pictures), those
+  // that the request for picture p will not keep are let go before it
+  // decodes: the decoder then reuses their memory instead of adding to it
+  // (a picture of 8K video is 100 MB).
+  void dropCachedOutside(int p) {
+    if (keepPictures >= kCacheFrames) return;
+    for (auto it = cache.begin(); it != cache.end();) {
+      if (it->picture < p - keepPictures || it->picture > p) {
+        cacheBytes -= it->bytes;
+        it = cache.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   Status convert(const AVFrame* f, Picture* out) {
     if (!converter.convert(f, info.width, info.height, out))
       return Status::failure("Cannot convert the pictures of " + info.path + " for display.");
@@ -447,6 +463,7 @@ struct FrameSource::Impl {
       ++stats.cacheHits;
       return convert(hit, out);
     }
+    dropCachedOutside(p);
     const int64_t target = index.framePts[static_cast<size_t>(p)];
     long long key = index.keyframeFor(target);  // index into keyframes, -1: before the first
     // Just ahead in the group being decoded (or the next one): decode on,
