@@ -4,7 +4,11 @@
 // playback through the render thread (pictures shown against frames
 // played). Usage: framepin_play CLIP [seconds of real-time playback] [VIEW
 // size WxH, default the clip's]. FRAMEPIN_DECODER_THREADS sets the decoder
-// threads (default: automatic).
+// threads (default: automatic). FRAMEPIN_PLAY_STEPS=N instead steps N
+// frames back from the last one with the line on, as the arrow key does in
+// the window, and prints the peak resident memory.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +99,20 @@ int main(int argc, char** argv) {
   }
   preview->setVideo(std::move(source));
   preview->setMask(blockMask());
+
+  if (const char* n = std::getenv("FRAMEPIN_PLAY_STEPS")) {
+    preview->setLine(wholeClipLine(info));
+    int frame = info.frameCount - 1;
+    preview->render(&frame);
+    for (int i = std::atoi(n); i > 0; --i) {
+      --frame;
+      preview->render(&frame);
+    }
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    std::printf("  %s steps back from the last frame: peak resident %ld MiB\n", n, use.ru_maxrss / 1024);
+    return 0;
+  }
 
   // 1. Every frame in order through the render path, without and with the
   // line.

@@ -150,7 +150,10 @@ class FramepinSide : public Side {
  private:
   std::optional<framepin::FrameSource> open(double* ms) {
     const auto t0 = Clock::now();
-    framepin::OpenResult r = framepin::FrameSource::open(clip_);
+    framepin::OpenOptions options;
+    // FRAMEPIN_DECODER_THREADS pins the decoder threads (default: automatic).
+    if (const char* t = std::getenv("FRAMEPIN_DECODER_THREADS")) options.threads = std::atoi(t);
+    framepin::OpenResult r = framepin::FrameSource::open(clip_, options);
     if (ms) *ms = msSince(t0);
     if (!r.source) {
       std::fprintf(stderr, "framepin: %s\n", r.status.error.c_str());

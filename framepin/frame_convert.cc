@@ -1,5 +1,6 @@
 #include "frame_convert.h"
 
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -24,7 +25,6 @@ bool fullRangeFormat(AVPixelFormat fmt) {
 }  // namespace
 
 void FrameConverter::SwsFree::operator()(SwsContext* s) const { sws_freeContext(s); }
-void FrameConverter::BufferFree::operator()(uint8_t* p) const { av_free(p); }
 
 FrameConverter::FrameConverter() = default;
 FrameConverter::~FrameConverter() = default;
@@ -56,27 +56,34 @@ bool FrameConverter::convert(const AVFrame* f, int width, int height, Picture* o
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   const size_t blocks = (static_cast<size_t>(width) + kPixelBlock - 1) / kPixelBlock;
   const size_t stride = (blocks * kPixelBlock * 4 + kLineAlign - 1) / kLineAlign * kLineAlign;
-  const size_t need = stride * (static_cast<size_t>(height) + 1) + kPixelBlock * 4;
   if (stride > static_cast<size_t>(INT32_MAX)) return false;
-  if (bufferSize_ < need) {
-    buffer_.reset(static_cast<uint8_t*>(av_malloc(need)));
-    bufferSize_ = buffer_ ? need : 0;
-    if (!buffer_) return false;
-  }
-  uint8_t* dst[4] = {buffer_.get(), nullptr, nullptr, nullptr};
+  // swscale writes into the picture's own bytes, made large enough for its
+  // padded lines (and aligned), and the rows are then closed up in place:
+  // no second full-size buffer, which at 8K is 130 MiB.
+  const size_t need = stride * (static_cast<size_t>(height) + 1) + kPixelBlock * 4 + kLineAlign;
+  out->width = width;
+  out->height = height;
+  out->bytes.resize(need);
+  uint8_t* base = out->bytes.data();
+  const size_t skew = (kLineAlign - reinterpret_cast<uintptr_t>(base) % kLineAlign) % kLineAlign;
+  uint8_t* dst[4] = {base + skew, nullptr, nullptr, nullptr};
   int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
-  if (sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0) return false;
+  if (sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0) {
+    out->resize(width, height);
+    return false;
+  }
 
-  out->resize(width, height);
   const bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
   for (int y = 0; y < height; ++y) {
-    uint8_t* row = out->bytes.data() + rowBytes * static_cast<size_t>(y);
-    std::memcpy(row, buffer_.get() + stride * static_cast<size_t>(y), rowBytes);
+    // Row y moves down to y * rowBytes, never past a row still to be moved.
+    uint8_t* row = base + rowBytes * static_cast<size_t>(y);
+    std::memmove(row, base + skew + stride * static_cast<size_t>(y), rowBytes);
     // The video is the bottom layer: it is always opaque.
     if (alpha) {
       for (size_t i = 3; i < rowBytes; i += 4) row[i] = 255;
     }
   }
+  out->bytes.resize(rowBytes * static_cast<size_t>(height));
   return true;
 }
 

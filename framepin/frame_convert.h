@@ -2,9 +2,9 @@
 // any pixel format to the 8-bit BGRA of picture.h.
 //
 // swscale writes whole SIMD blocks, past the end of a line and of the last
-// line: it converts into a buffer of its own, with libav's line alignment
-// and room after the last line, and the rows are then copied to the tightly
-// packed picture.
+// line: it converts into the picture's own bytes, enlarged for libav's line
+// alignment and room after the last line, and the rows are then closed up
+// to the tightly packed picture (which keeps the room as spare capacity).
 //
 // Thread safety: one converter is used by one thread at a time.
 #pragma once
@@ -40,13 +40,8 @@ class FrameConverter {
   struct SwsFree {
     void operator()(SwsContext* s) const;
   };
-  struct BufferFree {
-    void operator()(uint8_t* p) const;
-  };
   std::unique_ptr<SwsContext, SwsFree> sws_;
   int colourKey_ = -1;  // colour description the conversion tables were set for
-  std::unique_ptr<uint8_t, BufferFree> buffer_;
-  size_t bufferSize_ = 0;
 };
 
 }  // namespace framepin

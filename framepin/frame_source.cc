@@ -138,6 +138,7 @@ struct FrameSource::Impl {
   FrameConverter converter;
   const AVCodec* decoder = nullptr;
   int threadsAsked = 0;
+  std::function<bool()> landPastKeyframeForTests;
   // The file begins in the middle of a group: a decode from its start
   // needs a decoder that has seen nothing yet (a flushed one still knows
   // the parameter sets, and would decode pictures a fresh one drops).
@@ -202,6 +203,22 @@ struct FrameSource::Impl {
     cacheBytes += bytes;
   }
 
+  // Where the kept pictures are bounded by bytes (large pictures), those
+  // that the request for picture p will not keep are let go before it
+  // decodes: the decoder then reuses their memory instead of adding to it
+  // (a picture of 8K video is 100 MB).
+  void dropCachedOutside(int p) {
+    if (keepPictures >= kCacheFrames) return;
+    for (auto it = cache.begin(); it != cache.end();) {
+      if (it->picture < p - keepPictures || it->picture > p) {
+        cacheBytes -= it->bytes;
+        it = cache.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   Status convert(const AVFrame* f, Picture* out) {
     if (!converter.convert(f, info.width, info.height, out))
       return Status::failure("Cannot convert the pictures of " + info.path + " for display.");
@@ -247,6 +264,13 @@ struct FrameSource::Impl {
       if (ret < 0) ret = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
     }
     if (ret < 0) return false;
+    if (landPastKeyframeForTests && landPastKeyframeForTests()) {
+      const int64_t read = stats.packetsRead;  // what a real landing would not read
+      while (readVideoPacket() == 0 &&
+             index.locate(packet->pos, packet->pts, packet->dts) <= static_cast<long long>(target)) {
+      }
+      stats.packetsRead = read;
+    }
     // Read forward (without decoding) to the keyframe itself. Landing after
     // it, or on a packet that is not the one indexed (a parser cutting the
     // stream elsewhere), means the demuxer disagrees with our index: give up
@@ -312,7 +336,10 @@ struct FrameSource::Impl {
       av_packet_unref(packet.get());
       const int ret = av_read_frame(format.get(), packet.get());
       if (ret < 0) return ret;
-      if (packet->stream_index == stream->index && packet->size > 0) return 0;
+      if (packet->stream_index == stream->index && packet->size > 0) {
+        ++stats.packetsRead;
+        return 0;
+      }
     }
   }
 
@@ -436,6 +463,7 @@ struct FrameSource::Impl {
       ++stats.cacheHits;
       return convert(hit, out);
     }
+    dropCachedOutside(p);
     const int64_t target = index.framePts[static_cast<size_t>(p)];
     long long key = index.keyframeFor(target);  // index into keyframes, -1: before the first
     // Just ahead in the group being decoded (or the next one): decode on,
@@ -643,6 +671,7 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   if (std::string e = openDemuxer(path, &impl->format, &impl->stream, &impl->decoder); !e.empty())
     return fail(std::move(e));
   impl->threadsAsked = options.threads;
+  impl->landPastKeyframeForTests = options.landPastKeyframeForTests;
   if (std::strcmp(impl->format->iformat->name, "avi") == 0 && reordersInDecoder(impl->stream))
     impl->slotDelay = impl->stream->codecpar->video_delay;
   if (std::string e = openDecoder(path, impl->decoder, impl->stream, options.threads, &impl->codec); !e.empty())

@@ -75,6 +75,11 @@ struct OpenOptions {
   // Decoder threads: 0 chooses automatically, 1 decodes on the calling
   // thread only.
   int threads = 0;
+  // For tests only: asked after every seek of the demuxer; when it says
+  // true, the packets up to and including the keyframe aimed at are read
+  // away before the landing is checked, as a demuxer that lands past it
+  // would. Empty: never.
+  std::function<bool()> landPastKeyframeForTests;
 };
 
 // The folder the window uses for cached indexes: $XDG_CACHE_HOME/framepin,
@@ -124,6 +129,7 @@ class FrameSource {
     int64_t seeks = 0;          // seeks issued, retries included
     int64_t retries = 0;        // seeks repeated from an earlier keyframe
     int64_t framesDecoded = 0;  // pictures the decoder put out
+    int64_t packetsRead = 0;    // video packets read after opening
     bool indexFromCache = false;
   };
   const Stats& stats() const;

@@ -1,11 +1,15 @@
 #include "preview.h"
 
+#include <cstddef>
 #include <string>
 
 #include "message_sink.h"
 #include "play_res.h"
 
 namespace framepin {
+namespace {
+constexpr size_t kKeptFrameBytes = size_t{64} << 20;
+}  // namespace
 
 std::unique_ptr<Preview> Preview::create(int viewWidth, int viewHeight, std::string* error) {
   std::unique_ptr<Renderer> renderer = Renderer::create(viewWidth, viewHeight, error);
@@ -48,6 +52,9 @@ const Picture& Preview::render(int* currentFrame) {
       if (status.ok()) {
         renderer_->setVideoFrame(frame_);
         uploadedFrame_ = *currentFrame;
+        // The texture holds the picture now; at sizes where a copy counts
+        // (beyond 4K) the next frame makes room afresh instead of keeping it.
+        if (frame_.bytes.capacity() > kKeptFrameBytes) frame_ = Picture{};
       } else {
         platform::log::post("framepin", platform::log::Level::warning,
                             "frame " + std::to_string(*currentFrame) + ": " + status.error);

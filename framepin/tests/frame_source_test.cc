@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -209,6 +211,7 @@ const RealClip kRealClips[] = {
     {"other_h264.flv", 50},             {"other_mpeg4.nut", 50},
     {"other_fragmented.mp4", 50},       {"avi_h264_bframes.avi", 50},
     {"editlist_vp9.mp4", 22},
+    {"large_4k_h264.mkv", 24},
     {"dropped_mjpeg.avi", 71, true},    {"dropped_ffv1.avi", 71, true},
     {"dropped_huffyuv.avi", 71, true},  {"dropped_mpeg4.avi", 71, true},
     {"dropped_mpeg4_bframes.avi", 71, true}, {"dropped_libx264.avi", 71, true},
@@ -254,6 +257,38 @@ TEST(FrameSource, LandingsThatMissTheKeyframeAreRetriedAndStayExact) {
     ASSERT_EQ(want.size(), static_cast<size_t>(r.source->info().frameCount));
     EXPECT_EQ(compareShuffled(*r.source, want, 78), 0);
     EXPECT_GT(r.source->stats().retries, 0);
+  }
+}
+
+// A demuxer that lands past the keyframe it was sent to (made here by
+// reading the packets up to it away after the seek) must not be trusted: the
+// request gives up that landing at once (it does not read on to the end of
+// the file) and starts again from the keyframe before, the frame exact.
+TEST(FrameSource, LandingPastTheKeyframeIsRetriedFromTheOneBefore) {
+  for (const char* clip : {"h264_open_gop.mkv", "h264_bframes.mp4", "mpeg4_bframes.avi"}) {
+    SCOPED_TRACE(clip);
+    const std::vector<std::string> want = referenceHashes(clip);
+    // Frame 47 lies in the second group of three (keyframes 0, 40, 80).
+    for (int n : {47}) {
+      SCOPED_TRACE(n);
+      auto landPast = std::make_shared<bool>(false);
+      OpenOptions options;
+      options.landPastKeyframeForTests = [landPast] { return std::exchange(*landPast, false); };
+      OpenResult r = FrameSource::open(kClips + "/" + clip, options);
+      ASSERT_TRUE(r.source) << r.status.error;
+      ASSERT_EQ(want.size(), static_cast<size_t>(r.source->info().frameCount));
+      *landPast = true;
+      const int64_t readBefore = r.source->stats().packetsRead;
+      Picture pic;
+      const Status s = r.source->frame(n, &pic);
+      ASSERT_TRUE(s.ok()) << s.error;
+      EXPECT_FALSE(*landPast) << "the request did not seek";
+      EXPECT_EQ(r.source->stats().retries, 1);
+      EXPECT_EQ(md5(pic), want[static_cast<size_t>(n)]);
+      // The landing, the retry from frame 0 up to the target, a few more
+      // that the decoder holds back: not the rest of the file besides.
+      EXPECT_LT(r.source->stats().packetsRead - readBefore, n + 20);
+    }
   }
 }
 

@@ -93,6 +93,11 @@ ff $small -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 20 "$out/src_vp9.mp4
 ff -ss 1.1 -i "$out/src_vp9.mp4" -c copy "$out/editlist_vp9.mp4"
 # H.264 with B-frames in AVI: times only from the decoder.
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -x264-params open-gop=1 "$out/avi_h264_bframes.avi"
+# Pictures large enough that the kept ones are bounded by bytes, not count
+# (the colour matrix stated, so that ffmpeg converts as the preview does).
+ff -f lavfi -i testsrc2=size=3840x2160:rate=25:duration=0.96 -c:v libx264 -preset ultrafast -bf 2 -g 8 \
+  -colorspace bt709 -color_primaries bt709 -color_trc bt709 "$out/large_4k_h264.mkv"
+refs="$refs large_4k_h264.mkv"
 refs="$refs avi_h264_bframes.avi other_theora.ogv other_vp9.webm other_h264.flv other_mpeg4.nut other_fragmented.mp4 editlist_vp9.mp4"
 for clip in $refs; do
   ff -i "$out/$clip" -map 0:v:0 -fps_mode passthrough -pix_fmt bgra -f framemd5 "$out/$clip.framemd5"
