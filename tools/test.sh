@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, in five stages: the normal build;
+# Builds everything and runs every test, in four stages: the normal build;
 # the installation (tools/test-install.sh: the installed tree and the Debian
 # package, the programs run as an unprivileged user); the ThreadSanitizer
-# build for the tests labelled "threads"; the clang build (ASan, coverage)
-# that compiles the threaded folders with -Wthread-safety -Werror and runs
-# every libFuzzer target from its seeds; the ASan+UBSan build. Installs
-# missing Debian packages first. Exits non-zero on the first failure.
+# build for the tests labelled "threads"; the clang ASan + UBSan build
+# (with coverage) that runs every test, compiles the threaded folders with
+# -Wthread-safety -Werror and runs every libFuzzer target from its seeds.
+# Installs missing Debian packages first. Exits non-zero on the first
+# failure.
 #
 # SUITE_JOBS sets the parallel jobs (default: the core count). The fuzzers
 # share about SUITE_FUZZ_WALL seconds of wall time (default 60 a job, at most
@@ -62,10 +63,14 @@ done < <(ctest --test-dir "$top/build-tsan" -N -L threads | sed -n 's/^ *Test *#
 cmake --build "$top/build-tsan" -j "$jobs" --target "${tsan_targets[@]}"
 runtests build-tsan -L threads
 
-stage "clang: thread-safety analysis and libFuzzer targets (ASan)"
+# One clang build serves three checks, so a small machine compiles the
+# sanitizer build once: every test under ASan + UBSan, the lock analysis of
+# the threaded folders (-Wthread-safety -Werror) and the libFuzzer targets.
+stage "clang: AddressSanitizer + UndefinedBehaviorSanitizer build, every test, the thread-safety analysis and the libFuzzer targets"
 "$top/tools/configure.sh" build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DSUITE_FUZZ=ON -DSUITE_SANITIZER=asan -DSUITE_THREAD_SAFETY=ON
-cmake --build "$top/build-fuzz" -j "$jobs" --target thread_safety fuzzers
+cmake --build "$top/build-fuzz" -j "$jobs"
+runtests build-fuzz -LE fuzz
 targets=$(ctest --test-dir "$top/build-fuzz" -N -L fuzz | grep -c 'Test *#' || true)
 ((targets > 0)) || { echo "no fuzz targets registered in build-fuzz" >&2; exit 1; }
 # CTest runs them in rounds of $jobs: the rounds share the wall time.
@@ -79,8 +84,4 @@ for log in "$top"/build-fuzz/fuzz-logs/*.log; do
   printf '%s: ' "$(basename "$log" .log)"
   grep -E '^stat::number_of_executed_units' "$log" || tail -n 1 "$log"
 done
-
-stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-build build-asan -DSUITE_SANITIZER=asan -DSUITE_FUZZ=OFF -DSUITE_THREAD_SAFETY=OFF
-runtests build-asan
 echo "-- all stages passed in ${SECONDS} s"
