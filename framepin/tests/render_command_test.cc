@@ -77,6 +77,8 @@ TEST(RenderArguments, RejectsBadArgumentsWithAReason) {
       {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "1,2,3,4,5,6,7"}, "--keyframe wants"},
       {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "5:1,2,nan,4,5,6,7"}, "--keyframe wants"},
       {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "5:1,2,,4,5,6,7"}, "--keyframe wants"},
+      // A frame before the video's first would be written as a time before zero.
+      {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "-1:1,2,3,4,5,6,7"}, "--keyframe wants"},
       {{"v", "s", "o", "--line", "0", "--frame", "0", "--colour", "red"}, "unknown option --colour"},
   };
   for (const auto& c : cases) {
