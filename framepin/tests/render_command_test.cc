@@ -447,6 +447,25 @@ TEST(PreviewAgainstPlayer, TheLinesInkBoxMatchesLibassOnTheSavedScript) {
   }
 }
 
+TEST(PreviewAgainstPlayer, TheLineIsShownUpToButNotAtItsEndTime) {
+  // "Pin 42" ends at 0:00:01.00, frame 25 at 25 fps.
+  const std::string clip = scratchDir() + "/black-end.avi";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=black:s=320x240:r=25 "
+                         "-frames:v 30 -c:v mjpeg -q:v 2 -pix_fmt yuvj420p " +
+                         shellQuoted(clip))
+                            .c_str()),
+            0);
+  const std::string script = writeSizedScript("ending.ass", 640, 480, 5, 0);
+  for (const auto& [frame, shown] : {std::pair{24, true}, std::pair{25, false}}) {
+    const std::string png = scratchDir() + "/ending.png";
+    const ProgramRun run = runFramepin("--render " + shellQuoted(clip) + " " + shellQuoted(script) +
+                                       " --line 0 --frame " + std::to_string(frame) + " " + shellQuoted(png));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(playerInk(clip, script, frame, 320, 240).empty(), !shown) << "frame " << frame;
+    EXPECT_EQ(inkOf(readPng(png)).empty(), !shown) << "frame " << frame;
+  }
+}
+
 TEST_F(RenderCommand, PlayersShowTheSavedScriptAsIfTheKeyframeSectionWereNotThere) {
   const std::string saved = scratchDir() + "/with-section.ass";
   ProgramRun run =
