@@ -49,11 +49,10 @@ DataRow valueAt(const std::vector<DataRow>& rows, double f) {
   return DataRow{f, a.x + w * (b.x - a.x), a.y + w * (b.y - a.y)};
 }
 
-// Up to 60 bytes of a line for a message: a control byte or a byte that is
-// not part of a whole UTF-8 character becomes '?', so a binary file picked
-// by mistake cannot send escape sequences to the terminal.
-std::string shown(std::string_view line) {
-  line = line.substr(0, 60);
+// Text for a message: a control byte or a byte that is not part of a whole
+// UTF-8 character becomes '?', so a binary file picked by mistake cannot
+// send escape sequences to the terminal or break the window's message box.
+std::string printable(std::string_view line) {
   std::string out;
   for (size_t i = 0; i < line.size();) {
     const auto c = static_cast<unsigned char>(line[i]);
@@ -75,6 +74,10 @@ std::string shown(std::string_view line) {
   return out;
 }
 
+std::string shown(std::string_view line) {
+  return printable(line.substr(0, 60));
+}
+
 }  // namespace
 
 bool parseKeyframeData(std::string_view text, KeyframeData* data, std::string* error) {
@@ -87,7 +90,7 @@ bool parseKeyframeData(std::string_view text, KeyframeData* data, std::string* e
   int number = 0;
   size_t at = 0;
   const auto fail = [&](const std::string& why) {
-    *error = "line " + std::to_string(number) + ": " + why;
+    *error = "line " + std::to_string(number) + ": " + printable(why);
     return false;
   };
   while (at < text.size() && !ended) {

@@ -141,6 +141,7 @@ TEST(TrackingImport, NamesTheLineOfWhatIsMalformed) {
       {title + size + "Position\n\tFrame\tX\tY\n\t0\t1\n" + end,
        "line 8: Position rows need 3 numbers, found 2"},
       {title + size + "Position\n\tFrame\tX\tY\n\t0\t1\tx2\n" + end, "line 8: \"x2\" is not a number"},
+      {title + size + "Position\n\tFrame\tX\tY\n\t0\t1\t\x1b[2J\n" + end, "line 8: \"?[2J\" is not a number"},
       {title + size + "Position\n\tFrame\tX\tY\n\t1.5\t1\t2\n" + end,
        "line 8: the frame \"1.5\" is not a whole"},
       {title + size + "Position\n\tFrame\tX\tY\n\t3\t1\t2\n\t3\t1\t2\n" + end,
