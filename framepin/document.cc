@@ -22,7 +22,7 @@ std::string describeErrno(const std::string& what, const std::string& path, int 
 bool SelectedLine::visibleAt(int frame, double frameDuration) const {
   if (index < 0) return false;
   const double t = static_cast<double>(frame) * frameDuration * 1000;
-  return start <= t && t <= end;
+  return start <= t && t < end;
 }
 
 Keyframe SelectedLine::keyframeAt(int frame) const {
@@ -192,7 +192,7 @@ void Document::selectLine(int index) {
   if (duration > 0) {
     const scriptstore::EventLine& ev = store_.events[static_cast<size_t>(index)];
     const double t = std::trunc(static_cast<double>(currentFrame_) * duration * 1000);
-    if (t < ev.start || t > ev.end) {
+    if (t < ev.start || t >= ev.end) {
       const double f = static_cast<double>(ev.start) / duration * 0.001;
       // Saturate: a start time far beyond a tiny frame duration must not
       // overflow the counter.

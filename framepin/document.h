@@ -55,7 +55,8 @@ struct SelectedLine {
   int playResY = 0;
 
   // True when the line is on screen at `frame`: start <= frame *
-  // frameDuration * 1000 <= end, compared in doubles. False without a line.
+  // frameDuration * 1000 < end, compared in doubles, as a player shows an
+  // event up to but not at its end. False without a line.
   bool visibleAt(int frame, double frameDuration) const;
   // keyframeAt() of the line's keyframes with the script's resolution.
   Keyframe keyframeAt(int frame) const;

@@ -105,7 +105,7 @@ std::optional<RenderRequest> parseCommandArguments(Command command, std::span<co
       Keyframe k;
       if (!parseKeyframeArgument(value, &k)) {
         *error =
-            "--keyframe wants F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY (a frame number and seven numbers), "
+            "--keyframe wants F:POSX,POSY,ROTX,ROTY,ROTZ,SCALEX,SCALEY (a frame number from 0 on and seven numbers), "
             "not \"" +
             value + "\"";
         return std::nullopt;

@@ -163,7 +163,8 @@ std::string formatKeyframeArgument(const Keyframe& k) {
 bool parseKeyframeArgument(std::string_view text, Keyframe* k) {
   *k = Keyframe{};
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || !parseInt(text.substr(0, colon), &k->frame)) return false;
+  if (colon == std::string_view::npos || !parseInt(text.substr(0, colon), &k->frame) || k->frame < 0)
+    return false;
   float* fields[] = {&k->posX, &k->posY, &k->rotX, &k->rotY, &k->rotZ, &k->scaleX, &k->scaleY};
   std::string_view rest = text.substr(colon + 1);
   for (size_t i = 0; i < std::size(fields); ++i) {

@@ -248,8 +248,8 @@ int lastFrameOfLine(int startMs, int endMs, double frameDuration, int frameCount
   const double step = frameDuration * 1000;
   long long f = static_cast<long long>(std::floor(endMs / step));
   // The same comparison in doubles as SelectedLine::visibleAt.
-  while (static_cast<double>(f + 1) * step <= endMs) ++f;
-  while (f >= 0 && static_cast<double>(f) * step > endMs) --f;
+  while (static_cast<double>(f + 1) * step < endMs) ++f;
+  while (f >= 0 && static_cast<double>(f) * step >= endMs) --f;
   if (f >= frameCount) f = frameCount - 1;
   if (f < 0 || static_cast<double>(f) * step < startMs) return -1;
   return static_cast<int>(f);

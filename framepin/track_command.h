@@ -89,7 +89,7 @@ Status readDataFile(const std::string& path, std::string* bytes);
 Status applyKeyframeData(Document* doc, int line, int from, const KeyframeData& data,
                          std::vector<std::string>* notes);
 
-// The last frame the line is on screen (start <= frame time <= end), at most
+// The last frame the line is on screen (start <= frame time < end), at most
 // the video's last frame; -1 when no frame of the video shows it.
 int lastFrameOfLine(int startMs, int endMs, double frameDuration, int frameCount);
 

@@ -49,6 +49,35 @@ DataRow valueAt(const std::vector<DataRow>& rows, double f) {
   return DataRow{f, a.x + w * (b.x - a.x), a.y + w * (b.y - a.y)};
 }
 
+// Text for a message: a control byte or a byte that is not part of a whole
+// UTF-8 character becomes '?', so a binary file picked by mistake cannot
+// send escape sequences to the terminal or break the window's message box.
+std::string printable(std::string_view line) {
+  std::string out;
+  for (size_t i = 0; i < line.size();) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    const size_t n = c < 0x80             ? 1
+                     : (c & 0xE0) == 0xC0 ? 2
+                     : (c & 0xF0) == 0xE0 ? 3
+                     : (c & 0xF8) == 0xF0 ? 4
+                                          : 0;
+    bool whole = n > 0 && i + n <= line.size() && (n == 1 || c >= 0xC2);
+    for (size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(line[i + k]) & 0xC0) == 0x80;
+    if (!whole || (n == 1 && (c < 0x20 || c == 0x7F))) {
+      out += c == '\t' ? ' ' : '?';
+      ++i;
+      continue;
+    }
+    out.append(line.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::string shown(std::string_view line) {
+  return printable(line.substr(0, 60));
+}
+
 }  // namespace
 
 bool parseKeyframeData(std::string_view text, KeyframeData* data, std::string* error) {
@@ -61,7 +90,7 @@ bool parseKeyframeData(std::string_view text, KeyframeData* data, std::string* e
   int number = 0;
   size_t at = 0;
   const auto fail = [&](const std::string& why) {
-    *error = "line " + std::to_string(number) + ": " + why;
+    *error = "line " + std::to_string(number) + ": " + printable(why);
     return false;
   };
   while (at < text.size() && !ended) {
@@ -77,8 +106,7 @@ bool parseKeyframeData(std::string_view text, KeyframeData* data, std::string* e
     }
     if (stage == Stage::title) {
       if (line != kKeyframeDataTitle)
-        return fail("expected \"" + std::string(kKeyframeDataTitle) + "\", found \"" +
-                    std::string(line.substr(0, 60)) + "\"");
+        return fail("expected \"" + std::string(kKeyframeDataTitle) + "\", found \"" + shown(line) + "\"");
       stage = Stage::header;
       continue;
     }
@@ -108,7 +136,7 @@ bool parseKeyframeData(std::string_view text, KeyframeData* data, std::string* e
       continue;
     }
     if (!indented || !inBlock) {
-      if (indented) return fail("a row outside a block: \"" + std::string(line.substr(0, 60)) + "\"");
+      if (indented) return fail("a row outside a block: \"" + shown(line) + "\"");
       stage = Stage::block;
       inBlock = true;
       haveColumns = false;

@@ -147,8 +147,9 @@ TEST(Document, SelectingALineJumpsToItsStartOnlyWhenTheFrameIsOutside) {
   const SelectedLine snap = doc.selectedLineSnapshot();
   EXPECT_EQ(snap.index, 1);
   EXPECT_TRUE(snap.visibleAt(50, doc.frameDuration()));
-  EXPECT_TRUE(snap.visibleAt(100, doc.frameDuration()));
-  EXPECT_FALSE(snap.visibleAt(101, doc.frameDuration()));
+  // It ends at 0:00:04.00, frame 100, where a player no longer shows it.
+  EXPECT_TRUE(snap.visibleAt(99, doc.frameDuration()));
+  EXPECT_FALSE(snap.visibleAt(100, doc.frameDuration()));
   EXPECT_FALSE(snap.visibleAt(49, doc.frameDuration()));
 
   doc.selectLine(7);  // no such event

@@ -77,6 +77,8 @@ TEST(RenderArguments, RejectsBadArgumentsWithAReason) {
       {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "1,2,3,4,5,6,7"}, "--keyframe wants"},
       {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "5:1,2,nan,4,5,6,7"}, "--keyframe wants"},
       {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "5:1,2,,4,5,6,7"}, "--keyframe wants"},
+      // A frame before the video's first would be written as a time before zero.
+      {{"v", "s", "o", "--line", "0", "--frame", "0", "--keyframe", "-1:1,2,3,4,5,6,7"}, "--keyframe wants"},
       {{"v", "s", "o", "--line", "0", "--frame", "0", "--colour", "red"}, "unknown option --colour"},
   };
   for (const auto& c : cases) {
@@ -442,6 +444,25 @@ TEST(PreviewAgainstPlayer, TheLinesInkBoxMatchesLibassOnTheSavedScript) {
       EXPECT_NEAR(preview.cx(), player.cx(), 3) << seen;
       EXPECT_NEAR(preview.cy(), player.cy(), 3) << seen;
     }
+  }
+}
+
+TEST(PreviewAgainstPlayer, TheLineIsShownUpToButNotAtItsEndTime) {
+  // "Pin 42" ends at 0:00:01.00, frame 25 at 25 fps.
+  const std::string clip = scratchDir() + "/black-end.avi";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=black:s=320x240:r=25 "
+                         "-frames:v 30 -c:v mjpeg -q:v 2 -pix_fmt yuvj420p " +
+                         shellQuoted(clip))
+                            .c_str()),
+            0);
+  const std::string script = writeSizedScript("ending.ass", 640, 480, 5, 0);
+  for (const auto& [frame, shown] : {std::pair{24, true}, std::pair{25, false}}) {
+    const std::string png = scratchDir() + "/ending.png";
+    const ProgramRun run = runFramepin("--render " + shellQuoted(clip) + " " + shellQuoted(script) +
+                                       " --line 0 --frame " + std::to_string(frame) + " " + shellQuoted(png));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(playerInk(clip, script, frame, 320, 240).empty(), !shown) << "frame " << frame;
+    EXPECT_EQ(inkOf(readPng(png)).empty(), !shown) << "frame " << frame;
   }
 }
 

@@ -59,7 +59,7 @@ std::string writeScript() {
        "Sans,40,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,5,"
        "10,10,10,1\r\n\r\n"
        "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n"
-       "Dialogue: 0,0:00:00.00,0:00:01.56,Default,,0,0,0,,Sign\r\n"
+       "Dialogue: 0,0:00:00.00,0:00:01.60,Default,,0,0,0,,Sign\r\n"
        "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,Other\r\n";
   return path;
 }
@@ -206,8 +206,11 @@ TEST(TrackCommand, HundredthsAreWrittenForTrackedLinesOnly) {
 
 TEST(TrackCommand, LastFrameOfALineAndItsInkBox) {
   // 25 fps: frame f is at 40 f ms.
-  EXPECT_EQ(lastFrameOfLine(0, 1560, 0.04, 40), 39);
-  EXPECT_EQ(lastFrameOfLine(0, 1559, 0.04, 40), 38);
+  // A player shows an event while start <= t < end: not at its end time.
+  EXPECT_EQ(lastFrameOfLine(0, 1561, 0.04, 40), 39);
+  EXPECT_EQ(lastFrameOfLine(0, 1560, 0.04, 40), 38);
+  EXPECT_EQ(lastFrameOfLine(1600, 1640, 0.04, 100), 40);
+  EXPECT_EQ(lastFrameOfLine(1600, 1600, 0.04, 100), -1);
   EXPECT_EQ(lastFrameOfLine(0, 99999, 0.04, 40), 39);
   EXPECT_EQ(lastFrameOfLine(1610, 1620, 0.04, 100), -1);  // between two frames
   EXPECT_EQ(lastFrameOfLine(0, 1000, 0, 40), -1);

@@ -133,12 +133,15 @@ TEST(TrackingImport, NamesTheLineOfWhatIsMalformed) {
   } cases[] = {
       {"", "line 1: the file is empty"},
       {"Some notes\n", "line 1: expected \"Adobe After Effects 6.0 Keyframe Data\""},
+      // Bytes of a binary file come back as '?', whole UTF-8 characters as they are.
+      {"\x1b]2;x\x07\xff\xfe \xc3\xa9t\xc3\n", "found \"?]2;x??? \xc3\xa9t?\""},
       {title + "\tSource Width\twide\n", "line 3: expected a number at the end of"},
       {title + "\tUnits Per Second\t0\n", "line 3: the units per second must be above 0"},
       {title + size + "Position\n\t0\t1\t2\n" + end, "line 7: expected the column names of Position"},
       {title + size + "Position\n\tFrame\tX\tY\n\t0\t1\n" + end,
        "line 8: Position rows need 3 numbers, found 2"},
       {title + size + "Position\n\tFrame\tX\tY\n\t0\t1\tx2\n" + end, "line 8: \"x2\" is not a number"},
+      {title + size + "Position\n\tFrame\tX\tY\n\t0\t1\t\x1b[2J\n" + end, "line 8: \"?[2J\" is not a number"},
       {title + size + "Position\n\tFrame\tX\tY\n\t1.5\t1\t2\n" + end,
        "line 8: the frame \"1.5\" is not a whole"},
       {title + size + "Position\n\tFrame\tX\tY\n\t3\t1\t2\n\t3\t1\t2\n" + end,

@@ -22,7 +22,7 @@ namespace uit = platform::ui::testing;
 const std::string kClips = FRAMEPIN_TRACK_CLIP_DIR;
 
 // The script has the clips' own size, so script units are video pixels; the
-// line covers frames 0 to 39 at 25 fps.
+// line covers frames 0 to 39 at 25 fps (a player shows it before 1.60 s).
 constexpr const char* kScript =
     "[Script Info]\r\nPlayResX: 320\r\nPlayResY: 240\r\n\r\n"
     "[V4+ Styles]\r\n"
@@ -30,7 +30,7 @@ constexpr const char* kScript =
     "Sans,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,0,0,5,0,"
     "0,0,1\r\n\r\n"
     "[Events]\r\n"
-    "Dialogue: 0,0:00:00.00,0:00:01.56,Default,,0000,0000,0000,,MM\r\n";
+    "Dialogue: 0,0:00:00.00,0:00:01.60,Default,,0000,0000,0000,,MM\r\n";
 
 double moveX(int n) {
   return 80 + 3.0 * n;
