@@ -208,8 +208,9 @@ Status applyKeyframeData(Document* doc, int line, int from, const KeyframeData& 
   const KeyframeList imported = keyframesFromData(data, doc->keyframeAt(line, from), from, fps,
                                                   info.frameCount, doc->playRes(), &dropped);
   if (dropped > 0)
-    notes->push_back(std::to_string(dropped) + " frame" + (dropped == 1 ? "" : "s") +
-                     " of the data land outside the video and are left out.");
+    notes->push_back(std::to_string(dropped) + (dropped == 1 ? " frame of the data lands outside the video and is"
+                                                              : " frames of the data land outside the video and are") +
+                     " left out.");
   if (imported.empty()) return Status::failure("no frame of the data lands on the video");
   KeyframeList keyframes = doc->keyframes(line);
   replaceKeyframesInRange(&keyframes, imported, imported.front().frame, imported.back().frame);
