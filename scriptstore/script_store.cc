@@ -400,8 +400,10 @@ FileResult readFile(const std::string& path, std::string* out) {
   return {true, 0};
 }
 
-bool holdsScriptEvents(std::string_view bytes) {
-  if (bytes.find('\0') != std::string_view::npos) return false;
+namespace {
+
+// An "[Events]" header or a "Dialogue:" line, whatever else the bytes hold.
+bool hasEventsMarker(std::string_view bytes) {
   size_t begin = 0;
   while (begin < bytes.size()) {
     size_t lf = bytes.find('\n', begin);
@@ -419,6 +421,12 @@ bool holdsScriptEvents(std::string_view bytes) {
     begin = lf + 1;
   }
   return false;
+}
+
+}  // namespace
+
+bool holdsScriptEvents(std::string_view bytes) {
+  return bytes.find('\0') == std::string_view::npos && hasEventsMarker(bytes);
 }
 
 std::optional<ScriptFileError> readScriptFile(const std::string& path, std::string* bytes) {
@@ -474,7 +482,17 @@ std::optional<ScriptFileError> readScriptFile(const std::string& path, std::stri
     if (n == 0) break;
   }
   if (data.size() > kMaxScriptBytes) return failure(Kind::tooLarge, 0);
-  if (!holdsScriptEvents(data)) return failure(Kind::notAScript, 0);
+  if (!holdsScriptEvents(data)) {
+    std::optional<ScriptFileError> e = failure(Kind::notAScript, 0);
+    // A NUL byte beside an events header or a line: the file does hold what
+    // looks like events, so say what makes it unreadable instead.
+    const size_t nul = data.find('\0');
+    if (nul != std::string::npos && hasEventsMarker(data)) {
+      const auto line = std::count(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1;
+      e->message = path + " holds a NUL byte on line " + std::to_string(line) + ", so it is no text script";
+    }
+    return e;
+  }
   *bytes = std::move(data);
   return std::nullopt;
 }

@@ -370,7 +370,11 @@ TEST(Files, ReadsOnlyRegularFilesThatHoldAScript) {
       {put("empty.ass", ""), Kind::notAScript, " holds no script events"},
       {put("picture.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR[Events]\n", 24)), Kind::notAScript,
        " holds no script events"},
-      {padded, Kind::notAScript, " holds no script events"},
+      // A NUL byte beside an events header: refused as no text, named truly.
+      {padded, Kind::notAScript, " holds a NUL byte on line 2, so it is no text script"},
+      {put("stray-nul.ass",
+           std::string("[Events]\r\nDialogue: 0,0:00:00.00,0:00:01.00,S,,0,0,0,,a\0b\r\n", 59)),
+       Kind::notAScript, " holds a NUL byte on line 2, so it is no text script"},
       {huge, Kind::tooLarge, " is larger than 256 MiB, more than any script holds"},
       {fifo, Kind::notRegularFile, " is not a regular file"},
       {"/dev/zero", Kind::notRegularFile, " is not a regular file"},
