@@ -13,8 +13,10 @@ sum=$(cksum < "$here/make_track_clips.sh")
 if [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$sum" ]; then exit 0; fi
 mkdir -p "$out"
 rm -f "$out/.stamp"
-ff() { ffmpeg -nostdin -v error -y "$@"; }
-ff -f lavfi -i "nullsrc=s=320x240,format=gray,geq=lum='random(1)*255',gblur=sigma=1.2,normalize" \
+ff() { ffmpeg -nostdin -v error -filter_threads 1 -y "$@"; }
+# geq's random() draws per slice, so the noise is drawn on one filter thread:
+# the same clips on every machine, whatever its core count.
+ff -f lavfi -i "nullsrc=s=320x240" -vf "format=gray,geq=lum='random(1)*255',gblur=sigma=1.2,normalize" \
   -frames:v 1 "$out/noise.png"
 bg="128+50*sin(X/5.3)*cos(Y/4.1)+35*sin((X+2*Y)/11)"
 # clip NAME FRAMES CX CY S A
