@@ -187,7 +187,7 @@ void Downloader::folderJob(ShareRecord& share, DownloadJob job, const Place& at)
 }
 
 void Downloader::localFailure(const LocalFailure& f, dev_t device) {
-  if (!f.link && isStorageExhausted(f.err)) {
+  if (!f.link && !f.hardLink && isStorageExhausted(f.err)) {
     if (ledger_.markExhausted(device)) {
       report_.reportProblem(describe(f) +
                             "; every download into that file system ends (partial files stay, a later "

@@ -47,6 +47,7 @@ void UniqueFd::reset() {
 
 std::string describe(const LocalFailure& f) {
   if (f.link) return "refused to write through the symbolic link " + f.path;
+  if (f.hardLink) return "refused to write into " + f.path + ": it is a hard link (the file has other names)";
   return "cannot write " + f.path + ": " + std::strerror(f.err);
 }
 
@@ -112,6 +113,13 @@ bool openTargetFile(const LocalFolder& folder, const std::string& shownAs, const
     struct stat now {};
     // Swapped for something else between the look and the open.
     if (::fstat(fd.get(), &now) != 0 || !S_ISREG(now.st_mode)) return fail(why, EINVAL, path);
+    // Continuing a file that has other names would write into those too,
+    // wherever they are.
+    if (now.st_nlink > 1) {
+      fail(why, EMLINK, path);
+      why->hardLink = true;
+      return false;
+    }
   }
   *out = std::move(fd);
   return true;

@@ -51,9 +51,11 @@ struct LocalFailure {
   int err = 0;
   bool link = false;  // a symbolic link stood where a file or folder belongs
   std::string path;
+  bool hardLink = false;  // the file has other names: writing it would change them too
 };
 
-// "cannot write PATH: reason" or "refused to write through the symbolic link PATH".
+// "cannot write PATH: reason", "refused to write through the symbolic link PATH"
+// or "refused to write into PATH: it is a hard link (the file has other names)".
 std::string describe(const LocalFailure& f);
 
 // Whether an errno says that the file system takes no more data (full, over

@@ -351,6 +351,10 @@ TEST(DownloadTest, LinksInTheTargetAreNotFollowed) {
   ASSERT_EQ(::symlink((outside + "/existing.txt").c_str(), (target + "/plain.txt").c_str()), 0);
   ASSERT_EQ(::symlink((outside + "/docsdir").c_str(), (target + "/docs").c_str()), 0);
   ASSERT_EQ(::symlink((outside + "/docsdir").c_str(), (target + "/folder/inner").c_str()), 0);
+  // A hard link holding the start of the file: continuing it would append
+  // to the other name as well.
+  testing::writeFile(outside + "/partial.txt", "first");
+  ASSERT_EQ(::link((outside + "/partial.txt").c_str(), (target + "/folder/a.txt").c_str()), 0);
   ShareRecord& share = engine.addShare(server().host(), "dl");
   // As the window queues them: no target folder named, it is the one that
   // holds the local path.
@@ -364,6 +368,7 @@ TEST(DownloadTest, LinksInTheTargetAreNotFollowed) {
   ASSERT_TRUE(runQueue(engine));
   EXPECT_NE(::access((outside + "/new.txt").c_str(), F_OK), 0);
   EXPECT_EQ(readFile(outside + "/existing.txt"), "keep me\n");
+  EXPECT_EQ(readFile(outside + "/partial.txt"), "first");
   DIR* d = ::opendir((outside + "/docsdir").c_str());
   ASSERT_NE(d, nullptr);
   int entries = 0;
@@ -373,8 +378,9 @@ TEST(DownloadTest, LinksInTheTargetAreNotFollowed) {
   const auto problems = engine.takeProblems();
   for (const char* link : {"/readme.txt", "/plain.txt", "/docs", "/folder/inner"})
     EXPECT_TRUE(sawProblem(problems, "symbolic link " + target + link)) << link;
+  EXPECT_TRUE(sawProblem(problems, "refused to write into " + target + "/folder/a.txt: it is a hard link"));
   // The rest of the folder is still copied.
-  EXPECT_EQ(readFile(target + "/folder/a.txt"), "first file\n");
+  EXPECT_EQ(readFile(target + "/folder/b.bin"), readFile(dl("folder/b.bin")));
 }
 
 TEST(DownloadTest, ALocalPathTakesOneSourcePerRun) {
