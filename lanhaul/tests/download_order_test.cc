@@ -118,10 +118,19 @@ TEST(DownloadOrderTest, ACancelWhileListingOrWaitingToRetryQueuesNothing) {
   run.share.folder("dir", kFolderTimes, {"x.txt"});
   run.share.file("dir/x.txt", "contents", kFileTimes);
   run.get("dir/");
-  run.engine->schedulerTick();
   {
+    // The scheduler hands the job out on a tick once a worker is free, so it
+    // ticks until the listing is held (a worker may start late on a busy
+    // machine).
+    const auto until = std::chrono::steady_clock::now() + 10s;
     std::unique_lock<std::mutex> lock(gate.m);
-    ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.arrived; }));
+    while (!gate.arrived && std::chrono::steady_clock::now() < until) {
+      lock.unlock();
+      run.engine->schedulerTick();
+      lock.lock();
+      gate.cv.wait_for(lock, 5ms, [&] { return gate.arrived; });
+    }
+    ASSERT_TRUE(gate.arrived);
   }
   run.engine->cancelAll();
   {
