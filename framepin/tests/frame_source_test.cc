@@ -419,7 +419,9 @@ TEST(FrameSource, ATruncatedFileOpensWithWhatItHolds) {
     Status s = r.source->frame(n, &pic);
     if (s.ok()) {
       ++decoded;
-      if (n < comparable) EXPECT_EQ(md5(pic), reference[static_cast<size_t>(n)]) << n;
+      if (n < comparable) {
+        EXPECT_EQ(md5(pic), reference[static_cast<size_t>(n)]) << n;
+      }
     } else {
       EXPECT_NE(s.error.find("cannot be decoded"), std::string::npos) << s.error;
     }
