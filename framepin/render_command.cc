@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "command_options.h"
 #include "document.h"
 #include "frame_source.h"
 #include "preview.h"
@@ -54,29 +55,16 @@ std::optional<RenderRequest> parseRenderArguments(std::span<const std::string> a
 
 std::optional<RenderRequest> parseCommandArguments(Command command, std::span<const std::string> args,
                                                    std::string* error) {
+  // Every command reads the values of all four, so that "--frame" last on a
+  // --keyframes line is missing its value rather than unknown.
+  static constexpr OptionSpec kOptions[] = {{"--line"}, {"--frame"}, {"--size"}, {"--keyframe"}};
   RenderRequest r;
   r.command = command;
   bool haveLine = false, haveFrame = false;
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      positional.push_back(arg);
-      continue;
-    }
-    // "--name value" or "--name=value".
-    std::string name = arg, value;
-    const size_t eq = arg.find('=');
-    if (eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    } else if (name == "--line" || name == "--frame" || name == "--size" || name == "--keyframe") {
-      if (i + 1 >= args.size()) {
-        *error = name + " needs a value";
-        return std::nullopt;
-      }
-      value = args[++i];
-    }
+  OptionReader options(args, kOptions);
+  while (options.next()) {
+    const std::string& name = options.name();
+    const std::string& value = options.value();
     const bool allowed = name == "--line" || (name == "--keyframe" && command != Command::printKeyframes) ||
                          ((name == "--frame" || name == "--size") && command == Command::render);
     if (!allowed) {
@@ -101,7 +89,7 @@ std::optional<RenderRequest> parseCommandArguments(Command command, std::span<co
                  value + "\"";
         return std::nullopt;
       }
-    } else if (name == "--keyframe") {
+    } else {
       Keyframe k;
       if (!parseKeyframeArgument(value, &k)) {
         *error =
@@ -111,18 +99,19 @@ std::optional<RenderRequest> parseCommandArguments(Command command, std::span<co
         return std::nullopt;
       }
       r.keyframes.push_back(k);
-    } else {
-      *error = "unknown option " + name;
-      return std::nullopt;
     }
   }
+  if (!options.error().empty()) {
+    *error = options.error();
+    return std::nullopt;
+  }
+  const std::vector<std::string>& positional = options.positional();
   const char* const expected = command == Command::render         ? "VIDEO, SCRIPT and OUT.png"
                                : command == Command::exportScript ? "VIDEO, SCRIPT and OUT.ass"
                                                                   : "SCRIPT";
   const size_t want = command == Command::printKeyframes ? 1 : 3;
   if (positional.size() != want) {
-    *error = std::string("expected ") + expected + ", got " + std::to_string(positional.size()) +
-             " file name" + (positional.size() == 1 ? "" : "s");
+    *error = fileCountError(expected, positional.size());
     return std::nullopt;
   }
   if (!haveLine || (!haveFrame && command == Command::render)) {

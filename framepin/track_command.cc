@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "command_options.h"
 #include "script_store.h"
 #include "subtitle_mask.h"
 #include "tracking_import.h"
@@ -49,36 +50,14 @@ const char* trackUsage() {
 }
 
 std::optional<TrackRequest> parseTrackArguments(std::span<const std::string> args, std::string* error) {
+  static constexpr OptionSpec kOptions[] = {{"--line"},   {"--from"},         {"--to"},
+                                            {"--region"}, {"--scale", false}, {"--rotate", false}};
   TrackRequest r;
   bool haveLine = false, haveFrom = false;
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      positional.push_back(arg);
-      continue;
-    }
-    std::string name = arg, value;
-    const size_t eq = arg.find('=');
-    const bool flag = name == "--scale" || name == "--rotate";
-    if (eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      if (name == "--scale" || name == "--rotate") {
-        *error = name + " takes no value";
-        return std::nullopt;
-      }
-    } else if (!flag) {
-      if (name != "--line" && name != "--from" && name != "--to" && name != "--region") {
-        *error = "unknown option " + name;
-        return std::nullopt;
-      }
-      if (i + 1 >= args.size()) {
-        *error = name + " needs a value";
-        return std::nullopt;
-      }
-      value = args[++i];
-    }
+  OptionReader options(args, kOptions);
+  while (options.next()) {
+    const std::string& name = options.name();
+    const std::string& value = options.value();
     if (name == "--scale") {
       r.scale = true;
     } else if (name == "--rotate") {
@@ -96,7 +75,7 @@ std::optional<TrackRequest> parseTrackArguments(std::span<const std::string> arg
         return std::nullopt;
       }
       if (name == "--from") haveFrom = true;
-    } else if (name == "--region") {
+    } else {
       TrackRegion region;
       if (!parseRegion(value, &region)) {
         *error =
@@ -106,14 +85,15 @@ std::optional<TrackRequest> parseTrackArguments(std::span<const std::string> arg
         return std::nullopt;
       }
       r.region = region;
-    } else {
-      *error = "unknown option " + name;
-      return std::nullopt;
     }
   }
+  if (!options.error().empty()) {
+    *error = options.error();
+    return std::nullopt;
+  }
+  const std::vector<std::string>& positional = options.positional();
   if (positional.size() != 3) {
-    *error = "expected VIDEO, SCRIPT and OUT.ass, got " + std::to_string(positional.size()) + " file name" +
-             (positional.size() == 1 ? "" : "s");
+    *error = fileCountError("VIDEO, SCRIPT and OUT.ass", positional.size());
     return std::nullopt;
   }
   if (!haveLine || !haveFrom) {
@@ -131,32 +111,13 @@ const char* importUsage() {
 }
 
 std::optional<ImportRequest> parseImportArguments(std::span<const std::string> args, std::string* error) {
+  static constexpr OptionSpec kOptions[] = {{"--line"}, {"--from"}};
   ImportRequest r;
   bool haveLine = false;
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      positional.push_back(arg);
-      continue;
-    }
-    std::string name = arg, value;
-    const size_t eq = arg.find('=');
-    if (eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    if (name != "--line" && name != "--from") {
-      *error = "unknown option " + name;
-      return std::nullopt;
-    }
-    if (eq == std::string::npos) {
-      if (i + 1 >= args.size()) {
-        *error = name + " needs a value";
-        return std::nullopt;
-      }
-      value = args[++i];
-    }
+  OptionReader options(args, kOptions);
+  while (options.next()) {
+    const std::string& name = options.name();
+    const std::string& value = options.value();
     int* target = name == "--line" ? &r.line : &r.from;
     if (!parseInt(value, target) || *target < 0) {
       *error = name + (name == "--line" ? " wants a line number" : " wants a frame number") +
@@ -165,9 +126,13 @@ std::optional<ImportRequest> parseImportArguments(std::span<const std::string> a
     }
     if (name == "--line") haveLine = true;
   }
+  if (!options.error().empty()) {
+    *error = options.error();
+    return std::nullopt;
+  }
+  const std::vector<std::string>& positional = options.positional();
   if (positional.size() != 4) {
-    *error = "expected DATA, VIDEO, SCRIPT and OUT.ass, got " + std::to_string(positional.size()) +
-             " file name" + (positional.size() == 1 ? "" : "s");
+    *error = fileCountError("DATA, VIDEO, SCRIPT and OUT.ass", positional.size());
     return std::nullopt;
   }
   if (!haveLine) {

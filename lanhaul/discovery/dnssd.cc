@@ -118,9 +118,11 @@ void onClientState(AvahiClient* c, AvahiClientState state, void* userdata) {
   }
 }
 
-}  // namespace
-
-DiscoveryResult findDnssdHostsAvahi(const DiscoveryOptions& options) {
+// One DNS-SD round: switched off, it sends nothing and says so; else `ask`
+// fills `result` from `start` on, within `round` (its deadline and stop
+// check), taking answers until `answerUntil`.
+template <typename Ask>
+DiscoveryResult dnssdRound(const DiscoveryOptions& options, Ask ask) {
   DiscoveryResult result;
   if (!options.enabled) {
     result.error = DiscoveryError::disabled;
@@ -130,143 +132,145 @@ DiscoveryResult findDnssdHostsAvahi(const DiscoveryOptions& options) {
   const net::Round round(start + options.timeout, options.stopRequested);
   const auto answerUntil = std::min(round.deadline(), start + options.answerWait);
 
-  AvahiRound state;
-  std::unique_ptr<AvahiSimplePoll, PollFree> poll(avahi_simple_poll_new());
-  if (!poll) {
-    result.error = DiscoveryError::daemon;
-    result.detail = "avahi: out of memory";
-    return result;
-  }
-  state.poll = poll.get();
-  int error = 0;
-  std::unique_ptr<AvahiClient, ClientFree> client(avahi_client_new(
-      avahi_simple_poll_get(poll.get()), static_cast<AvahiClientFlags>(0), onClientState, &state, &error));
-  if (!client) {
-    result.error = DiscoveryError::daemon;
-    result.detail = std::string("avahi: ") + avahi_strerror(error);
-    return result;
-  }
-  std::unique_ptr<AvahiServiceBrowser, BrowserFree> browser(
-      avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, "_smb._tcp", nullptr,
-                                static_cast<AvahiLookupFlags>(0), onBrowse, &state));
-  if (!browser) {
-    result.error = DiscoveryError::daemon;
-    result.detail = std::string("avahi browser: ") + avahi_strerror(avahi_client_errno(client.get()));
-    return result;
-  }
-  for (;;) {
-    if (state.failed) {
-      result.error = DiscoveryError::daemon;
-      result.detail = state.error;
-      break;
-    }
-    const auto now = net::Clock::now();
-    if ((state.allForNow || now >= answerUntil) && state.pending == 0) break;
-    if (now >= round.deadline()) break;
-    if (round.stopRequested()) {
-      result.error = DiscoveryError::stopped;
-      break;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(round.deadline() - now).count();
-    if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(std::clamp<long long>(left, 1, 50))) != 0)
-      break;
-  }
-  result.hosts = std::move(state.hosts);
-  // Resolvers still running belong to the client, which frees them.
-  browser.reset();
-  client.reset();
+  ask(start, round, answerUntil, result);
   return result;
 }
 
-DiscoveryResult findDnssdHostsMdns(const DiscoveryOptions& options) {
-  DiscoveryResult result;
-  if (!options.enabled) {
-    result.error = DiscoveryError::disabled;
-    return result;
-  }
-  const auto start = net::Clock::now();
-  const net::Round round(start + options.timeout, options.stopRequested);
-  const auto answerUntil = std::min(round.deadline(), start + options.answerWait);
+}  // namespace
 
-  net::Fd sock = net::udpSocket(result.detail);
-  if (!sock) {
-    result.error = DiscoveryError::network;
-    return result;
-  }
-  const std::vector<std::string> interfaces = net::multicastInterfaces();
-  const uint16_t id = mdns::newQueryId();
-  const std::string query = mdns::buildQuery(id);
-  if (!net::sendMulticast(sock.get(), query, mdns::kGroup, mdns::kPort, interfaces, result.detail)) {
-    result.error = DiscoveryError::network;
-    return result;
-  }
-  mdns::Records records;
-  struct FromOne {
-    size_t answers = 0, datagrams = 0;
-  };
-  std::map<std::string, FromOne> answersFrom;
-  // Reads answers to any of `ids` until `until`; false when asked to stop.
-  auto collect = [&](const std::vector<uint16_t>& ids, net::Clock::time_point until, auto done) {
-    until = std::min(until, round.deadline());
-    while (!done()) {
-      const net::Wait w = net::waitFor(sock.get(), POLLIN, until, round);
-      if (w == net::Wait::stopped) return false;
-      if (w != net::Wait::ready) return true;
-      // Also a stream without pause ends when the wait does.
-      while (net::Clock::now() < until && !round.stopRequested()) {
-        std::optional<net::Datagram> d = net::receive(sock.get());
-        if (!d) break;
-        // Responders answer from the mDNS port; anything else is not an answer.
-        if (d->fromPort != mdns::kPort || d->data.size() < 2) continue;
-        // Our query id comes first: anything else is dropped unread.
-        const uint16_t id =
-            static_cast<uint16_t>((static_cast<uint8_t>(d->data[0]) << 8) | static_cast<uint8_t>(d->data[1]));
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
-        in_addr sender{};
-        if (inet_pton(AF_INET, d->from.c_str(), &sender) != 1) continue;
-        // A machine answers each of our few queries once: more from one
-        // address is a flood, which must not crowd out the others.
-        if (answersFrom.size() >= kMaxAnswerSources && !answersFrom.count(d->from)) continue;
-        FromOne& seen = answersFrom[d->from];
-        if (seen.answers >= kMaxAnswersPerAddress || ++seen.datagrams > kMaxDatagramsPerAddress) continue;
-        if (mdns::readAnswer(d->data, id, ntohl(sender.s_addr), records)) ++seen.answers;
+DiscoveryResult findDnssdHostsAvahi(const DiscoveryOptions& options) {
+  return dnssdRound(options, [&](net::Clock::time_point, const net::Round& round,
+                                 net::Clock::time_point answerUntil, DiscoveryResult& result) {
+    AvahiRound state;
+    std::unique_ptr<AvahiSimplePoll, PollFree> poll(avahi_simple_poll_new());
+    if (!poll) {
+      result.error = DiscoveryError::daemon;
+      result.detail = "avahi: out of memory";
+      return;
+    }
+    state.poll = poll.get();
+    int error = 0;
+    std::unique_ptr<AvahiClient, ClientFree> client(avahi_client_new(
+        avahi_simple_poll_get(poll.get()), static_cast<AvahiClientFlags>(0), onClientState, &state, &error));
+    if (!client) {
+      result.error = DiscoveryError::daemon;
+      result.detail = std::string("avahi: ") + avahi_strerror(error);
+      return;
+    }
+    std::unique_ptr<AvahiServiceBrowser, BrowserFree> browser(
+        avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, "_smb._tcp", nullptr,
+                                  static_cast<AvahiLookupFlags>(0), onBrowse, &state));
+    if (!browser) {
+      result.error = DiscoveryError::daemon;
+      result.detail = std::string("avahi browser: ") + avahi_strerror(avahi_client_errno(client.get()));
+      return;
+    }
+    for (;;) {
+      if (state.failed) {
+        result.error = DiscoveryError::daemon;
+        result.detail = state.error;
+        break;
       }
+      const auto now = net::Clock::now();
+      if ((state.allForNow || now >= answerUntil) && state.pending == 0) break;
+      if (now >= round.deadline()) break;
+      if (round.stopRequested()) {
+        result.error = DiscoveryError::stopped;
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(round.deadline() - now).count();
+      if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(std::clamp<long long>(left, 1, 50))) != 0)
+        break;
     }
-    return true;
-  };
-  std::vector<uint16_t> ids{id};
-  bool go = true;
-  const auto repeatAt = start + net::kRepeatAfter;
-  if (repeatAt < answerUntil) {
-    go = collect(ids, repeatAt, [] { return false; });
-    std::string ignored;  // the first one went out
-    if (go) net::sendMulticast(sock.get(), query, mdns::kGroup, mdns::kPort, interfaces, ignored);
-  }
-  go = go && collect(ids, answerUntil, [] { return false; });
-  // Responders normally send SRV and A with the PTR; one that left them out
-  // is asked for them, twice at most (SRV, then the A of its target).
-  std::vector<std::pair<std::string, uint16_t>> asked;
-  for (int followUp = 0; go && followUp < 2; ++followUp) {
-    const auto missing = mdns::missingRecords(records, asked);
-    if (missing.empty()) break;
-    asked.insert(asked.end(), missing.begin(), missing.end());
-    ids.push_back(mdns::newQueryId());
-    std::string error;
-    if (!net::sendMulticast(sock.get(), mdns::buildQueryWire(ids.back(), missing), mdns::kGroup, mdns::kPort,
-                            interfaces, error)) {
-      break;
+    result.hosts = std::move(state.hosts);
+    // Resolvers still running belong to the client, which frees them.
+    browser.reset();
+    client.reset();
+  });
+}
+
+DiscoveryResult findDnssdHostsMdns(const DiscoveryOptions& options) {
+  return dnssdRound(options, [&](net::Clock::time_point start, const net::Round& round,
+                                 net::Clock::time_point answerUntil, DiscoveryResult& result) {
+    net::Fd sock = net::udpSocket(result.detail);
+    if (!sock) {
+      result.error = DiscoveryError::network;
+      return;
     }
-    const auto until = std::min(round.deadline(), net::Clock::now() + options.answerWait);
-    go = collect(ids, until, [&] {
-      const auto still = mdns::missingRecords(records, {});
-      return std::none_of(missing.begin(), missing.end(), [&](const auto& q) {
-        return std::find(still.begin(), still.end(), q) != still.end();
+    const std::vector<std::string> interfaces = net::multicastInterfaces();
+    const uint16_t id = mdns::newQueryId();
+    const std::string query = mdns::buildQuery(id);
+    if (!net::sendMulticast(sock.get(), query, mdns::kGroup, mdns::kPort, interfaces, result.detail)) {
+      result.error = DiscoveryError::network;
+      return;
+    }
+    mdns::Records records;
+    struct FromOne {
+      size_t answers = 0, datagrams = 0;
+    };
+    std::map<std::string, FromOne> answersFrom;
+    // Reads answers to any of `ids` until `until`; false when asked to stop.
+    auto collect = [&](const std::vector<uint16_t>& ids, net::Clock::time_point until, auto done) {
+      until = std::min(until, round.deadline());
+      while (!done()) {
+        const net::Wait w = net::waitFor(sock.get(), POLLIN, until, round);
+        if (w == net::Wait::stopped) return false;
+        if (w != net::Wait::ready) return true;
+        // Also a stream without pause ends when the wait does.
+        while (net::Clock::now() < until && !round.stopRequested()) {
+          std::optional<net::Datagram> d = net::receive(sock.get());
+          if (!d) break;
+          // Responders answer from the mDNS port; anything else is not an answer.
+          if (d->fromPort != mdns::kPort || d->data.size() < 2) continue;
+          // Our query id comes first: anything else is dropped unread.
+          const uint16_t id = static_cast<uint16_t>((static_cast<uint8_t>(d->data[0]) << 8) |
+                                                    static_cast<uint8_t>(d->data[1]));
+          if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
+          in_addr sender{};
+          if (inet_pton(AF_INET, d->from.c_str(), &sender) != 1) continue;
+          // A machine answers each of our few queries once: more from one
+          // address is a flood, which must not crowd out the others.
+          if (answersFrom.size() >= kMaxAnswerSources && !answersFrom.count(d->from)) continue;
+          FromOne& seen = answersFrom[d->from];
+          if (seen.answers >= kMaxAnswersPerAddress || ++seen.datagrams > kMaxDatagramsPerAddress) continue;
+          if (mdns::readAnswer(d->data, id, ntohl(sender.s_addr), records)) ++seen.answers;
+        }
+      }
+      return true;
+    };
+    std::vector<uint16_t> ids{id};
+    bool go = true;
+    const auto repeatAt = start + net::kRepeatAfter;
+    if (repeatAt < answerUntil) {
+      go = collect(ids, repeatAt, [] { return false; });
+      std::string ignored;  // the first one went out
+      if (go) net::sendMulticast(sock.get(), query, mdns::kGroup, mdns::kPort, interfaces, ignored);
+    }
+    go = go && collect(ids, answerUntil, [] { return false; });
+    // Responders normally send SRV and A with the PTR; one that left them out
+    // is asked for them, twice at most (SRV, then the A of its target).
+    std::vector<std::pair<std::string, uint16_t>> asked;
+    for (int followUp = 0; go && followUp < 2; ++followUp) {
+      const auto missing = mdns::missingRecords(records, asked);
+      if (missing.empty()) break;
+      asked.insert(asked.end(), missing.begin(), missing.end());
+      ids.push_back(mdns::newQueryId());
+      std::string error;
+      if (!net::sendMulticast(sock.get(), mdns::buildQueryWire(ids.back(), missing), mdns::kGroup,
+                              mdns::kPort, interfaces, error)) {
+        break;
+      }
+      const auto until = std::min(round.deadline(), net::Clock::now() + options.answerWait);
+      go = collect(ids, until, [&] {
+        const auto still = mdns::missingRecords(records, {});
+        return std::none_of(missing.begin(), missing.end(), [&](const auto& q) {
+          return std::find(still.begin(), still.end(), q) != still.end();
+        });
       });
-    });
-  }
-  if (!go) result.error = DiscoveryError::stopped;
-  result.hosts = mdns::hostsFrom(records, kSourceMdns);
-  return result;
+    }
+    if (!go) result.error = DiscoveryError::stopped;
+    result.hosts = mdns::hostsFrom(records, kSourceMdns);
+  });
 }
 
 DiscoveryResult findDnssdHosts(const DiscoveryOptions& options) {

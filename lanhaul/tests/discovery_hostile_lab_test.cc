@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "discovery_lab_fixture.h"
+#include "discovery_lab_responder.h"
 #include "engine.h"
 #include "sources.h"
 
@@ -22,35 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kHostile = "10.213.7.66";
-constexpr uint32_t kHostileAddress = (10u << 24) | (213u << 16) | (7u << 8) | 66u;
 constexpr int kExtraAddresses = 40;
 
 std::string extraAddress(int k) {
   return std::string(NetnsLab::kNet) + "." + std::to_string(150 + k);
-}
-
-std::string between(const std::string& s, const std::string& a, const std::string& b) {
-  const size_t i = s.find(a);
-  if (i == std::string::npos) return {};
-  const size_t j = s.find(b, i + a.size());
-  return j == std::string::npos ? std::string() : s.substr(i + a.size(), j - i - a.size());
-}
-
-const std::string kWsdNs = "http://schemas.xmlsoap.org/ws/2005/04/discovery";
-
-std::string envelope(const std::string& action, const std::string& relatesTo, const std::string& body) {
-  return "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
-         "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
-         "xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
-         "xmlns:wsdp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\" "
-         "xmlns:wsx=\"http://schemas.xmlsoap.org/ws/2004/09/mex\" "
-         "xmlns:pub=\"http://schemas.microsoft.com/windows/pub/2005/07\"><soap:Header>"
-         "<wsa:Action>" +
-         action +
-         "</wsa:Action><wsa:MessageID>urn:uuid:0bad0bad-0000-4000-8000-000000000001</wsa:MessageID>" +
-         "<wsa:RelatesTo>" + relatesTo + "</wsa:RelatesTo></soap:Header><soap:Body>" + body +
-         "</soap:Body></soap:Envelope>";
 }
 
 // ProbeMatches for `endpoints`, each with `xaddr(i)` as its transport address (none when empty).
@@ -58,12 +34,7 @@ std::string probeMatches(const std::string& relatesTo, int count,
                          const std::function<std::string(int)>& endpoint,
                          const std::function<std::string(int)>& xaddr) {
   std::string matches;
-  for (int i = 0; i < count; ++i) {
-    const std::string x = xaddr(i);
-    matches += "<wsd:ProbeMatch><wsa:EndpointReference><wsa:Address>" + endpoint(i) +
-               "</wsa:Address></wsa:EndpointReference><wsd:Types>wsdp:Device pub:Computer</wsd:Types>" +
-               (x.empty() ? "" : "<wsd:XAddrs>" + x + "</wsd:XAddrs>") + "</wsd:ProbeMatch>";
-  }
+  for (int i = 0; i < count; ++i) matches += match("ProbeMatch", endpoint(i), xaddr(i));
   return envelope(kWsdNs + "/ProbeMatches", relatesTo,
                   "<wsd:ProbeMatches>" + matches + "</wsd:ProbeMatches>");
 }
@@ -84,65 +55,12 @@ std::string nestedDatagram(const std::string& relatesTo) {
   return envelope(kWsdNs + "/ProbeMatches", relatesTo, body);
 }
 
-void put16(std::string& p, uint16_t v) {
-  p += static_cast<char>(v >> 8);
-  p += static_cast<char>(v & 0xFF);
-}
-
-std::string wire(const std::string& dotted) {
-  std::string out;
-  size_t i = 0;
-  while (i < dotted.size()) {
-    size_t dot = dotted.find('.', i);
-    if (dot == std::string::npos) dot = dotted.size();
-    out += static_cast<char>(dot - i);
-    out += dotted.substr(i, dot - i);
-    i = dot + 1;
-  }
-  return out + '\0';
-}
-
-std::string record(const std::string& owner, uint16_t type, const std::string& rdata) {
-  std::string r = wire(owner);
-  put16(r, type);
-  put16(r, 0x8001);
-  put16(r, 0);
-  put16(r, 120);
-  put16(r, static_cast<uint16_t>(rdata.size()));
-  return r + rdata;
-}
-
-// PTR, SRV and A of one `_smb._tcp` instance named `host` at `address`.
-std::string service(const std::string& host, uint32_t address) {
-  std::string srv;
-  put16(srv, 0);
-  put16(srv, 0);
-  put16(srv, 445);
-  srv += wire(host + ".local");
-  std::string a;
-  put16(a, static_cast<uint16_t>(address >> 16));
-  put16(a, static_cast<uint16_t>(address & 0xFFFF));
-  return record("_smb._tcp.local", 12, wire(host + "._smb._tcp.local")) +
-         record(host + "._smb._tcp.local", 33, srv) + record(host + ".local", 1, a);
-}
-
-std::string mdnsHeader(uint16_t id, uint16_t answers) {
-  std::string p;
-  put16(p, id);
-  put16(p, 0x8400);
-  put16(p, 0);
-  put16(p, answers);
-  put16(p, 0);
-  put16(p, 0);
-  return p;
-}
-
 // An answer to our query of 500 PTR records whose names (owner and target)
 // each hop back through a chain of 100 labels, a compression pointer each;
 // the last record is broken, so that the answer is refused only once it has
 // been read to its end.
 std::string pointerHeavyAnswer(uint16_t id) {
-  std::string p = mdnsHeader(id, 500);
+  std::string p = mdnsHeader(id, 0x8400, 500);
   p += "\x01x";
   p += '\0';
   size_t previous = 12;
@@ -165,42 +83,6 @@ std::string pointerHeavyAnswer(uint16_t id) {
   return p;
 }
 
-int udpSocket(const char* address, uint16_t port, const char* group) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (address) inet_pton(AF_INET, address, &a.sin_addr);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (ok && group) {
-    ip_mreq m{};
-    inet_pton(AF_INET, group, &m.imr_multiaddr);
-    inet_pton(AF_INET, kHostile, &m.imr_interface);
-    ok = ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
-  }
-  if (!ok) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int tcpListener(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The hostile machine. Each behaviour is one way to hide the honest hosts
 // or to hold up a round or the scan.
 enum class Trick {
@@ -213,20 +95,13 @@ enum class Trick {
   mdnsFlood,      // mDNS: pointer-heavy answers with our id, 5,000 a second
 };
 
-class Hostile {
+class Hostile : public LabResponder {
  public:
   Hostile(const NetnsLab& lab, Trick trick, std::chrono::milliseconds floodFor = std::chrono::seconds(6))
-      : lab_(lab), trick_(trick), floodFor_(floodFor) {
-    thread_ = std::thread([this] {
-      if (!lab_.runIn("x", [this] { serve(); })) ready_ = -1;
-    });
-    while (ready_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      : trick_(trick), floodFor_(floodFor) {
+    start(lab, [this] { serve(); });
   }
-  ~Hostile() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool ok() const { return ready_ == 1; }
+  ~Hostile() { stop(); }
   int smbConnections() const { return smbConnections_; }
   int getsAnswered() const { return gets_; }
   int floodSent() const { return floodSent_; }
@@ -239,8 +114,7 @@ class Hostile {
       ::sendto(from, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     };
     auto own = [](const std::string& what) {
-      return
-          [what](int i) { return "http://" + std::string(kHostile) + ":5357/" + what + std::to_string(i); };
+      return [what](int i) { return "http://" + std::string(kNodeX) + ":5357/" + what + std::to_string(i); };
     };
     auto evil = [](const std::string& what) {
       return [what](int i) { return "urn:uuid:evil-" + what + std::to_string(i); };
@@ -290,11 +164,11 @@ class Hostile {
       // "decoy" sends us to host 2; "own" is where it says it is; and it
       // claims host 1's name for its own address.
       std::string a;
-      put16(a, static_cast<uint16_t>(kHostileAddress >> 16));
-      put16(a, static_cast<uint16_t>(kHostileAddress & 0xFFFF));
-      const std::string answer = mdnsHeader(id, 7) +
-                                 service("decoy", (10u << 24) | (213u << 16) | (7u << 8) | 12u) +
-                                 service("own", kHostileAddress) + record("host1.local", 1, a);
+      put16(a, static_cast<uint16_t>(kNodeXBits >> 16));
+      put16(a, static_cast<uint16_t>(kNodeXBits & 0xFFFF));
+      const std::string answer = mdnsHeader(id, 0x8400, 7) +
+                                 service("decoy", "decoy", (10u << 24) | (213u << 16) | (7u << 8) | 12u) +
+                                 service("own", "own", kNodeXBits) + record("host1.local", 1, a);
       ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
       ++queries_;
     } else if (trick_ == Trick::mdnsFlood && !flooding_) {
@@ -328,31 +202,14 @@ class Hostile {
   }
 
   void answerHttp(int c) {
-    std::string request;
-    char buf[4096];
-    const auto until = Clock::now() + std::chrono::seconds(1);
-    while (request.find("</soap:Envelope>") == std::string::npos && Clock::now() < until) {
-      pollfd q{c, POLLIN, 0};
-      if (::poll(&q, 1, 20) <= 0) continue;
-      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      request.append(buf, static_cast<size_t>(n));
-    }
+    const std::string request = readSoapRequest(c, std::chrono::seconds(1));
     const std::string path = between(request, "POST /", " HTTP/");
     if (path.rfind("stall", 0) == 0) {
       held_.push_back(c);  // accepted, never answered
       return;
     }
     const std::string id = between(request, "<wsa:MessageID>", "</wsa:MessageID>");
-    const std::string body =
-        envelope("http://schemas.xmlsoap.org/ws/2004/09/transfer/GetResponse", id,
-                 "<wsx:Metadata><wsx:MetadataSection "
-                 "Dialect=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/Relationship\">"
-                 "<wsdp:Relationship "
-                 "Type=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/host\"><wsdp:Host><pub:Computer>EVIL" +
-                     path +
-                     "/Workgroup:X</pub:Computer></wsdp:Host></wsdp:Relationship></wsx:MetadataSection></"
-                     "wsx:Metadata>");
+    const std::string body = envelope(kGetResponse, id, metadata("EVIL" + path + "/Workgroup:X"));
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body;
     ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -372,21 +229,16 @@ class Hostile {
         ok = extra_.back() >= 0;
       }
     }
-    ready_ = ok ? 1 : -1;
-    while (ok && !stop_) {
+    ready(ok);
+    while (ok && !stopping()) {
       pollfd p[4] = {{wsd, POLLIN, 0}, {mdns, POLLIN, 0}, {http, POLLIN, 0}, {smb, POLLIN, 0}};
       const int n = ::poll(p, smb >= 0 ? 4 : 3, flooding_ ? 1 : 20);
       if (flooding_) flood();
       if (n <= 0) continue;
       for (int which = 0; which < 2; ++which) {
-        if (!(p[which].revents & POLLIN)) continue;
-        std::string buf(65536, '\0');
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t got =
-            ::recvfrom(p[which].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (got <= 0) continue;
-        buf.resize(static_cast<size_t>(got));
+        std::string buf;
+        sockaddr_in from;
+        if (!(p[which].revents & POLLIN) || !receiveDatagram(p[which].fd, &buf, &from)) continue;
         if (which == 0 && buf.find(kWsdNs + "/Probe<") != std::string::npos) {
           answerProbe(wsd, from, between(buf, "<wsa:MessageID>", "</wsa:MessageID>"));
         } else if (which == 1 && buf.size() >= 12 && !(static_cast<uint8_t>(buf[2]) & 0x80)) {
@@ -414,12 +266,8 @@ class Hostile {
     }
   }
 
-  const NetnsLab& lab_;
   const Trick trick_;
   const std::chrono::milliseconds floodFor_;
-  std::thread thread_;
-  std::atomic<int> ready_{0};
-  std::atomic<bool> stop_{false};
   std::atomic<int> smbConnections_{0}, gets_{0}, floodSent_{0}, probes_{0}, queries_{0};
   // The serving thread's own.
   std::vector<int> held_, extra_;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "discovery_lab_fixture.h"
+#include "discovery_lab_responder.h"
 
 namespace lanhaul::testing {
 namespace {
@@ -206,84 +207,29 @@ TEST_F(DiscoveryLab, SwitchedOffNothingIsSent) {
 // A hostile or broken machine on the lab network (node x, 10.213.7.66): it
 // answers every WS-Discovery Probe and Resolve and every mDNS query with
 // packets that must yield no host, and serves broken metadata over HTTP.
-class RogueResponder {
+class RogueResponder : public LabResponder {
  public:
   // hostile: broken answers of every kind. terse: a well-behaved mDNS
   // responder for "terse" at 10.213.7.66 that answers each question with
   // exactly the one record asked for (and WS-Discovery not at all).
   enum class Mode { hostile, terse };
 
-  explicit RogueResponder(const NetnsLab& lab, Mode mode = Mode::hostile) : lab_(lab), mode_(mode) {
-    thread_ = std::thread([this] {
-      const bool entered = lab_.runIn("x", [this] { serve(); });
-      if (!entered) ready_ = -1;
-    });
-    while (ready_ == 0) std::this_thread::sleep_for(5ms);
+  explicit RogueResponder(const NetnsLab& lab, Mode mode = Mode::hostile) : mode_(mode) {
+    start(lab, [this] { serve(); });
   }
-  ~RogueResponder() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool ok() const { return ready_ == 1; }
+  ~RogueResponder() { stop(); }
   int probesAnswered() const { return probes_; }
   int getsAnswered() const { return gets_; }
   int terseAnswers() const { return terseAnswers_; }
 
  private:
-  static int udpOn(uint16_t port, const char* group) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ip_mreq m{};
-    inet_pton(AF_INET, group, &m.imr_multiaddr);
-    inet_pton(AF_INET, "10.213.7.66", &m.imr_interface);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
-  static std::string between(const std::string& s, const std::string& a, const std::string& b) {
-    const size_t i = s.find(a);
-    if (i == std::string::npos) return {};
-    const size_t j = s.find(b, i + a.size());
-    return j == std::string::npos ? std::string() : s.substr(i + a.size(), j - i - a.size());
-  }
-
-  static std::string envelope(const std::string& action, const std::string& relatesTo,
-                              const std::string& body) {
-    return "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
-           "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
-           "xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
-           "xmlns:wsdp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\" "
-           "xmlns:wsx=\"http://schemas.xmlsoap.org/ws/2004/09/mex\" "
-           "xmlns:pub=\"http://schemas.microsoft.com/windows/pub/2005/07\"><soap:Header>"
-           "<wsa:Action>" +
-           action +
-           "</wsa:Action><wsa:MessageID>urn:uuid:0bad0bad-0000-4000-8000-000000000000"
-           "</wsa:MessageID><wsa:RelatesTo>" +
-           relatesTo + "</wsa:RelatesTo></soap:Header><soap:Body>" + body + "</soap:Body></soap:Envelope>";
-  }
-
-  static std::string match(const std::string& kind, const std::string& endpoint, const std::string& xaddrs) {
-    return "<wsd:" + kind + "><wsa:EndpointReference><wsa:Address>" + endpoint +
-           "</wsa:Address></wsa:EndpointReference><wsd:Types>wsdp:Device pub:Computer</wsd:Types>" +
-           (xaddrs.empty() ? "" : "<wsd:XAddrs>" + xaddrs + "</wsd:XAddrs>") + "</wsd:" + kind + ">";
-  }
-
   std::vector<std::string> wsdAnswers(const std::string& request) const {
     if (mode_ == Mode::terse) return {};
-    const std::string wsdNs = "http://schemas.xmlsoap.org/ws/2005/04/discovery";
     const std::string id = between(request, "<wsa:MessageID>", "</wsa:MessageID>");
     std::vector<std::string> out;
     out.push_back(std::string("\x00\xff<soap:Envelope", 16));
-    if (request.find(wsdNs + "/Probe<") != std::string::npos) {
-      const std::string pm = wsdNs + "/ProbeMatches";
+    if (request.find(kWsdNs + "/Probe<") != std::string::npos) {
+      const std::string pm = kWsdNs + "/ProbeMatches";
       auto probeMatch = [&](const std::string& rel, const std::string& ep, const std::string& x) {
         return envelope(pm, rel, "<wsd:ProbeMatches>" + match("ProbeMatch", ep, x) + "</wsd:ProbeMatches>");
       };
@@ -298,7 +244,7 @@ class RogueResponder {
                                  std::string("http://10.213.7.66:5357/") + path));
       }
       // Matches of the wrong kind for our probe id.
-      out.push_back(envelope(wsdNs + "/ResolveMatches", id,
+      out.push_back(envelope(kWsdNs + "/ResolveMatches", id,
                              "<wsd:ResolveMatches>" +
                                  match("ResolveMatch", "urn:uuid:evil-kind", "http://10.213.7.66:5357/kind") +
                                  "</wsd:ResolveMatches>"));
@@ -313,10 +259,10 @@ class RogueResponder {
       }
       out.push_back(envelope(pm, id, "<wsd:ProbeMatches>" + flood + "</wsd:ProbeMatches>"));
       ++probes_;
-    } else if (request.find(wsdNs + "/Resolve<") != std::string::npos) {
+    } else if (request.find(kWsdNs + "/Resolve<") != std::string::npos) {
       // Whatever endpoint we are asked about lives somewhere else.
       out.push_back(
-          envelope(wsdNs + "/ResolveMatches", id,
+          envelope(kWsdNs + "/ResolveMatches", id,
                    "<wsd:ResolveMatches>" +
                        match("ResolveMatch", "urn:uuid:evil-elsewhere", "http://10.213.7.11:5357/x") +
                        "</wsd:ResolveMatches>"));
@@ -327,86 +273,28 @@ class RogueResponder {
   std::string httpAnswer(const std::string& request) {
     const std::string path = between(request, "POST /", " HTTP/");
     const std::string id = between(request, "<wsa:MessageID>", "</wsa:MessageID>");
-    auto metadata = [](const std::string& computer) {
-      return "<wsx:Metadata><wsx:MetadataSection "
-             "Dialect=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/Relationship\">"
-             "<wsdp:Relationship Type=\"http://schemas.xmlsoap.org/ws/2006/02/devprof/host\"><wsdp:Host>"
-             "<pub:Computer>" +
-             computer +
-             "</pub:Computer></wsdp:Host></wsdp:Relationship></wsx:MetadataSection></wsx:Metadata>";
-    };
-    const std::string getResponse = "http://schemas.xmlsoap.org/ws/2004/09/transfer/GetResponse";
     std::string body;
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\n";
     ++gets_;
     if (path == "wrongid") {
-      body = envelope(getResponse, "urn:uuid:11111111-2222-4333-8444-555555555555",
+      body = envelope(kGetResponse, "urn:uuid:11111111-2222-4333-8444-555555555555",
                       metadata("EVILWRONGID/Workgroup:X"));
     } else if (path == "badname") {
-      body = envelope(getResponse, id, metadata("EV\\IL/Workgroup:X"));
+      body = envelope(kGetResponse, id, metadata("EV\\IL/Workgroup:X"));
     } else if (path == "truncated") {
-      body = envelope(getResponse, id, metadata("EVILTRUNC/Workgroup:X"));
+      body = envelope(kGetResponse, id, metadata("EVILTRUNC/Workgroup:X"));
       body.resize(body.size() / 2);
     } else if (path == "short") {
-      body = envelope(getResponse, id, metadata("EVILSHORT/Workgroup:X"));
+      body = envelope(kGetResponse, id, metadata("EVILSHORT/Workgroup:X"));
       head += "Content-Length: " + std::to_string(body.size() + 100) + "\r\n";
     } else if (path == "notfound") {
       head = "HTTP/1.1 404 Not Found\r\n";
-      body = envelope(getResponse, id, metadata("EVIL404/Workgroup:X"));
+      body = envelope(kGetResponse, id, metadata("EVIL404/Workgroup:X"));
     } else {
       body = "<!DOCTYPE a [<!ENTITY b \"bbbbbbbb\"><!ENTITY c \"&b;&b;&b;&b;\">]>" +
-             envelope(getResponse, id, metadata("&c;/Workgroup:X"));
+             envelope(kGetResponse, id, metadata("&c;/Workgroup:X"));
     }
     return head + "\r\n" + body;
-  }
-
-  // mDNS answers built by hand: a name in wire form, records appended.
-  static void put16(std::string& p, uint16_t v) {
-    p += static_cast<char>(v >> 8);
-    p += static_cast<char>(v & 0xFF);
-  }
-  static std::string wire(const std::string& dotted) {
-    std::string out;
-    size_t i = 0;
-    while (i < dotted.size()) {
-      size_t dot = dotted.find('.', i);
-      if (dot == std::string::npos) dot = dotted.size();
-      out += static_cast<char>(dot - i);
-      out += dotted.substr(i, dot - i);
-      i = dot + 1;
-    }
-    return out + '\0';
-  }
-  static std::string record(const std::string& owner, uint16_t type, const std::string& rdata) {
-    std::string r = wire(owner);
-    put16(r, type);
-    put16(r, 0x8001);
-    put16(r, 0);
-    put16(r, 120);
-    put16(r, static_cast<uint16_t>(rdata.size()));
-    return r + rdata;
-  }
-  static std::string service(const std::string& host, const std::string& targetLabel, uint32_t address) {
-    std::string srv;
-    put16(srv, 0);
-    put16(srv, 0);
-    put16(srv, 445);
-    srv += wire(targetLabel + ".local");
-    std::string a;
-    put16(a, static_cast<uint16_t>(address >> 16));
-    put16(a, static_cast<uint16_t>(address & 0xFFFF));
-    return record("_smb._tcp.local", 12, wire(host + "._smb._tcp.local")) +
-           record(host + "._smb._tcp.local", 33, srv) + record(targetLabel + ".local", 1, a);
-  }
-  static std::string header(uint16_t id, uint16_t flags, uint16_t answers) {
-    std::string p;
-    put16(p, id);
-    put16(p, flags);
-    put16(p, 0);
-    put16(p, answers);
-    put16(p, 0);
-    put16(p, 0);
-    return p;
   }
 
   // The terse responder: one answer record per question.
@@ -446,7 +334,7 @@ class RogueResponder {
     }
     if (count == 0) return {};
     ++terseAnswers_;
-    return {header(id, 0x8400, count) + records};
+    return {mdnsHeader(id, 0x8400, count) + records};
   }
 
   std::vector<std::string> mdnsAnswers(const std::string& query) const {
@@ -455,14 +343,15 @@ class RogueResponder {
     const uint16_t id =
         static_cast<uint16_t>((static_cast<uint8_t>(query[0]) << 8) | static_cast<uint8_t>(query[1]));
     if (mode_ == Mode::terse) return terseAnswers(query, id);
-    const uint32_t rogue = (10u << 24) | (213u << 16) | (7u << 8) | 66u;
-    out.push_back(header(static_cast<uint16_t>(id ^ 0x5555), 0x8400, 3) + service("evilid", "evilid", rogue));
-    out.push_back(header(id, 0x8400, 3) + service("evilloop", "evilloop", rogue).substr(0, 40));
-    out.push_back(header(id, 0x8400, 3) + service("evillocal", "evillocal", 0x7F000001));
-    out.push_back(header(id, 0x0000, 3) + service("evilquery", "evilquery", rogue));
-    out.push_back(header(id, 0x8400, 3) + service("evilname", "ev/il", rogue));
+    const uint32_t rogue = kNodeXBits;
+    out.push_back(mdnsHeader(static_cast<uint16_t>(id ^ 0x5555), 0x8400, 3) +
+                  service("evilid", "evilid", rogue));
+    out.push_back(mdnsHeader(id, 0x8400, 3) + service("evilloop", "evilloop", rogue).substr(0, 40));
+    out.push_back(mdnsHeader(id, 0x8400, 3) + service("evillocal", "evillocal", 0x7F000001));
+    out.push_back(mdnsHeader(id, 0x0000, 3) + service("evilquery", "evilquery", rogue));
+    out.push_back(mdnsHeader(id, 0x8400, 3) + service("evilname", "ev/il", rogue));
     // A name that points at itself.
-    std::string loop = header(id, 0x8400, 1);
+    std::string loop = mdnsHeader(id, 0x8400, 1);
     loop += '\xC0';
     loop += '\x0C';
     put16(loop, 12);
@@ -476,46 +365,27 @@ class RogueResponder {
   }
 
   void serve() {
-    const int wsd = udpOn(3702, "239.255.255.250");
-    const int mdns = udpOn(5353, "224.0.0.251");
-    const int http = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    const int one = 1;
-    ::setsockopt(http, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(5357);
-    const bool httpOk =
-        ::bind(http, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(http, 16) == 0;
-    ready_ = (wsd >= 0 && mdns >= 0 && httpOk) ? 1 : -1;
+    const int wsd = udpSocket(nullptr, 3702, "239.255.255.250");
+    const int mdns = udpSocket(nullptr, 5353, "224.0.0.251");
+    const int http = tcpListener(5357);
+    ready(wsd >= 0 && mdns >= 0 && http >= 0);
     std::vector<int> stalled;
-    while (!stop_) {
+    while (!stopping()) {
       pollfd p[3] = {{wsd, POLLIN, 0}, {mdns, POLLIN, 0}, {http, POLLIN, 0}};
       if (::poll(p, 3, 20) <= 0) continue;
       for (int which = 0; which < 2; ++which) {
-        if (!(p[which].revents & POLLIN)) continue;
-        std::string buf(65536, '\0');
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n =
-            ::recvfrom(p[which].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0) continue;
-        buf.resize(static_cast<size_t>(n));
+        std::string buf;
+        sockaddr_in from;
+        if (!(p[which].revents & POLLIN) || !receiveDatagram(p[which].fd, &buf, &from)) continue;
         for (const std::string& answer : which == 0 ? wsdAnswers(buf) : mdnsAnswers(buf)) {
-          ::sendto(p[which].fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+          ::sendto(p[which].fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   sizeof from);
         }
       }
       if (p[2].revents & POLLIN) {
         const int c = ::accept(http, nullptr, nullptr);
         if (c < 0) continue;
-        std::string request;
-        char buf[4096];
-        for (int tries = 0; tries < 100 && request.find("</soap:Envelope>") == std::string::npos; ++tries) {
-          pollfd q{c, POLLIN, 0};
-          if (::poll(&q, 1, 20) <= 0) continue;
-          const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          request.append(buf, static_cast<size_t>(n));
-        }
+        const std::string request = readSoapRequest(c, 2s);
         if (request.find("POST /stall ") != std::string::npos) {
           ++gets_;
           stalled.push_back(c);  // never answered: the round must not wait for it
@@ -532,11 +402,7 @@ class RogueResponder {
     }
   }
 
-  const NetnsLab& lab_;
   const Mode mode_;
-  std::thread thread_;
-  std::atomic<int> ready_{0};
-  std::atomic<bool> stop_{false};
   mutable std::atomic<int> probes_{0}, gets_{0}, terseAnswers_{0};
 };
 
