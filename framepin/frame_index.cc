@@ -24,13 +24,21 @@ struct PacketFree {
 };
 
 // Bump when the layout or the meaning of an index changes.
-constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '2'};
+constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '3'};
 // Bits of a cached packet's flag byte.
 constexpr unsigned char kKeyBit = 1, kDiscardBit = 2, kMissingBit = 4;
 constexpr size_t kCacheEntry = 8 * 4 + 1;
 
 bool isMovFamily(const AVFormatContext* format) {
   return format->iformat && std::strstr(format->iformat->name, "mp4") != nullptr;
+}
+
+// Matroska stores presentation times only: the decode times libavformat
+// derives from them for B-frames (MPEG-2, MPEG-4) differ after a seek (the
+// keyframe read first gets its presentation time), so they identify no
+// packet and are not kept.
+bool storesNoDecodeTimes(const AVFormatContext* format) {
+  return format->iformat && std::strstr(format->iformat->name, "matroska") != nullptr;
 }
 
 // A file cut short whose header lists every sample (an MP4 written with its
@@ -273,6 +281,7 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
   if (!pkt) return Status::failure("Out of memory while indexing");
   FrameIndex index;
   int64_t count = 0;
+  const bool keepDts = !storesNoDecodeTimes(format);
   for (;;) {
     const int ret = av_read_frame(format, pkt.get());
     if (ret == AVERROR_EOF) break;
@@ -284,7 +293,7 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
     if (pkt->stream_index == stream && pkt->size > 0) {
       FrameIndex::Packet p;
       p.pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      p.dts = pkt->dts;
+      p.dts = keepDts ? pkt->dts : AV_NOPTS_VALUE;
       p.pos = pkt->pos;
       p.size = pkt->size;
       p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;

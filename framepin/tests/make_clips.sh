@@ -91,6 +91,11 @@ ff $small -c:v mpeg4 -bf 2 -g 12 "$out/other_mpeg4.nut"
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -movflags frag_keyframe+empty_moov "$out/other_fragmented.mp4"
 ff $small -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 20 "$out/src_vp9.mp4"
 ff -ss 1.1 -i "$out/src_vp9.mp4" -c copy "$out/editlist_vp9.mp4"
+# MPEG-2 and MPEG-4 with B-frames in Matroska: the file has no decode
+# times, and those libavformat derives change after a seek.
+ff $small -c:v mpeg2video -bf 2 -g 12 "$out/mkv_mpeg2_bframes.mkv"
+ff $small -c:v mpeg4 -bf 2 -g 12 "$out/mkv_mpeg4_bframes.mkv"
+refs="$refs mkv_mpeg2_bframes.mkv mkv_mpeg4_bframes.mkv"
 # H.264 with B-frames in AVI: times only from the decoder.
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -x264-params open-gop=1 "$out/avi_h264_bframes.avi"
 # Pictures large enough that the kept ones are bounded by bytes, not count
