@@ -145,6 +145,9 @@ struct FrameSource::Impl {
   bool startsMidGroup = false;
   // See reordersInDecoder: the decoder's times run this far ahead.
   int64_t slotDelay = 0;
+  // See timesInDecodeOrder: the packets' presentation times are not sent
+  // to the decoder, whose times then follow the decode times.
+  bool dropPacketPts = false;
 
   // Decoder position: valid after a seek until the stream ends or an error.
   bool positioned = false;
@@ -378,6 +381,7 @@ struct FrameSource::Impl {
       codec->skip_frame = trustFrom != INT64_MIN && packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom
                               ? AVDISCARD_NONREF
                               : AVDISCARD_DEFAULT;
+      if (dropPacketPts) packet->pts = AV_NOPTS_VALUE;
       ret = avcodec_send_packet(codec.get(), packet.get());
       if (ret == AVERROR(EAGAIN)) {
         // The decoder wants its output read first: keep the packet for then.
@@ -573,6 +577,25 @@ bool reordersInDecoder(const AVStream* video) {
   return video->codecpar->video_delay > 0 && (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC);
 }
 
+// A stream the decoder reorders (B-frames) whose presentation times are
+// its decode times (an AVI remuxed into MP4 with -c copy): the pictures come
+// out in display order, each while the packet `delay` pictures later is
+// decoding, so the decode time of that packet, less the delay, is the
+// picture's frame time. Returns that delay in time base units, 0 for a
+// stream whose times are as they should be.
+int64_t timesInDecodeOrder(const AVStream* video, const FrameIndex& index) {
+  if (video->codecpar->video_delay <= 0 || index.framePts.size() < 2) return 0;
+  for (const FrameIndex::Packet& p : index.packets) {
+    if (p.dts == AV_NOPTS_VALUE || p.pts != p.dts || p.discard) return 0;
+  }
+  int64_t step = 0;
+  for (size_t i = 1; i < index.framePts.size(); ++i) {
+    const int64_t d = index.framePts[i] - index.framePts[i - 1];
+    if (step == 0 || d < step) step = d;
+  }
+  return step * video->codecpar->video_delay;
+}
+
 // The sentence for a path that cannot be a video; empty when it may be one.
 std::string refusePath(const std::string& path, struct stat* st) {
   if (endsWithNoCase(path, ".avs")) {
@@ -680,6 +703,10 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   const FileStamp stamp{path, static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
                         static_cast<int64_t>(st.st_mtim.tv_nsec)};
   if (Status s = impl->loadIndex(stamp, options); !s.ok()) return fail(std::move(s.error));
+  if (impl->slotDelay == 0 && std::strcmp(impl->format->iformat->name, "avi") != 0) {
+    impl->slotDelay = timesInDecodeOrder(impl->stream, impl->index);
+    impl->dropPacketPts = impl->slotDelay > 0;
+  }
   impl->learnLeadingPictures();
   // An AVI numbers frame slots: a dropped frame (an empty chunk) shows the
   // picture before it, and frame f stays at time f x duration.

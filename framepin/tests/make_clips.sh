@@ -98,6 +98,11 @@ ff $small -c:v mpeg4 -bf 2 -g 12 "$out/mkv_mpeg4_bframes.mkv"
 refs="$refs mkv_mpeg2_bframes.mkv mkv_mpeg4_bframes.mkv"
 # H.264 with B-frames in AVI: times only from the decoder.
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -x264-params open-gop=1 "$out/avi_h264_bframes.avi"
+# AVIs with B-frames remuxed into MP4 with -c copy: presentation times
+# equal to the decode times; the decoder alone knows the display order.
+ff -i "$out/mpeg4_bframes.avi" -c copy "$out/remux_avi_mpeg4.mp4"
+ff -i "$out/avi_h264_bframes.avi" -c copy "$out/remux_avi_h264.mp4"
+refs="$refs remux_avi_mpeg4.mp4 remux_avi_h264.mp4"
 # Pictures large enough that the kept ones are bounded by bytes, not count
 # (the colour matrix stated, so that ffmpeg converts as the preview does).
 ff -f lavfi -i testsrc2=size=3840x2160:rate=25:duration=0.96 -c:v libx264 -preset ultrafast -bf 2 -g 8 \
