@@ -27,6 +27,8 @@ struct PacketFree {
 constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '3'};
 // Bits of a cached packet's flag byte.
 constexpr unsigned char kKeyBit = 1, kDiscardBit = 2, kMissingBit = 4;
+// Set on the first packet only: FrameIndex::decoderTimes.
+constexpr unsigned char kDecoderTimesBit = 8;
 constexpr size_t kCacheEntry = 8 * 4 + 1;
 
 bool isMovFamily(const AVFormatContext* format) {
@@ -102,6 +104,62 @@ void addCutOffSamples(AVFormatContext* format, int stream, uint64_t fileSize, Fr
     }
     index->packets.push_back(p);
   }
+}
+
+// The pictures (VOPs) in an MPEG-4 part 2 packet: how many, and the coding
+// type of the first (0 I, 1 P, 2 B, 3 S; -1 none).
+struct Vops {
+  int count = 0;
+  int firstType = -1;
+};
+
+Vops scanVops(const uint8_t* data, int size) {
+  Vops v;
+  for (int i = 0; i + 4 < size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
+      if (v.count++ == 0) v.firstType = data[i + 4] >> 6;
+      i += 3;
+    }
+  }
+  return v;
+}
+
+// MPEG-4 part 2 with "packed" B-frames, as DivX and XviD store it in AVI: a
+// chunk holds an I- or P-picture and the B-picture after it, which the
+// decoder decodes one chunk later, and a not-coded placeholder ends the run
+// of B-pictures to keep the count. The times libavformat generates follow
+// the first picture of each chunk, which swaps an anchor's time with the
+// placeholder's; they are derived here as for the unpacked stream instead:
+// a B-picture (or the placeholder that makes room for one) is shown at its
+// chunk's decode time, an I- or P-picture at the decode time of the next
+// one. `vops` is per packet; false when no chunk is packed.
+bool derivePackedTimes(const std::vector<Vops>& vops, FrameIndex* index) {
+  if (vops.size() != index->packets.size() ||
+      std::none_of(vops.begin(), vops.end(), [](const Vops& v) { return v.count >= 2; })) {
+    return false;
+  }
+  std::vector<size_t> anchors;
+  bool placeholderDue = false;
+  for (size_t i = 0; i < vops.size(); ++i) {
+    FrameIndex::Packet& p = index->packets[i];
+    if (p.dts == AV_NOPTS_VALUE) return false;
+    const bool bPicture = vops[i].firstType == 2;
+    const bool placeholder = !bPicture && placeholderDue && vops[i].count == 1;
+    if (bPicture || placeholder) {
+      if (placeholder) placeholderDue = false;
+      p.pts = p.dts;
+      p.key = false;  // muxers flag the placeholder after a packed I-picture
+    } else {
+      anchors.push_back(i);
+      if (vops[i].count >= 2) placeholderDue = true;
+    }
+  }
+  for (size_t a = 0; a < anchors.size(); ++a) {
+    index->packets[anchors[a]].pts =
+        a + 1 < anchors.size() ? index->packets[anchors[a + 1]].dts : index->packets.back().dts + 1;
+  }
+  index->decoderTimes = true;
+  return true;
 }
 
 std::string absolutePath(const std::string& path) {
@@ -282,6 +340,10 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
   FrameIndex index;
   int64_t count = 0;
   const bool keepDts = !storesNoDecodeTimes(format);
+  // See derivePackedTimes.
+  const bool mayBePacked = format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_MPEG4 &&
+                           std::strcmp(format->iformat->name, "avi") == 0;
+  std::vector<Vops> vops;
   for (;;) {
     const int ret = av_read_frame(format, pkt.get());
     if (ret == AVERROR_EOF) break;
@@ -299,6 +361,7 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
       p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
       p.discard = (pkt->flags & AV_PKT_FLAG_DISCARD) != 0;
       index.packets.push_back(p);
+      if (mayBePacked) vops.push_back(scanVops(pkt->data, pkt->size));
     }
     av_packet_unref(pkt.get());
     if (progress && (++count & 63) == 0) {
@@ -309,6 +372,7 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
     }
   }
   if (progress && !progress(1.0)) return Status::failure(kCancelled);
+  if (mayBePacked) derivePackedTimes(vops, &index);
   if (isMovFamily(format)) addCutOffSamples(format, stream, fileSize, &index);
   index.finish();
   *out = std::move(index);
@@ -358,6 +422,7 @@ bool parseCachedIndex(const std::string& data, const FileStamp& stamp, int strea
     p.key = (flags & kKeyBit) != 0;
     p.discard = (flags & kDiscardBit) != 0;
     p.missing = (flags & kMissingBit) != 0;
+    if (&p == &index.packets.front()) index.decoderTimes = (flags & kDecoderTimesBit) != 0;
   }
   if (!r.ok) return false;
   index.finish();
@@ -381,8 +446,10 @@ void writeCachedIndex(const std::string& dir, const FileStamp& stamp, int stream
     put64(&data, static_cast<uint64_t>(p.dts));
     put64(&data, static_cast<uint64_t>(p.pos));
     put64(&data, static_cast<uint64_t>(p.size));
+    const bool first = &p == &index.packets.front();
     data.push_back(static_cast<char>((p.key ? kKeyBit : 0) | (p.discard ? kDiscardBit : 0) |
-                                     (p.missing ? kMissingBit : 0)));
+                                     (p.missing ? kMissingBit : 0) |
+                                     (first && index.decoderTimes ? kDecoderTimesBit : 0)));
   }
   // Written aside and renamed, so that a reader never sees half a file.
   const std::string file = cacheFile(dir, abs);

@@ -48,6 +48,11 @@ struct FrameIndex {
   // than pictures (an AVI's dropped frames repeat the picture before them);
   // empty when every frame is a picture of its own.
   std::vector<int> slotPicture;
+  // The packets' times were derived here from the pictures they hold
+  // (packed B-frames): those the demuxer generates are no guide, and the
+  // decoder's own times (the decode time of the packet being decoded when
+  // a picture comes out) give each picture's time.
+  bool decoderTimes = false;
 
   // Derives framePts, keyframes and the lookup tables from `packets`.
   void finish();

@@ -703,7 +703,12 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   const FileStamp stamp{path, static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
                         static_cast<int64_t>(st.st_mtim.tv_nsec)};
   if (Status s = impl->loadIndex(stamp, options); !s.ok()) return fail(std::move(s.error));
-  if (impl->slotDelay == 0 && std::strcmp(impl->format->iformat->name, "avi") != 0) {
+  if (impl->index.decoderTimes) {
+    // Packed B-frames: the demuxer's generated times would not match the
+    // index, nor give the decoder the pictures' times.
+    impl->format->flags &= ~AVFMT_FLAG_GENPTS;
+    impl->dropPacketPts = true;
+  } else if (impl->slotDelay == 0 && std::strcmp(impl->format->iformat->name, "avi") != 0) {
     impl->slotDelay = timesInDecodeOrder(impl->stream, impl->index);
     impl->dropPacketPts = impl->slotDelay > 0;
   }

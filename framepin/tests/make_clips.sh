@@ -98,6 +98,8 @@ ff $small -c:v mpeg4 -bf 2 -g 12 "$out/mkv_mpeg4_bframes.mkv"
 refs="$refs mkv_mpeg2_bframes.mkv mkv_mpeg4_bframes.mkv"
 # H.264 with B-frames in AVI: times only from the decoder.
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -x264-params open-gop=1 "$out/avi_h264_bframes.avi"
+ff $small -c:v libxvid -bf 2 -g 12 "$out/packed_xvid.avi"
+refs="$refs packed_xvid.avi"
 # AVIs with B-frames remuxed into MP4 with -c copy: presentation times
 # equal to the decode times; the decoder alone knows the display order.
 ff -i "$out/mpeg4_bframes.avi" -c copy "$out/remux_avi_mpeg4.mp4"
@@ -115,8 +117,10 @@ done
 # AVI capture files with dropped frames: 50 fps, 5 of every 10 frames
 # missing as empty chunks (the muxer writes them for the gaps).
 drop="select='not(between(mod(n\,10)\,3\,7))'"
+# XviD's B-frames are packed (a chunk holds a P- and a B-picture, a
+# placeholder follows), as in most DivX and XviD AVIs.
 for codec in mjpeg ffv1 huffyuv "mpeg4 -bf 0" "mpeg4 -bf 2 -g 12 -vtag XVID" \
-  "libx264 -preset ultrafast -bf 0"; do
+  "libx264 -preset ultrafast -bf 0" "libxvid -bf 2 -g 12"; do
   case "$codec" in
     *"bf 2"*) name=dropped_$(echo "$codec" | cut -d' ' -f1)_bframes.avi ;;
     *) name=dropped_$(echo "$codec" | cut -d' ' -f1).avi ;;
