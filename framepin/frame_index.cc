@@ -27,8 +27,8 @@ struct PacketFree {
 constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '3'};
 // Bits of a cached packet's flag byte.
 constexpr unsigned char kKeyBit = 1, kDiscardBit = 2, kMissingBit = 4;
-// Set on the first packet only: FrameIndex::decoderTimes.
-constexpr unsigned char kDecoderTimesBit = 8;
+// Set on the first packet only: FrameIndex::decoderTimes, ::numbered.
+constexpr unsigned char kDecoderTimesBit = 8, kNumberedBit = 16;
 constexpr size_t kCacheEntry = 8 * 4 + 1;
 
 bool isMovFamily(const AVFormatContext* format) {
@@ -373,6 +373,14 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
   }
   if (progress && !progress(1.0)) return Status::failure(kCancelled);
   if (mayBePacked) derivePackedTimes(vops, &index);
+  if (!index.packets.empty() && std::all_of(index.packets.begin(), index.packets.end(), [](const FrameIndex::Packet& p) {
+        return p.pts == AV_NOPTS_VALUE && p.dts == AV_NOPTS_VALUE;
+      })) {
+    for (size_t i = 0; i < index.packets.size(); ++i) {
+      index.packets[i].pts = index.packets[i].dts = static_cast<int64_t>(i);
+    }
+    index.numbered = true;
+  }
   if (isMovFamily(format)) addCutOffSamples(format, stream, fileSize, &index);
   index.finish();
   *out = std::move(index);
@@ -422,7 +430,10 @@ bool parseCachedIndex(const std::string& data, const FileStamp& stamp, int strea
     p.key = (flags & kKeyBit) != 0;
     p.discard = (flags & kDiscardBit) != 0;
     p.missing = (flags & kMissingBit) != 0;
-    if (&p == &index.packets.front()) index.decoderTimes = (flags & kDecoderTimesBit) != 0;
+    if (&p == &index.packets.front()) {
+      index.decoderTimes = (flags & kDecoderTimesBit) != 0;
+      index.numbered = (flags & kNumberedBit) != 0;
+    }
   }
   if (!r.ok) return false;
   index.finish();
@@ -449,7 +460,8 @@ void writeCachedIndex(const std::string& dir, const FileStamp& stamp, int stream
     const bool first = &p == &index.packets.front();
     data.push_back(static_cast<char>((p.key ? kKeyBit : 0) | (p.discard ? kDiscardBit : 0) |
                                      (p.missing ? kMissingBit : 0) |
-                                     (first && index.decoderTimes ? kDecoderTimesBit : 0)));
+                                     (first && index.decoderTimes ? kDecoderTimesBit : 0) |
+                                     (first && index.numbered ? kNumberedBit : 0)));
   }
   // Written aside and renamed, so that a reader never sees half a file.
   const std::string file = cacheFile(dir, abs);

@@ -53,6 +53,10 @@ struct FrameIndex {
   // decoder's own times (the decode time of the packet being decoded when
   // a picture comes out) give each picture's time.
   bool decoderTimes = false;
+  // The file holds no times at all (a raw H.264 or HEVC stream): the
+  // packets are numbered in file order, one time unit each, and a packet
+  // sent to the decoder carries its number as its decode time.
+  bool numbered = false;
 
   // Derives framePts, keyframes and the lookup tables from `packets`.
   void finish();

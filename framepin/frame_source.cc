@@ -259,6 +259,8 @@ struct FrameSource::Impl {
     // reader does: the pictures at the start of a file cut in the middle of
     // a group depend on where the parser started.
     if (aim == 0 && cutByParser()) ret = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
+    // A stream without times is found by its bytes.
+    if (index.numbered && a.pos >= 0) ret = av_seek_frame(format.get(), -1, a.pos, AVSEEK_FLAG_BYTE);
     if (ret < 0) ret = avformat_seek_file(format.get(), stream->index, INT64_MIN, ts, ts, 0);
     if (ret < 0) ret = av_seek_frame(format.get(), stream->index, ts, AVSEEK_FLAG_BACKWARD);
     if (ret < 0 && target == 0) {
@@ -382,6 +384,7 @@ struct FrameSource::Impl {
                               ? AVDISCARD_NONREF
                               : AVDISCARD_DEFAULT;
       if (dropPacketPts) packet->pts = AV_NOPTS_VALUE;
+      if (index.numbered && nextPacket < index.packets.size()) packet->dts = index.packets[nextPacket].dts;
       ret = avcodec_send_packet(codec.get(), packet.get());
       if (ret == AVERROR(EAGAIN)) {
         // The decoder wants its output read first: keep the packet for then.
@@ -703,7 +706,11 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   const FileStamp stamp{path, static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
                         static_cast<int64_t>(st.st_mtim.tv_nsec)};
   if (Status s = impl->loadIndex(stamp, options); !s.ok()) return fail(std::move(s.error));
-  if (impl->index.decoderTimes) {
+  if (impl->index.numbered) {
+    // The decoder's times are the numbers sent with the packets, `delay`
+    // pictures ahead when it reorders (as in an AVI, see reordersInDecoder).
+    impl->slotDelay = impl->stream->codecpar->video_delay;
+  } else if (impl->index.decoderTimes) {
     // Packed B-frames: the demuxer's generated times would not match the
     // index, nor give the decoder the pictures' times.
     impl->format->flags &= ~AVFMT_FLAG_GENPTS;

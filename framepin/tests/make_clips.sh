@@ -100,6 +100,10 @@ refs="$refs mkv_mpeg2_bframes.mkv mkv_mpeg4_bframes.mkv"
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -x264-params open-gop=1 "$out/avi_h264_bframes.avi"
 ff $small -c:v libxvid -bf 2 -g 12 "$out/packed_xvid.avi"
 refs="$refs packed_xvid.avi"
+# Raw H.264 and HEVC streams (B-frames, no times at all).
+ff -i "$out/src_h264.mp4" -c copy -f h264 "$out/raw_h264.h264"
+ff -i "$out/src_hevc.mp4" -c copy -f hevc "$out/raw_hevc.hevc"
+refs="$refs raw_h264.h264 raw_hevc.hevc"
 # AVIs with B-frames remuxed into MP4 with -c copy: presentation times
 # equal to the decode times; the decoder alone knows the display order.
 ff -i "$out/mpeg4_bframes.avi" -c copy "$out/remux_avi_mpeg4.mp4"
