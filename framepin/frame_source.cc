@@ -148,6 +148,9 @@ struct FrameSource::Impl {
   // See timesInDecodeOrder: the packets' presentation times are not sent
   // to the decoder, whose times then follow the decode times.
   bool dropPacketPts = false;
+  // See firstPalette: sent with the first packet to each new decoder.
+  std::vector<uint8_t> palette;
+  bool paletteSent = false;
 
   // Decoder position: valid after a seek until the stream ends or an error.
   bool positioned = false;
@@ -241,6 +244,7 @@ struct FrameSource::Impl {
       CodecPtr fresh;
       if (!openDecoder(info.path, decoder, stream, threadsAsked, &fresh).empty()) return false;
       codec = std::move(fresh);
+      paletteSent = false;
     } else {
       avcodec_flush_buffers(codec.get());
     }
@@ -384,6 +388,11 @@ struct FrameSource::Impl {
                               ? AVDISCARD_NONREF
                               : AVDISCARD_DEFAULT;
       if (dropPacketPts) packet->pts = AV_NOPTS_VALUE;
+      if (!paletteSent && !palette.empty()) {
+        if (uint8_t* side = av_packet_new_side_data(packet.get(), AV_PKT_DATA_PALETTE, palette.size()))
+          std::memcpy(side, palette.data(), palette.size());
+        paletteSent = true;
+      }
       if (index.numbered && nextPacket < index.packets.size()) packet->dts = index.packets[nextPacket].dts;
       ret = avcodec_send_packet(codec.get(), packet.get());
       if (ret == AVERROR(EAGAIN)) {
@@ -599,6 +608,28 @@ int64_t timesInDecodeOrder(const AVStream* video, const FrameIndex& index) {
   return step * video->codecpar->video_delay;
 }
 
+// Paletted video (raw 8-bit, QuickTime Graphics, 8-bit RLE) has its palette
+// from the container, which sends it with the first packet only, and that
+// one the index pass reads: it is taken here from a reader of its own.
+// Empty when the first packet brings none.
+std::vector<uint8_t> firstPalette(const std::string& path, int streamIndex) {
+  std::vector<uint8_t> palette;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return palette;
+  FormatPtr format(raw);
+  PacketPtr pkt(av_packet_alloc());
+  // A palette comes with the stream's first packet or not at all.
+  while (pkt && av_read_frame(raw, pkt.get()) >= 0) {
+    const bool ours = pkt->stream_index == streamIndex;
+    size_t size = 0;
+    const uint8_t* side = ours ? av_packet_get_side_data(pkt.get(), AV_PKT_DATA_PALETTE, &size) : nullptr;
+    if (side && size > 0) palette.assign(side, side + size);
+    av_packet_unref(pkt.get());
+    if (ours) break;
+  }
+  return palette;
+}
+
 // The sentence for a path that cannot be a video; empty when it may be one.
 std::string refusePath(const std::string& path, struct stat* st) {
   if (endsWithNoCase(path, ".avs")) {
@@ -697,6 +728,7 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   if (std::string e = openDemuxer(path, &impl->format, &impl->stream, &impl->decoder); !e.empty())
     return fail(std::move(e));
   impl->threadsAsked = options.threads;
+  if (impl->stream->codecpar->format == AV_PIX_FMT_PAL8) impl->palette = firstPalette(path, impl->stream->index);
   impl->landPastKeyframeForTests = options.landPastKeyframeForTests;
   if (std::strcmp(impl->format->iformat->name, "avi") == 0 && reordersInDecoder(impl->stream))
     impl->slotDelay = impl->stream->codecpar->video_delay;

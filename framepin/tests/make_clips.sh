@@ -100,6 +100,12 @@ refs="$refs mkv_mpeg2_bframes.mkv mkv_mpeg4_bframes.mkv"
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -x264-params open-gop=1 "$out/avi_h264_bframes.avi"
 ff $small -c:v libxvid -bf 2 -g 12 "$out/packed_xvid.avi"
 refs="$refs packed_xvid.avi"
+# Paletted video: the palette comes from the container, with the first
+# packet only.
+pal="split[a][b];[a]palettegen[p];[b][p]paletteuse"
+ff $small -vf "$pal" -c:v smc "$out/palette_smc.mov"
+ff $small -vf "$pal" -c:v rawvideo -pix_fmt pal8 "$out/palette_raw.avi"
+refs="$refs palette_smc.mov palette_raw.avi"
 # Raw H.264 and HEVC streams (B-frames, no times at all).
 ff -i "$out/src_h264.mp4" -c copy -f h264 "$out/raw_h264.h264"
 ff -i "$out/src_hevc.mp4" -c copy -f hevc "$out/raw_hevc.hevc"
