@@ -27,8 +27,9 @@ struct PacketFree {
 constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '3'};
 // Bits of a cached packet's flag byte.
 constexpr unsigned char kKeyBit = 1, kDiscardBit = 2, kMissingBit = 4;
-// Set on the first packet only: FrameIndex::decoderTimes, ::numbered.
-constexpr unsigned char kDecoderTimesBit = 8, kNumberedBit = 16;
+// Set on the first packet only: FrameIndex::decoderTimes, ::numbered,
+// ::rebased.
+constexpr unsigned char kDecoderTimesBit = 8, kNumberedBit = 16, kRebasedBit = 32;
 constexpr size_t kCacheEntry = 8 * 4 + 1;
 
 bool isMovFamily(const AVFormatContext* format) {
@@ -160,6 +161,27 @@ bool derivePackedTimes(const std::vector<Vops>& vops, FrameIndex* index) {
   }
   index->decoderTimes = true;
   return true;
+}
+
+// A stream whose decode times go back (a transport stream made of several
+// joined end to end: each part starts its clock again) has its times moved
+// on from there to follow the part before, one frame after its last decode
+// time, as ffmpeg's own reader shows the parts one after the other.
+void rebaseRestarts(FrameIndex* index) {
+  int64_t offset = 0, last = AV_NOPTS_VALUE, step = 0;
+  for (FrameIndex::Packet& p : index->packets) {
+    const int64_t d = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
+    if (d == AV_NOPTS_VALUE) continue;
+    if (last != AV_NOPTS_VALUE && d + offset < last) {
+      offset = last + std::max<int64_t>(step, 1) - d;
+      index->rebased = true;
+    }
+    if (p.pts != AV_NOPTS_VALUE) p.pts += offset;
+    if (p.dts != AV_NOPTS_VALUE) p.dts += offset;
+    const int64_t now = d + offset;
+    if (last != AV_NOPTS_VALUE && now > last && (step == 0 || now - last < step)) step = now - last;
+    last = now;
+  }
 }
 
 std::string absolutePath(const std::string& path) {
@@ -304,6 +326,8 @@ int FrameIndex::frameOf(int64_t pts) const {
 }
 
 long long FrameIndex::locate(int64_t pos, int64_t pts, int64_t dts) const {
+  // The demuxer's times are not those of a rebased index.
+  if (rebased) pts = dts = AV_NOPTS_VALUE;
   if (pos >= 0) {
     auto it = std::lower_bound(byPos_.begin(), byPos_.end(), std::make_pair(pos, size_t{0}));
     for (; it != byPos_.end() && it->first == pos; ++it) {
@@ -372,6 +396,7 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
     }
   }
   if (progress && !progress(1.0)) return Status::failure(kCancelled);
+  if (format->iformat->flags & AVFMT_TS_DISCONT) rebaseRestarts(&index);
   if (mayBePacked) derivePackedTimes(vops, &index);
   if (!index.packets.empty() && std::all_of(index.packets.begin(), index.packets.end(), [](const FrameIndex::Packet& p) {
         return p.pts == AV_NOPTS_VALUE && p.dts == AV_NOPTS_VALUE;
@@ -433,6 +458,7 @@ bool parseCachedIndex(const std::string& data, const FileStamp& stamp, int strea
     if (&p == &index.packets.front()) {
       index.decoderTimes = (flags & kDecoderTimesBit) != 0;
       index.numbered = (flags & kNumberedBit) != 0;
+      index.rebased = (flags & kRebasedBit) != 0;
     }
   }
   if (!r.ok) return false;
@@ -461,7 +487,8 @@ void writeCachedIndex(const std::string& dir, const FileStamp& stamp, int stream
     data.push_back(static_cast<char>((p.key ? kKeyBit : 0) | (p.discard ? kDiscardBit : 0) |
                                      (p.missing ? kMissingBit : 0) |
                                      (first && index.decoderTimes ? kDecoderTimesBit : 0) |
-                                     (first && index.numbered ? kNumberedBit : 0)));
+                                     (first && index.numbered ? kNumberedBit : 0) |
+                                     (first && index.rebased ? kRebasedBit : 0)));
   }
   // Written aside and renamed, so that a reader never sees half a file.
   const std::string file = cacheFile(dir, abs);

@@ -57,6 +57,11 @@ struct FrameIndex {
   // packets are numbered in file order, one time unit each, and a packet
   // sent to the decoder carries its number as its decode time.
   bool numbered = false;
+  // The times start again part way (transport streams joined end to end):
+  // the packets' times were moved on to follow the part before, a packet
+  // is known by its position alone, and one sent to the decoder carries the
+  // times of the index.
+  bool rebased = false;
 
   // Derives framePts, keyframes and the lookup tables from `packets`.
   void finish();

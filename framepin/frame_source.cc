@@ -263,8 +263,9 @@ struct FrameSource::Impl {
     // reader does: the pictures at the start of a file cut in the middle of
     // a group depend on where the parser started.
     if (aim == 0 && cutByParser()) ret = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
-    // A stream without times is found by its bytes.
-    if (index.numbered && a.pos >= 0) ret = av_seek_frame(format.get(), -1, a.pos, AVSEEK_FLAG_BYTE);
+    // A stream without times, or whose times start again, is found by its
+    // bytes.
+    if ((index.numbered || index.rebased) && a.pos >= 0) ret = av_seek_frame(format.get(), -1, a.pos, AVSEEK_FLAG_BYTE);
     if (ret < 0) ret = avformat_seek_file(format.get(), stream->index, INT64_MIN, ts, ts, 0);
     if (ret < 0) ret = av_seek_frame(format.get(), stream->index, ts, AVSEEK_FLAG_BACKWARD);
     if (ret < 0 && target == 0) {
@@ -380,6 +381,15 @@ struct FrameSource::Impl {
         if (at != static_cast<long long>(nextPacket)) positioned = false;
         if (at >= 0) nextPacket = static_cast<size_t>(at);
       }
+      // The times of the index go with the packet (for the decoder, and to
+      // be compared below).
+      if (index.numbered && nextPacket < index.packets.size()) packet->dts = index.packets[nextPacket].dts;
+      if (index.rebased && nextPacket < index.packets.size() && packet->dts != AV_NOPTS_VALUE &&
+          index.packets[nextPacket].dts != AV_NOPTS_VALUE) {
+        const int64_t offset = index.packets[nextPacket].dts - packet->dts;
+        packet->dts += offset;
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
+      }
       // Pictures shown well before the target are decoded only as far as
       // later pictures need them: the decoder may drop the unreferenced ones.
       // Not from the very start: in a file cut in the middle of a group,
@@ -393,7 +403,6 @@ struct FrameSource::Impl {
           std::memcpy(side, palette.data(), palette.size());
         paletteSent = true;
       }
-      if (index.numbered && nextPacket < index.packets.size()) packet->dts = index.packets[nextPacket].dts;
       ret = avcodec_send_packet(codec.get(), packet.get());
       if (ret == AVERROR(EAGAIN)) {
         // The decoder wants its output read first: keep the packet for then.

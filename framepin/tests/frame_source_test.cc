@@ -215,6 +215,7 @@ const RealClip kRealClips[] = {
     {"remux_avi_mpeg4.mp4", 100},       {"remux_avi_h264.mp4", 50},
     {"raw_h264.h264", 50},              {"raw_hevc.hevc", 0},
     {"palette_smc.mov", 50},            {"palette_raw.avi", 50},
+    {"joined_h264.ts", 100},            {"joined_mpeg2.ts", 150},
     {"large_4k_h264.mkv", 24},
     {"dropped_mjpeg.avi", 71, true},    {"dropped_ffv1.avi", 71, true},
     {"dropped_huffyuv.avi", 71, true},  {"dropped_mpeg4.avi", 71, true},

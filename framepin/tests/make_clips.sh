@@ -61,6 +61,11 @@ cut_ts "$out/src_mpeg2.ts" 30 "$out/midgop_mpeg2.ts"
 cut_ts "$out/src_mpeg2.ts" 57 "$out/midgop_mpeg2_b.ts"
 cut_ts "$out/src_hevc.ts" 20 "$out/midgop_hevc.ts"
 refs="$refs midgop_h264.ts midgop_h264_open.ts midgop_mpeg2.ts midgop_mpeg2_b.ts midgop_hevc.ts"
+# Transport streams joined end to end: the clock starts again at the seam.
+ff $small -vf hflip -c:v mpeg2video -bf 2 -g 12 -f mpegts "$out/src_mpeg2_flipped.ts"
+cat "$out/src_h264.ts" "$out/src_h264_open.ts" > "$out/joined_h264.ts"
+cat "$out/src_mpeg2.ts" "$out/src_mpeg2_flipped.ts" "$out/src_mpeg2.ts" > "$out/joined_mpeg2.ts"
+refs="$refs joined_h264.ts joined_mpeg2.ts"
 # MPEG program streams: the last picture comes out of the drained decoder
 # without a time.
 ff $small -c:v mpeg2video -bf 2 -g 12 "$out/program_mpeg2.mpg"
