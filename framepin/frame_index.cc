@@ -165,15 +165,17 @@ bool derivePackedTimes(const std::vector<Vops>& vops, FrameIndex* index) {
 
 // A stream whose decode times go back (a transport stream made of several
 // joined end to end: each part starts its clock again) has its times moved
-// on from there to follow the part before, one frame after its last decode
-// time, as ffmpeg's own reader shows the parts one after the other.
+// on from there to follow the part before, one frame after its last time,
+// as ffmpeg's own reader shows the parts one after the other.
 void rebaseRestarts(FrameIndex* index) {
-  int64_t offset = 0, last = AV_NOPTS_VALUE, step = 0;
+  int64_t offset = 0, last = AV_NOPTS_VALUE, latest = AV_NOPTS_VALUE, step = 0;
   for (FrameIndex::Packet& p : index->packets) {
     const int64_t d = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
     if (d == AV_NOPTS_VALUE) continue;
     if (last != AV_NOPTS_VALUE && d + offset < last) {
-      offset = last + std::max<int64_t>(step, 1) - d;
+      // Past the latest picture of the part before, not only its last
+      // decode time: no two pictures may share a time.
+      offset = std::max(last, latest) + std::max<int64_t>(step, 1) - d;
       index->rebased = true;
     }
     if (p.pts != AV_NOPTS_VALUE) p.pts += offset;
@@ -181,6 +183,7 @@ void rebaseRestarts(FrameIndex* index) {
     const int64_t now = d + offset;
     if (last != AV_NOPTS_VALUE && now > last && (step == 0 || now - last < step)) step = now - last;
     last = now;
+    if (p.pts != AV_NOPTS_VALUE && (latest == AV_NOPTS_VALUE || p.pts > latest)) latest = p.pts;
   }
 }
 
