@@ -297,6 +297,16 @@ void FrameIndex::replaceLeadingPictures(int64_t firstKeyPts, const std::vector<i
   frameMissing = std::move(missing);
 }
 
+void FrameIndex::showAfterDelay(int delay) {
+  const size_t n = framePts.size();
+  if (delay <= 0 || n <= static_cast<size_t>(delay)) return;
+  const size_t d = static_cast<size_t>(delay);
+  std::vector<int64_t> shown(n);
+  for (size_t k = 0; k + d < n; ++k) shown[k] = framePts[k + d] - delay;
+  for (size_t k = n - d; k < n; ++k) shown[k] = shown[k - 1] + 1;
+  framePts = std::move(shown);
+}
+
 void FrameIndex::numberSlots(int64_t slotCount) {
   slotPicture.clear();
   if (framePts.empty()) return;

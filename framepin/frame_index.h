@@ -70,6 +70,11 @@ struct FrameIndex {
   // a file cut in the middle of a group begins with pictures whose
   // references are gone, and the decoder drops them.
   void replaceLeadingPictures(int64_t firstKeyPts, const std::vector<int64_t>& shown);
+  // For pictures whose times are the decode times of their packets (an
+  // AVI with B-frames decoded by H.264 or HEVC): picture k is shown at the
+  // decode time of the packet `delay` after it, less `delay`; the last ones
+  // follow one unit apart. The same as before where no frame is dropped.
+  void showAfterDelay(int delay);
   // Numbers frame slots: one per timestamp unit from the first picture's
   // time to the last's, and on up to `slotCount` slots in all when the
   // file's header counts empty slots after the last picture.

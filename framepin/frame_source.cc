@@ -763,7 +763,10 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   impl->learnLeadingPictures();
   // An AVI numbers frame slots: a dropped frame (an empty chunk) shows the
   // picture before it, and frame f stays at time f x duration.
-  if (std::strcmp(impl->format->iformat->name, "avi") == 0) impl->index.numberSlots(impl->stream->nb_frames);
+  if (std::strcmp(impl->format->iformat->name, "avi") == 0) {
+    if (reordersInDecoder(impl->stream)) impl->index.showAfterDelay(impl->stream->codecpar->video_delay);
+    impl->index.numberSlots(impl->stream->nb_frames);
+  }
   if (impl->index.framePts.empty() || impl->index.frameCount() == 0) return fail(path + " holds no video frames.");
   if (impl->index.frameCount() > static_cast<size_t>(INT32_MAX)) return fail(path + " holds too many frames.");
 

@@ -221,6 +221,7 @@ const RealClip kRealClips[] = {
     {"dropped_huffyuv.avi", 71, true},  {"dropped_mpeg4.avi", 71, true},
     {"dropped_mpeg4_bframes.avi", 71, true}, {"dropped_libx264.avi", 71, true},
     {"packed_xvid.avi", 50, true},      {"dropped_libxvid_bframes.avi", 71, true},
+    {"dropped_libx264_bframes.avi", 71, true},
 };
 void PrintTo(const RealClip& c, std::ostream* os) { *os << c.file; }
 class RealClipTest : public ::testing::TestWithParam<RealClip> {};

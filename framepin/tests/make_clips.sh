@@ -135,7 +135,7 @@ drop="select='not(between(mod(n\,10)\,3\,7))'"
 # XviD's B-frames are packed (a chunk holds a P- and a B-picture, a
 # placeholder follows), as in most DivX and XviD AVIs.
 for codec in mjpeg ffv1 huffyuv "mpeg4 -bf 0" "mpeg4 -bf 2 -g 12 -vtag XVID" \
-  "libx264 -preset ultrafast -bf 0" "libxvid -bf 2 -g 12"; do
+  "libx264 -preset ultrafast -bf 0" "libxvid -bf 2 -g 12" "libx264 -preset ultrafast -bf 2 -g 12"; do
   case "$codec" in
     *"bf 2"*) name=dropped_$(echo "$codec" | cut -d' ' -f1)_bframes.avi ;;
     *) name=dropped_$(echo "$codec" | cut -d' ' -f1).avi ;;
