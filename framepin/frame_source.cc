@@ -145,6 +145,10 @@ struct FrameSource::Impl {
   bool startsMidGroup = false;
   // See reordersInDecoder: the decoder's times run this far ahead.
   int64_t slotDelay = 0;
+  // The packets' own times are the pictures' (in decode order, display
+  // order being the decoder's): a picture is that of the packet `delay`
+  // before the one decoding when it comes out, whatever the times between.
+  bool delayInPackets = false;
   // See timesInDecodeOrder: the packets' presentation times are not sent
   // to the decoder, whose times then follow the decode times.
   bool dropPacketPts = false;
@@ -431,7 +435,10 @@ struct FrameSource::Impl {
         return index.framePts[static_cast<size_t>(before) + 1];
       }
       const int64_t t = decoded->best_effort_timestamp;
-      return t == AV_NOPTS_VALUE ? t : t - slotDelay;
+      if (t == AV_NOPTS_VALUE || !delayInPackets) return t == AV_NOPTS_VALUE ? t : t - slotDelay;
+      const int at = index.frameOf(t);
+      const int delay = stream->codecpar->video_delay;
+      return at >= delay ? index.framePts[static_cast<size_t>(at - delay)] : AV_NOPTS_VALUE;
     }
     const int64_t ts = frameTimestamp(decoded.get());
     if (ts != AV_NOPTS_VALUE || !anyOutput || !drained || index.framePts.size() < 2) return ts;
@@ -758,7 +765,7 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
     impl->dropPacketPts = true;
   } else if (impl->slotDelay == 0 && std::strcmp(impl->format->iformat->name, "avi") != 0) {
     impl->slotDelay = timesInDecodeOrder(impl->stream, impl->index);
-    impl->dropPacketPts = impl->slotDelay > 0;
+    impl->dropPacketPts = impl->delayInPackets = impl->slotDelay > 0;
   }
   impl->learnLeadingPictures();
   // An AVI numbers frame slots: a dropped frame (an empty chunk) shows the
