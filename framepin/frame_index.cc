@@ -24,13 +24,24 @@ struct PacketFree {
 };
 
 // Bump when the layout or the meaning of an index changes.
-constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '2'};
+constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '3'};
 // Bits of a cached packet's flag byte.
 constexpr unsigned char kKeyBit = 1, kDiscardBit = 2, kMissingBit = 4;
+// Set on the first packet only: FrameIndex::decoderTimes, ::numbered,
+// ::rebased.
+constexpr unsigned char kDecoderTimesBit = 8, kNumberedBit = 16, kRebasedBit = 32;
 constexpr size_t kCacheEntry = 8 * 4 + 1;
 
 bool isMovFamily(const AVFormatContext* format) {
   return format->iformat && std::strstr(format->iformat->name, "mp4") != nullptr;
+}
+
+// Matroska stores presentation times only: the decode times libavformat
+// derives from them for B-frames (MPEG-2, MPEG-4) differ after a seek (the
+// keyframe read first gets its presentation time), so they identify no
+// packet and are not kept.
+bool storesNoDecodeTimes(const AVFormatContext* format) {
+  return format->iformat && std::strstr(format->iformat->name, "matroska") != nullptr;
 }
 
 // A file cut short whose header lists every sample (an MP4 written with its
@@ -93,6 +104,86 @@ void addCutOffSamples(AVFormatContext* format, int stream, uint64_t fileSize, Fr
       next += step;
     }
     index->packets.push_back(p);
+  }
+}
+
+// The pictures (VOPs) in an MPEG-4 part 2 packet: how many, and the coding
+// type of the first (0 I, 1 P, 2 B, 3 S; -1 none).
+struct Vops {
+  int count = 0;
+  int firstType = -1;
+};
+
+Vops scanVops(const uint8_t* data, int size) {
+  Vops v;
+  for (int i = 0; i + 4 < size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
+      if (v.count++ == 0) v.firstType = data[i + 4] >> 6;
+      i += 3;
+    }
+  }
+  return v;
+}
+
+// MPEG-4 part 2 with "packed" B-frames, as DivX and XviD store it in AVI: a
+// chunk holds an I- or P-picture and the B-picture after it, which the
+// decoder decodes one chunk later, and a not-coded placeholder ends the run
+// of B-pictures to keep the count. The times libavformat generates follow
+// the first picture of each chunk, which swaps an anchor's time with the
+// placeholder's; they are derived here as for the unpacked stream instead:
+// a B-picture (or the placeholder that makes room for one) is shown at its
+// chunk's decode time, an I- or P-picture at the decode time of the next
+// one. `vops` is per packet; false when no chunk is packed.
+bool derivePackedTimes(const std::vector<Vops>& vops, FrameIndex* index) {
+  if (vops.size() != index->packets.size() ||
+      std::none_of(vops.begin(), vops.end(), [](const Vops& v) { return v.count >= 2; })) {
+    return false;
+  }
+  std::vector<size_t> anchors;
+  bool placeholderDue = false;
+  for (size_t i = 0; i < vops.size(); ++i) {
+    FrameIndex::Packet& p = index->packets[i];
+    if (p.dts == AV_NOPTS_VALUE) return false;
+    const bool bPicture = vops[i].firstType == 2;
+    const bool placeholder = !bPicture && placeholderDue && vops[i].count == 1;
+    if (bPicture || placeholder) {
+      if (placeholder) placeholderDue = false;
+      p.pts = p.dts;
+      p.key = false;  // muxers flag the placeholder after a packed I-picture
+    } else {
+      anchors.push_back(i);
+      if (vops[i].count >= 2) placeholderDue = true;
+    }
+  }
+  for (size_t a = 0; a < anchors.size(); ++a) {
+    index->packets[anchors[a]].pts =
+        a + 1 < anchors.size() ? index->packets[anchors[a + 1]].dts : index->packets.back().dts + 1;
+  }
+  index->decoderTimes = true;
+  return true;
+}
+
+// A stream whose decode times go back (a transport stream made of several
+// joined end to end: each part starts its clock again) has its times moved
+// on from there to follow the part before, one frame after its last time,
+// as ffmpeg's own reader shows the parts one after the other.
+void rebaseRestarts(FrameIndex* index) {
+  int64_t offset = 0, last = AV_NOPTS_VALUE, latest = AV_NOPTS_VALUE, step = 0;
+  for (FrameIndex::Packet& p : index->packets) {
+    const int64_t d = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
+    if (d == AV_NOPTS_VALUE) continue;
+    if (last != AV_NOPTS_VALUE && d + offset < last) {
+      // Past the latest picture of the part before, not only its last
+      // decode time: no two pictures may share a time.
+      offset = std::max(last, latest) + std::max<int64_t>(step, 1) - d;
+      index->rebased = true;
+    }
+    if (p.pts != AV_NOPTS_VALUE) p.pts += offset;
+    if (p.dts != AV_NOPTS_VALUE) p.dts += offset;
+    const int64_t now = d + offset;
+    if (last != AV_NOPTS_VALUE && now > last && (step == 0 || now - last < step)) step = now - last;
+    last = now;
+    if (p.pts != AV_NOPTS_VALUE && (latest == AV_NOPTS_VALUE || p.pts > latest)) latest = p.pts;
   }
 }
 
@@ -206,6 +297,16 @@ void FrameIndex::replaceLeadingPictures(int64_t firstKeyPts, const std::vector<i
   frameMissing = std::move(missing);
 }
 
+void FrameIndex::showAfterDelay(int delay) {
+  const size_t n = framePts.size();
+  if (delay <= 0 || n <= static_cast<size_t>(delay)) return;
+  const size_t d = static_cast<size_t>(delay);
+  std::vector<int64_t> shown(n);
+  for (size_t k = 0; k + d < n; ++k) shown[k] = framePts[k + d] - delay;
+  for (size_t k = n - d; k < n; ++k) shown[k] = shown[k - 1] + 1;
+  framePts = std::move(shown);
+}
+
 void FrameIndex::numberSlots(int64_t slotCount) {
   slotPicture.clear();
   if (framePts.empty()) return;
@@ -238,6 +339,8 @@ int FrameIndex::frameOf(int64_t pts) const {
 }
 
 long long FrameIndex::locate(int64_t pos, int64_t pts, int64_t dts) const {
+  // The demuxer's times are not those of a rebased index.
+  if (rebased) pts = dts = AV_NOPTS_VALUE;
   if (pos >= 0) {
     auto it = std::lower_bound(byPos_.begin(), byPos_.end(), std::make_pair(pos, size_t{0}));
     for (; it != byPos_.end() && it->first == pos; ++it) {
@@ -273,6 +376,11 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
   if (!pkt) return Status::failure("Out of memory while indexing");
   FrameIndex index;
   int64_t count = 0;
+  const bool keepDts = !storesNoDecodeTimes(format);
+  // See derivePackedTimes.
+  const bool mayBePacked = format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_MPEG4 &&
+                           std::strcmp(format->iformat->name, "avi") == 0;
+  std::vector<Vops> vops;
   for (;;) {
     const int ret = av_read_frame(format, pkt.get());
     if (ret == AVERROR_EOF) break;
@@ -284,12 +392,13 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
     if (pkt->stream_index == stream && pkt->size > 0) {
       FrameIndex::Packet p;
       p.pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      p.dts = pkt->dts;
+      p.dts = keepDts ? pkt->dts : AV_NOPTS_VALUE;
       p.pos = pkt->pos;
       p.size = pkt->size;
       p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
       p.discard = (pkt->flags & AV_PKT_FLAG_DISCARD) != 0;
       index.packets.push_back(p);
+      if (mayBePacked) vops.push_back(scanVops(pkt->data, pkt->size));
     }
     av_packet_unref(pkt.get());
     if (progress && (++count & 63) == 0) {
@@ -300,6 +409,16 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
     }
   }
   if (progress && !progress(1.0)) return Status::failure(kCancelled);
+  if (format->iformat->flags & AVFMT_TS_DISCONT) rebaseRestarts(&index);
+  if (mayBePacked) derivePackedTimes(vops, &index);
+  if (!index.packets.empty() && std::all_of(index.packets.begin(), index.packets.end(), [](const FrameIndex::Packet& p) {
+        return p.pts == AV_NOPTS_VALUE && p.dts == AV_NOPTS_VALUE;
+      })) {
+    for (size_t i = 0; i < index.packets.size(); ++i) {
+      index.packets[i].pts = index.packets[i].dts = static_cast<int64_t>(i);
+    }
+    index.numbered = true;
+  }
   if (isMovFamily(format)) addCutOffSamples(format, stream, fileSize, &index);
   index.finish();
   *out = std::move(index);
@@ -349,6 +468,11 @@ bool parseCachedIndex(const std::string& data, const FileStamp& stamp, int strea
     p.key = (flags & kKeyBit) != 0;
     p.discard = (flags & kDiscardBit) != 0;
     p.missing = (flags & kMissingBit) != 0;
+    if (&p == &index.packets.front()) {
+      index.decoderTimes = (flags & kDecoderTimesBit) != 0;
+      index.numbered = (flags & kNumberedBit) != 0;
+      index.rebased = (flags & kRebasedBit) != 0;
+    }
   }
   if (!r.ok) return false;
   index.finish();
@@ -372,8 +496,12 @@ void writeCachedIndex(const std::string& dir, const FileStamp& stamp, int stream
     put64(&data, static_cast<uint64_t>(p.dts));
     put64(&data, static_cast<uint64_t>(p.pos));
     put64(&data, static_cast<uint64_t>(p.size));
+    const bool first = &p == &index.packets.front();
     data.push_back(static_cast<char>((p.key ? kKeyBit : 0) | (p.discard ? kDiscardBit : 0) |
-                                     (p.missing ? kMissingBit : 0)));
+                                     (p.missing ? kMissingBit : 0) |
+                                     (first && index.decoderTimes ? kDecoderTimesBit : 0) |
+                                     (first && index.numbered ? kNumberedBit : 0) |
+                                     (first && index.rebased ? kRebasedBit : 0)));
   }
   // Written aside and renamed, so that a reader never sees half a file.
   const std::string file = cacheFile(dir, abs);

@@ -48,6 +48,20 @@ struct FrameIndex {
   // than pictures (an AVI's dropped frames repeat the picture before them);
   // empty when every frame is a picture of its own.
   std::vector<int> slotPicture;
+  // The packets' times were derived here from the pictures they hold
+  // (packed B-frames): those the demuxer generates are no guide, and the
+  // decoder's own times (the decode time of the packet being decoded when
+  // a picture comes out) give each picture's time.
+  bool decoderTimes = false;
+  // The file holds no times at all (a raw H.264 or HEVC stream): the
+  // packets are numbered in file order, one time unit each, and a packet
+  // sent to the decoder carries its number as its decode time.
+  bool numbered = false;
+  // The times start again part way (transport streams joined end to end):
+  // the packets' times were moved on to follow the part before, a packet
+  // is known by its position alone, and one sent to the decoder carries the
+  // times of the index.
+  bool rebased = false;
 
   // Derives framePts, keyframes and the lookup tables from `packets`.
   void finish();
@@ -56,6 +70,11 @@ struct FrameIndex {
   // a file cut in the middle of a group begins with pictures whose
   // references are gone, and the decoder drops them.
   void replaceLeadingPictures(int64_t firstKeyPts, const std::vector<int64_t>& shown);
+  // For pictures whose times are the decode times of their packets (an
+  // AVI with B-frames decoded by H.264 or HEVC): picture k is shown at the
+  // decode time of the packet `delay` after it, less `delay`; the last ones
+  // follow one unit apart. The same as before where no frame is dropped.
+  void showAfterDelay(int delay);
   // Numbers frame slots: one per timestamp unit from the first picture's
   // time to the last's, and on up to `slotCount` slots in all when the
   // file's header counts empty slots after the last picture.

@@ -145,6 +145,16 @@ struct FrameSource::Impl {
   bool startsMidGroup = false;
   // See reordersInDecoder: the decoder's times run this far ahead.
   int64_t slotDelay = 0;
+  // The packets' own times are the pictures' (in decode order, display
+  // order being the decoder's): a picture is that of the packet `delay`
+  // before the one decoding when it comes out, whatever the times between.
+  bool delayInPackets = false;
+  // See timesInDecodeOrder: the packets' presentation times are not sent
+  // to the decoder, whose times then follow the decode times.
+  bool dropPacketPts = false;
+  // See firstPalette: sent with the first packet to each new decoder.
+  std::vector<uint8_t> palette;
+  bool paletteSent = false;
 
   // Decoder position: valid after a seek until the stream ends or an error.
   bool positioned = false;
@@ -238,6 +248,7 @@ struct FrameSource::Impl {
       CodecPtr fresh;
       if (!openDecoder(info.path, decoder, stream, threadsAsked, &fresh).empty()) return false;
       codec = std::move(fresh);
+      paletteSent = false;
     } else {
       avcodec_flush_buffers(codec.get());
     }
@@ -256,6 +267,9 @@ struct FrameSource::Impl {
     // reader does: the pictures at the start of a file cut in the middle of
     // a group depend on where the parser started.
     if (aim == 0 && cutByParser()) ret = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
+    // A stream without times, or whose times start again, is found by its
+    // bytes.
+    if ((index.numbered || index.rebased) && a.pos >= 0) ret = av_seek_frame(format.get(), -1, a.pos, AVSEEK_FLAG_BYTE);
     if (ret < 0) ret = avformat_seek_file(format.get(), stream->index, INT64_MIN, ts, ts, 0);
     if (ret < 0) ret = av_seek_frame(format.get(), stream->index, ts, AVSEEK_FLAG_BACKWARD);
     if (ret < 0 && target == 0) {
@@ -371,6 +385,15 @@ struct FrameSource::Impl {
         if (at != static_cast<long long>(nextPacket)) positioned = false;
         if (at >= 0) nextPacket = static_cast<size_t>(at);
       }
+      // The times of the index go with the packet (for the decoder, and to
+      // be compared below).
+      if (index.numbered && nextPacket < index.packets.size()) packet->dts = index.packets[nextPacket].dts;
+      if (index.rebased && nextPacket < index.packets.size() && packet->dts != AV_NOPTS_VALUE &&
+          index.packets[nextPacket].dts != AV_NOPTS_VALUE) {
+        const int64_t offset = index.packets[nextPacket].dts - packet->dts;
+        packet->dts += offset;
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
+      }
       // Pictures shown well before the target are decoded only as far as
       // later pictures need them: the decoder may drop the unreferenced ones.
       // Not from the very start: in a file cut in the middle of a group,
@@ -378,6 +401,12 @@ struct FrameSource::Impl {
       codec->skip_frame = trustFrom != INT64_MIN && packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom
                               ? AVDISCARD_NONREF
                               : AVDISCARD_DEFAULT;
+      if (dropPacketPts) packet->pts = AV_NOPTS_VALUE;
+      if (!paletteSent && !palette.empty()) {
+        if (uint8_t* side = av_packet_new_side_data(packet.get(), AV_PKT_DATA_PALETTE, palette.size()))
+          std::memcpy(side, palette.data(), palette.size());
+        paletteSent = true;
+      }
       ret = avcodec_send_packet(codec.get(), packet.get());
       if (ret == AVERROR(EAGAIN)) {
         // The decoder wants its output read first: keep the packet for then.
@@ -406,7 +435,10 @@ struct FrameSource::Impl {
         return index.framePts[static_cast<size_t>(before) + 1];
       }
       const int64_t t = decoded->best_effort_timestamp;
-      return t == AV_NOPTS_VALUE ? t : t - slotDelay;
+      if (t == AV_NOPTS_VALUE || !delayInPackets) return t == AV_NOPTS_VALUE ? t : t - slotDelay;
+      const int at = index.frameOf(t);
+      const int delay = stream->codecpar->video_delay;
+      return at >= delay ? index.framePts[static_cast<size_t>(at - delay)] : AV_NOPTS_VALUE;
     }
     const int64_t ts = frameTimestamp(decoded.get());
     if (ts != AV_NOPTS_VALUE || !anyOutput || !drained || index.framePts.size() < 2) return ts;
@@ -573,6 +605,47 @@ bool reordersInDecoder(const AVStream* video) {
   return video->codecpar->video_delay > 0 && (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC);
 }
 
+// A stream the decoder reorders (B-frames) whose presentation times are
+// its decode times (an AVI remuxed into MP4 with -c copy): the pictures come
+// out in display order, each while the packet `delay` pictures later is
+// decoding, so the decode time of that packet, less the delay, is the
+// picture's frame time. Returns that delay in time base units, 0 for a
+// stream whose times are as they should be.
+int64_t timesInDecodeOrder(const AVStream* video, const FrameIndex& index) {
+  if (video->codecpar->video_delay <= 0 || index.framePts.size() < 2) return 0;
+  for (const FrameIndex::Packet& p : index.packets) {
+    if (p.dts == AV_NOPTS_VALUE || p.pts != p.dts || p.discard) return 0;
+  }
+  int64_t step = 0;
+  for (size_t i = 1; i < index.framePts.size(); ++i) {
+    const int64_t d = index.framePts[i] - index.framePts[i - 1];
+    if (step == 0 || d < step) step = d;
+  }
+  return step * video->codecpar->video_delay;
+}
+
+// Paletted video (raw 8-bit, QuickTime Graphics, 8-bit RLE) has its palette
+// from the container, which sends it with the first packet only, and that
+// one the index pass reads: it is taken here from a reader of its own.
+// Empty when the first packet brings none.
+std::vector<uint8_t> firstPalette(const std::string& path, int streamIndex) {
+  std::vector<uint8_t> palette;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return palette;
+  FormatPtr format(raw);
+  PacketPtr pkt(av_packet_alloc());
+  // A palette comes with the stream's first packet or not at all.
+  while (pkt && av_read_frame(raw, pkt.get()) >= 0) {
+    const bool ours = pkt->stream_index == streamIndex;
+    size_t size = 0;
+    const uint8_t* side = ours ? av_packet_get_side_data(pkt.get(), AV_PKT_DATA_PALETTE, &size) : nullptr;
+    if (side && size > 0) palette.assign(side, side + size);
+    av_packet_unref(pkt.get());
+    if (ours) break;
+  }
+  return palette;
+}
+
 // The sentence for a path that cannot be a video; empty when it may be one.
 std::string refusePath(const std::string& path, struct stat* st) {
   if (endsWithNoCase(path, ".avs")) {
@@ -671,6 +744,7 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   if (std::string e = openDemuxer(path, &impl->format, &impl->stream, &impl->decoder); !e.empty())
     return fail(std::move(e));
   impl->threadsAsked = options.threads;
+  if (impl->stream->codecpar->format == AV_PIX_FMT_PAL8) impl->palette = firstPalette(path, impl->stream->index);
   impl->landPastKeyframeForTests = options.landPastKeyframeForTests;
   if (std::strcmp(impl->format->iformat->name, "avi") == 0 && reordersInDecoder(impl->stream))
     impl->slotDelay = impl->stream->codecpar->video_delay;
@@ -680,10 +754,26 @@ OpenResult FrameSource::open(const std::string& path, const OpenOptions& options
   const FileStamp stamp{path, static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
                         static_cast<int64_t>(st.st_mtim.tv_nsec)};
   if (Status s = impl->loadIndex(stamp, options); !s.ok()) return fail(std::move(s.error));
+  if (impl->index.numbered) {
+    // The decoder's times are the numbers sent with the packets, `delay`
+    // pictures ahead when it reorders (as in an AVI, see reordersInDecoder).
+    impl->slotDelay = impl->stream->codecpar->video_delay;
+  } else if (impl->index.decoderTimes) {
+    // Packed B-frames: the demuxer's generated times would not match the
+    // index, nor give the decoder the pictures' times.
+    impl->format->flags &= ~AVFMT_FLAG_GENPTS;
+    impl->dropPacketPts = true;
+  } else if (impl->slotDelay == 0 && std::strcmp(impl->format->iformat->name, "avi") != 0) {
+    impl->slotDelay = timesInDecodeOrder(impl->stream, impl->index);
+    impl->dropPacketPts = impl->delayInPackets = impl->slotDelay > 0;
+  }
   impl->learnLeadingPictures();
   // An AVI numbers frame slots: a dropped frame (an empty chunk) shows the
   // picture before it, and frame f stays at time f x duration.
-  if (std::strcmp(impl->format->iformat->name, "avi") == 0) impl->index.numberSlots(impl->stream->nb_frames);
+  if (std::strcmp(impl->format->iformat->name, "avi") == 0) {
+    if (reordersInDecoder(impl->stream)) impl->index.showAfterDelay(impl->stream->codecpar->video_delay);
+    impl->index.numberSlots(impl->stream->nb_frames);
+  }
   if (impl->index.framePts.empty() || impl->index.frameCount() == 0) return fail(path + " holds no video frames.");
   if (impl->index.frameCount() > static_cast<size_t>(INT32_MAX)) return fail(path + " holds too many frames.");
 

@@ -211,10 +211,17 @@ const RealClip kRealClips[] = {
     {"other_h264.flv", 50},             {"other_mpeg4.nut", 50},
     {"other_fragmented.mp4", 50},       {"avi_h264_bframes.avi", 50},
     {"editlist_vp9.mp4", 22},
+    {"mkv_mpeg2_bframes.mkv", 50},      {"mkv_mpeg4_bframes.mkv", 50},
+    {"remux_avi_mpeg4.mp4", 100},       {"remux_avi_h264.mp4", 50},
+    {"raw_h264.h264", 50},              {"raw_hevc.hevc", 0},
+    {"palette_smc.mov", 50},            {"palette_raw.avi", 50},
+    {"joined_h264.ts", 100},            {"joined_mpeg2.ts", 150},
     {"large_4k_h264.mkv", 24},
     {"dropped_mjpeg.avi", 71, true},    {"dropped_ffv1.avi", 71, true},
     {"dropped_huffyuv.avi", 71, true},  {"dropped_mpeg4.avi", 71, true},
     {"dropped_mpeg4_bframes.avi", 71, true}, {"dropped_libx264.avi", 71, true},
+    {"packed_xvid.avi", 50, true},      {"dropped_libxvid_bframes.avi", 71, true},
+    {"dropped_libx264_bframes.avi", 71, true},
 };
 void PrintTo(const RealClip& c, std::ostream* os) { *os << c.file; }
 class RealClipTest : public ::testing::TestWithParam<RealClip> {};

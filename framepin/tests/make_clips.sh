@@ -61,6 +61,11 @@ cut_ts "$out/src_mpeg2.ts" 30 "$out/midgop_mpeg2.ts"
 cut_ts "$out/src_mpeg2.ts" 57 "$out/midgop_mpeg2_b.ts"
 cut_ts "$out/src_hevc.ts" 20 "$out/midgop_hevc.ts"
 refs="$refs midgop_h264.ts midgop_h264_open.ts midgop_mpeg2.ts midgop_mpeg2_b.ts midgop_hevc.ts"
+# Transport streams joined end to end: the clock starts again at the seam.
+ff $small -vf hflip -c:v mpeg2video -bf 2 -g 12 -f mpegts "$out/src_mpeg2_flipped.ts"
+cat "$out/src_h264.ts" "$out/src_h264_open.ts" > "$out/joined_h264.ts"
+cat "$out/src_mpeg2.ts" "$out/src_mpeg2_flipped.ts" "$out/src_mpeg2.ts" > "$out/joined_mpeg2.ts"
+refs="$refs joined_h264.ts joined_mpeg2.ts"
 # MPEG program streams: the last picture comes out of the drained decoder
 # without a time.
 ff $small -c:v mpeg2video -bf 2 -g 12 "$out/program_mpeg2.mpg"
@@ -91,8 +96,30 @@ ff $small -c:v mpeg4 -bf 2 -g 12 "$out/other_mpeg4.nut"
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -movflags frag_keyframe+empty_moov "$out/other_fragmented.mp4"
 ff $small -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 20 "$out/src_vp9.mp4"
 ff -ss 1.1 -i "$out/src_vp9.mp4" -c copy "$out/editlist_vp9.mp4"
+# MPEG-2 and MPEG-4 with B-frames in Matroska: the file has no decode
+# times, and those libavformat derives change after a seek.
+ff $small -c:v mpeg2video -bf 2 -g 12 "$out/mkv_mpeg2_bframes.mkv"
+ff $small -c:v mpeg4 -bf 2 -g 12 "$out/mkv_mpeg4_bframes.mkv"
+refs="$refs mkv_mpeg2_bframes.mkv mkv_mpeg4_bframes.mkv"
 # H.264 with B-frames in AVI: times only from the decoder.
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -x264-params open-gop=1 "$out/avi_h264_bframes.avi"
+ff $small -c:v libxvid -bf 2 -g 12 "$out/packed_xvid.avi"
+refs="$refs packed_xvid.avi"
+# Paletted video: the palette comes from the container, with the first
+# packet only.
+pal="split[a][b];[a]palettegen[p];[b][p]paletteuse"
+ff $small -vf "$pal" -c:v smc "$out/palette_smc.mov"
+ff $small -vf "$pal" -c:v rawvideo -pix_fmt pal8 "$out/palette_raw.avi"
+refs="$refs palette_smc.mov palette_raw.avi"
+# Raw H.264 and HEVC streams (B-frames, no times at all).
+ff -i "$out/src_h264.mp4" -c copy -f h264 "$out/raw_h264.h264"
+ff -i "$out/src_hevc.mp4" -c copy -f hevc "$out/raw_hevc.hevc"
+refs="$refs raw_h264.h264 raw_hevc.hevc"
+# AVIs with B-frames remuxed into MP4 with -c copy: presentation times
+# equal to the decode times; the decoder alone knows the display order.
+ff -i "$out/mpeg4_bframes.avi" -c copy "$out/remux_avi_mpeg4.mp4"
+ff -i "$out/avi_h264_bframes.avi" -c copy "$out/remux_avi_h264.mp4"
+refs="$refs remux_avi_mpeg4.mp4 remux_avi_h264.mp4"
 # Pictures large enough that the kept ones are bounded by bytes, not count
 # (the colour matrix stated, so that ffmpeg converts as the preview does).
 ff -f lavfi -i testsrc2=size=3840x2160:rate=25:duration=0.96 -c:v libx264 -preset ultrafast -bf 2 -g 8 \
@@ -105,8 +132,10 @@ done
 # AVI capture files with dropped frames: 50 fps, 5 of every 10 frames
 # missing as empty chunks (the muxer writes them for the gaps).
 drop="select='not(between(mod(n\,10)\,3\,7))'"
+# XviD's B-frames are packed (a chunk holds a P- and a B-picture, a
+# placeholder follows), as in most DivX and XviD AVIs.
 for codec in mjpeg ffv1 huffyuv "mpeg4 -bf 0" "mpeg4 -bf 2 -g 12 -vtag XVID" \
-  "libx264 -preset ultrafast -bf 0"; do
+  "libx264 -preset ultrafast -bf 0" "libxvid -bf 2 -g 12" "libx264 -preset ultrafast -bf 2 -g 12"; do
   case "$codec" in
     *"bf 2"*) name=dropped_$(echo "$codec" | cut -d' ' -f1)_bframes.avi ;;
     *) name=dropped_$(echo "$codec" | cut -d' ' -f1).avi ;;
