@@ -31,10 +31,11 @@ struct FakeRun {
   std::string target = testing::scratchDir();
 
   using Wrap = std::function<std::unique_ptr<ShareReader>(std::unique_ptr<ShareReader>)>;
-  explicit FakeRun(EngineOptions o = {}, Wrap wrap = nullptr) {
+  // One worker by default: the queue order is the order of work.
+  explicit FakeRun(EngineOptions o = {}, Wrap wrap = nullptr, int workers = 1) {
     o.scan = false;
     o.cachePath.clear();
-    o.downloadWorkers = 1;  // one worker: the queue order is the order of work
+    o.downloadWorkers = workers;
     o.downloadIdle = 1ms;
     if (o.retryPause == EngineOptions{}.retryPause) o.retryPause = 1ms;
     o.makeReader = [this, wrap](const StopTest&) { return wrap ? wrap(share.reader()) : share.reader(); };
@@ -238,6 +239,100 @@ TEST(DownloadOrderTest, LinksBackToAFolderAboveAndEndlessChainsEnd) {
     ++levels;
   }
   EXPECT_EQ(levels, kMaxTreeDepth);
+}
+
+// Large files are read in pieces by every idle worker (download.h).
+EngineOptions pieceOptions() {
+  EngineOptions o;
+  o.pieceBytes = 64 * 1024;
+  o.parallelAbove = 4 * o.pieceBytes;
+  return o;
+}
+
+// A failed piece ends the whole file with every reader: nothing after the
+// piece is written, so the local file stays the remote file's beginning.
+// A permanent failure is reported; a dropped connection or a lost helper
+// requeues the file, which then continues from the local size.
+TEST(DownloadOrderTest, AFailedPieceEndsTheFileAndNothingAfterItIsWritten) {
+  struct Case {
+    Error error;
+    bool retried;
+  };
+  const Case cases[] = {
+      {Error::remote(EACCES), false},
+      {Error::remote(EIO), true},
+      {Error::helper(Error::kLost), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.text());
+    FakeRun run(pieceOptions(), nullptr, 5);
+    const uint64_t piece = pieceOptions().pieceBytes;
+    const std::string data = testing::randomBytes(40 * piece + 123, 41);
+    run.share.file("big.bin", data);
+    run.share.slowReads(2ms);
+    run.share.failNext('R', "big.bin@" + std::to_string(10 * piece), c.error);
+    run.get("big.bin");
+    ASSERT_TRUE(run.finish());
+    const std::string got = testing::readFile(run.target + "/big.bin");
+    const auto problems = run.engine->takeProblems();
+    if (c.retried) {
+      EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+      EXPECT_TRUE(got == data) << got.size();
+      // The second attempt began where the first one had stopped, at a
+      // piece's start at most (the failed one).
+      const auto log = run.share.log();
+      const auto stat = std::find(log.begin() + 1, log.end(), "S big.bin");
+      ASSERT_NE(stat, log.end());
+      const std::string check = *(stat + 1);  // the resume check reads the last 64 KiB
+      ASSERT_EQ(check.rfind("R big.bin@", 0), 0u) << check;
+      EXPECT_LE(std::stoull(check.substr(10)) + piece, 10 * piece) << check;
+    } else {
+      ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+      EXPECT_EQ(problems[0].find("cannot read fake/s/big.bin"), 0u) << problems[0];
+      EXPECT_LE(got.size(), 10 * piece);
+      EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
+      EXPECT_EQ(run.engine->filesCopied(), 0u);
+    }
+    // Every reader has let go: the engine stops at once.
+    run.engine->shutdown();
+  }
+}
+
+// At most five reads at once however many large files there are, and a
+// file queued while every worker helps with one large file starts before
+// that one is done: helpers give their worker back between pieces.
+TEST(DownloadOrderTest, PiecesTakeIdleWorkersOnlyAndGiveThemBackForQueuedWork) {
+  FakeRun run(pieceOptions(), nullptr, 5);
+  const uint64_t piece = pieceOptions().pieceBytes;
+  std::vector<std::string> bigs;
+  for (int i = 0; i < 3; ++i) {
+    bigs.push_back(testing::randomBytes(60 * piece, 50 + i));
+    run.share.file("big" + std::to_string(i) + ".bin", bigs.back());
+  }
+  run.share.file("small.bin", "small");
+  run.share.slowReads(3ms);
+  run.get("big0.bin");
+  // Once the first large file is under way, every worker reads its pieces.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (run.share.mostReadsAtOnce() < 5 && std::chrono::steady_clock::now() < until) {
+    run.engine->schedulerTick();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(run.share.mostReadsAtOnce(), 5);
+  run.get("small.bin");
+  run.get("big1.bin");
+  run.get("big2.bin");
+  ASSERT_TRUE(run.finish());
+  EXPECT_TRUE(run.engine->takeProblems().empty());
+  EXPECT_EQ(run.share.mostReadsAtOnce(), 5);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(testing::readFile(run.target + "/big" + std::to_string(i) + ".bin") == bigs[i]) << i;
+  EXPECT_EQ(testing::readFile(run.target + "/small.bin"), "small");
+  const auto log = run.share.log();
+  const auto small = std::find(log.begin(), log.end(), "R small.bin@0");
+  const auto lastOfBig0 = std::find(log.begin(), log.end(), "R big0.bin@" + std::to_string(59 * piece));
+  ASSERT_NE(small, log.end());
+  ASSERT_NE(lastOfBig0, log.end());
+  EXPECT_LT(small - log.begin(), lastOfBig0 - log.begin());
 }
 
 }  // namespace
