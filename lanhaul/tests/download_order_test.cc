@@ -325,7 +325,8 @@ TEST(DownloadOrderTest, PiecesTakeIdleWorkersOnlyAndGiveThemBackForQueuedWork) {
   ASSERT_TRUE(run.finish());
   EXPECT_TRUE(run.engine->takeProblems().empty());
   EXPECT_EQ(run.share.mostReadsAtOnce(), 5);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(testing::readFile(run.target + "/big" + std::to_string(i) + ".bin") == bigs[i]) << i;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(testing::readFile(run.target + "/big" + std::to_string(i) + ".bin") == bigs[i]) << i;
   EXPECT_EQ(testing::readFile(run.target + "/small.bin"), "small");
   const auto log = run.share.log();
   const auto small = std::find(log.begin(), log.end(), "R small.bin@0");
