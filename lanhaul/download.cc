@@ -99,20 +99,22 @@ void TargetLedger::forgetExhausted() {
   forgottenAt_.store(marks_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-PieceCopy::PieceCopy(std::string url, uint64_t from, uint64_t size, uint64_t pieceBytes,
+PieceCopy::PieceCopy(std::string url, uint64_t from, uint64_t size, uint64_t pieceBytes, int maxHelpers,
                      ShareReader::DataSink write, Test cancelled)
     : url_(std::move(url)),
       from_(from),
       pieceBytes_(std::max<uint64_t>(pieceBytes, 1)),
       pieces_(size > from ? (size - from + pieceBytes_ - 1) / pieceBytes_ : 1),
+      maxHelpers_(maxHelpers),
       write_(std::move(write)),
       cancelled_(std::move(cancelled)) {}
 
-bool PieceCopy::join() {
+PieceCopy::Join PieceCopy::join() {
   MutexLock lock(lock_);
-  if (!open_ || ended_ || next_ >= pieces_) return false;
+  if (!open_ || ended_ || next_ >= pieces_) return Join::done;
+  if (helpers_ >= maxHelpers_) return Join::full;
   ++helpers_;
-  return true;
+  return Join::joined;
 }
 
 void PieceCopy::leave() {
@@ -132,6 +134,11 @@ Error PieceCopy::failure() const {
   return failure_;
 }
 
+bool PieceCopy::failedInHelper() const {
+  MutexLock lock(lock_);
+  return failedInHelper_;
+}
+
 // Polls the stop tests: a reader waiting for its turn has no read running
 // that would see them.
 bool PieceCopy::awaitTurn(uint64_t piece, const Test& stop) {
@@ -143,13 +150,17 @@ bool PieceCopy::awaitTurn(uint64_t piece, const Test& stop) {
   return !ended_;
 }
 
-void PieceCopy::finishPiece(uint64_t piece, bool turn, const Error& rc, bool refused, bool shortPiece) {
+void PieceCopy::finishPiece(uint64_t piece, bool turn, const Error& rc, bool refused, bool shortPiece,
+                            bool helping) {
   MutexLock lock(lock_);
   if (refused) {
     ended_ = true;
   } else if (rc) {
     // A stop that follows the end of the copy is its consequence, not a failure.
-    if (!ended_) failure_ = rc;
+    if (!ended_) {
+      failure_ = rc;
+      failedInHelper_ = helping;
+    }
     ended_ = true;
   } else if (turn && turn_ == piece) {
     if (shortPiece) {
@@ -189,7 +200,7 @@ void PieceCopy::work(ShareReader& reader, const Test& giveBack, const Test& stop
       turn = awaitTurn(piece, stop);
       if (!turn) rc = Error::stopped();
     }
-    finishPiece(piece, turn, rc, refused, got < length);
+    finishPiece(piece, turn, rc, refused, got < length, static_cast<bool>(giveBack));
     if (rc || refused) return;
   }
 }
@@ -207,7 +218,8 @@ void HelpBoard::withdraw(const PieceCopy* copy) {
                  offered_.end());
 }
 
-std::shared_ptr<PieceCopy> HelpBoard::await(std::chrono::milliseconds wait, const PieceCopy::Test& stop) {
+std::vector<std::shared_ptr<PieceCopy>> HelpBoard::await(std::chrono::milliseconds wait,
+                                                         const PieceCopy::Test& stop) {
   const auto until = std::chrono::steady_clock::now() + wait;
   MutexLock lock(lock_);
   while (offered_.empty() && !(stop && stop())) {
@@ -215,8 +227,8 @@ std::shared_ptr<PieceCopy> HelpBoard::await(std::chrono::milliseconds wait, cons
     if (now >= until) break;
     changed_.waitFor(lock_, until - now);
   }
-  if (offered_.empty() || (stop && stop())) return nullptr;
-  return offered_.front();
+  if (stop && stop()) return {};
+  return offered_;
 }
 
 void HelpBoard::wakeAll() {
@@ -236,6 +248,7 @@ struct Downloader::Copy {
   uint64_t offset = 0;  // local bytes now
   int writeError = 0;
   bool abandoned = false;  // its file system was marked exhausted meanwhile, or the job was cancelled
+  bool helperFailed = false;  // read in pieces, and a helping thread's reader failed first
 };
 
 void Downloader::run(ShareRecord& share, DownloadJob job) {
@@ -509,14 +522,15 @@ Error Downloader::transfer(const DownloadJob& job, Copy& c) {
     return true;
   };
   Error rc;
-  if (options_.board && c.info.size > c.have && c.info.size - c.have > options_.parallelAbove) {
-    auto pieces = std::make_shared<PieceCopy>(c.url, c.have, c.info.size, options_.pieceBytes, write,
-                                              options_.cancelled);
+  if (options_.board && !job.alone && c.info.size > c.have && c.info.size - c.have > options_.parallelAbove) {
+    auto pieces = std::make_shared<PieceCopy>(c.url, c.have, c.info.size, options_.pieceBytes,
+                                              options_.readersPerFile - 1, write, options_.cancelled);
     options_.board->offer(pieces);
     pieces->work(reader_, nullptr, [this] { return thread_.stopRequested(); });
     options_.board->withdraw(pieces.get());
     pieces->close();
     rc = pieces->failure();
+    c.helperFailed = rc && pieces->failedInHelper();
   } else {
     rc = reader_.read(c.url, c.have, UINT64_MAX, write);
   }
@@ -526,6 +540,12 @@ Error Downloader::transfer(const DownloadJob& job, Copy& c) {
 
 void Downloader::finishCopy(ShareRecord& share, DownloadJob job, Copy& c, const Place& at, const Error& rc) {
   if (c.abandoned) return;
+  if (c.helperFailed && !rc.isStopped() && !cancelled()) {
+    // Not this file's failure yet: its own connection continues it.
+    job.alone = true;
+    pushJob(share, std::move(job), false);
+    return;
+  }
   if (rc.domain() == Error::Domain::local) {
     if (isStorageExhausted(rc.code())) {
       localFailure({rc.code(), false, at.shown}, c.device);

@@ -554,6 +554,7 @@ void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
   d.board = &board_;
   d.parallelAbove = options_.parallelAbove;
   d.pieceBytes = options_.pieceBytes;
+  d.readersPerFile = options_.readersPerFile;
   d.progress = [this, &w](uint64_t done, uint64_t size) { setDownloadProgress(w.key, done, size); };
   uint64_t jobEpoch = 0;
   d.cancelled = [this, &jobEpoch] { return cancelEpoch_.load() != jobEpoch; };
@@ -584,23 +585,30 @@ void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
 
 void Engine::helpWithPieces(Worker& self, DownloadWorker& w, ShareReader& reader) {
   const PieceCopy::Test stop = [&self] { return self.stopRequested(); };
-  const std::shared_ptr<PieceCopy> copy = board_.await(options_.downloadIdle, stop);
-  if (!copy) return;
-  if (!copy->join()) {
-    // Every piece is taken (or the copy ended): no one else needs it offered.
-    board_.withdraw(copy.get());
+  const auto offered = board_.await(options_.downloadIdle, stop);
+  if (offered.empty()) return;
+  for (const auto& copy : offered) {
+    const PieceCopy::Join joined = copy->join();
+    if (joined == PieceCopy::Join::done) {
+      // Every piece is taken (or the copy ended): no one else needs it offered.
+      board_.withdraw(copy.get());
+      continue;
+    }
+    if (joined == PieceCopy::Join::full) continue;
+    // Given back between pieces once the tick hands this thread a share:
+    // queued work waits for one piece at most.
+    copy->work(
+        reader,
+        [&w] {
+          MutexLock lock(w.lock);
+          return w.share != nullptr;
+        },
+        stop);
+    copy->leave();
     return;
   }
-  // Given back between pieces once the tick hands this thread a share:
-  // queued work waits for one piece at most.
-  copy->work(
-      reader,
-      [&w] {
-        MutexLock lock(w.lock);
-        return w.share != nullptr;
-      },
-      stop);
-  copy->leave();
+  // Each copy has its readers: looked at again after the usual idle pause.
+  self.sleepFor(options_.downloadIdle);
 }
 
 }  // namespace lanhaul

@@ -1,8 +1,8 @@
 // lanhaul/engine: the machinery behind the window: one enumeration thread
 // that walks the machines again and again and reports their disk shares,
 // five scan threads that list one share each into a tree, five download
-// threads that work through the shares' job queues (an idle one reads
-// pieces of a large file that another one copies), and the scheduler tick
+// threads that work through the shares' job queues (idle ones read pieces
+// of a large file that another one copies), and the scheduler tick
 // that hands out work and collects results ten times a second. The list of
 // known shares survives between runs in the share cache.
 //
@@ -95,10 +95,12 @@ struct EngineOptions {
   std::function<std::unique_ptr<ShareReader>(const StopTest& stop)> makeReader;
   // Test seam: called on a download thread after each chunk is written.
   std::function<void(const std::string& remotePath, uint64_t localBytes)> afterChunk;
-  // A file with more than this left to copy is read in pieces by every idle
-  // download thread (download.h); lowered by tests.
+  // A file with more than this left to copy is read in pieces by its
+  // download thread and idle ones, readersPerFile at most (download.h);
+  // lowered by tests.
   uint64_t parallelAbove = uint64_t{64} << 20;
   uint64_t pieceBytes = uint64_t{16} << 20;
+  int readersPerFile = 3;
 };
 
 class Engine final : public DownloadReport {

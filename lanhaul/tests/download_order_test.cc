@@ -251,17 +251,19 @@ EngineOptions pieceOptions() {
 
 // A failed piece ends the whole file with every reader: nothing after the
 // piece is written, so the local file stays the remote file's beginning.
-// A permanent failure is reported; a dropped connection or a lost helper
-// requeues the file, which then continues from the local size.
+// A spot that no reader can read is reported; a dropped connection or a
+// lost helper once requeues the file, which then continues from the local
+// size.
 TEST(DownloadOrderTest, AFailedPieceEndsTheFileAndNothingAfterItIsWritten) {
   struct Case {
     Error error;
+    int times;
     bool retried;
   };
   const Case cases[] = {
-      {Error::remote(EACCES), false},
-      {Error::remote(EIO), true},
-      {Error::helper(Error::kLost), true},
+      {Error::remote(EACCES), 100, false},
+      {Error::remote(EIO), 1, true},
+      {Error::helper(Error::kLost), 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error.text());
@@ -270,7 +272,7 @@ TEST(DownloadOrderTest, AFailedPieceEndsTheFileAndNothingAfterItIsWritten) {
     const std::string data = testing::randomBytes(40 * piece + 123, 41);
     run.share.file("big.bin", data);
     run.share.slowReads(2ms);
-    run.share.failNext('R', "big.bin@" + std::to_string(10 * piece), c.error);
+    run.share.failNext('R', "big.bin@" + std::to_string(10 * piece), c.error, c.times);
     run.get("big.bin");
     ASSERT_TRUE(run.finish());
     const std::string got = testing::readFile(run.target + "/big.bin");
@@ -298,12 +300,75 @@ TEST(DownloadOrderTest, AFailedPieceEndsTheFileAndNothingAfterItIsWritten) {
   }
 }
 
-// At most five reads at once however many large files there are, and a
-// file queued while every worker helps with one large file starts before
-// that one is done: helpers give their worker back between pieces.
+// A helping worker whose reads fail (a server that takes no more
+// connections) leaves the file to the worker that copies it, which
+// continues alone: the copy is exact and nothing is reported.
+TEST(DownloadOrderTest, AFileWhoseHelpersCannotReadIsContinuedByItsOwnWorker) {
+  struct Readers {
+    std::mutex lock;
+    const ShareReader* owner = nullptr;  // the first to stat the file
+    int refused = 0;
+  } readers;
+  struct Picky final : ShareReader {
+    Picky(std::unique_ptr<ShareReader> inner, Readers& r) : inner_(std::move(inner)), r_(r) {}
+    Error list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out) override {
+      return inner_->list(url, depth, out);
+    }
+    Error stat(const std::string& url, RemoteInfo* out) override {
+      {
+        std::lock_guard<std::mutex> hold(r_.lock);
+        if (!r_.owner) r_.owner = this;
+      }
+      return inner_->stat(url, out);
+    }
+    Error read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) override {
+      {
+        std::lock_guard<std::mutex> hold(r_.lock);
+        if (r_.owner != this) {
+          ++r_.refused;
+          return Error::remote(EACCES);
+        }
+      }
+      return inner_->read(url, offset, length, sink);
+    }
+    std::unique_ptr<ShareReader> inner_;
+    Readers& r_;
+  };
+  const auto picky = [&readers](std::unique_ptr<ShareReader> r) {
+    return std::make_unique<Picky>(std::move(r), readers);
+  };
+  FakeRun run(pieceOptions(), picky, 5);
+  const std::string data = testing::randomBytes(40 * pieceOptions().pieceBytes + 5, 43);
+  run.share.file("big.bin", data);
+  run.share.slowReads(2ms);
+  run.get("big.bin");
+  ASSERT_TRUE(run.finish());
+  EXPECT_TRUE(run.engine->takeProblems().empty());
+  EXPECT_TRUE(testing::readFile(run.target + "/big.bin") == data);
+  EXPECT_EQ(run.engine->filesCopied(), 1u);
+  std::lock_guard<std::mutex> hold(readers.lock);
+  EXPECT_GE(readers.refused, 1);
+}
+
+// Three readers for one large file by default; with every worker allowed
+// on it, at most five reads at once however many large files there are,
+// and a file queued while every worker helps with one large file starts
+// before that one is done: helpers give their worker back between pieces.
 TEST(DownloadOrderTest, PiecesTakeIdleWorkersOnlyAndGiveThemBackForQueuedWork) {
-  FakeRun run(pieceOptions(), nullptr, 5);
   const uint64_t piece = pieceOptions().pieceBytes;
+  {
+    FakeRun three(pieceOptions(), nullptr, 5);
+    const std::string data = testing::randomBytes(60 * piece, 49);
+    three.share.file("big.bin", data);
+    three.share.slowReads(3ms);
+    three.get("big.bin");
+    ASSERT_TRUE(three.finish());
+    EXPECT_EQ(three.share.mostReadsAtOnce(), 3);
+    EXPECT_TRUE(testing::readFile(three.target + "/big.bin") == data);
+  }
+  EngineOptions o = pieceOptions();
+  o.readersPerFile = 5;
+  FakeRun run(o, nullptr, 5);
   std::vector<std::string> bigs;
   for (int i = 0; i < 3; ++i) {
     bigs.push_back(testing::randomBytes(60 * piece, 50 + i));

@@ -1,7 +1,8 @@
 // lanhaul/tests: a scripted share for the failure orders a real server
 // cannot be steered into. Folders list the names they are given (".." or
 // "a/b" included), files hold bytes, and a script of failures makes chosen
-// requests fail the next N times (a read, also only at one offset: "path@offset").
+// requests fail the next N times (a read also only where it covers one
+// offset: "path@offset", a bad spot in the file).
 // Every request is logged as "L path", "S path" or "R path@offset"; reads
 // may be slowed down, and the most reads at once are counted. One FakeShare
 // serves every reader the engine makes, from any thread.
@@ -50,7 +51,12 @@ class FakeShare {
   // The next `times` requests of kind `op` ('L', 'S' or 'R') for `path` fail with `e`.
   void failNext(char op, const std::string& path, Error e, int times = 1) {
     std::lock_guard<std::mutex> lock(mutex_);
-    failures_.push_back({op, path, e, times});
+    const auto at = path.rfind('@');
+    if (at == std::string::npos) {
+      failures_.push_back({op, path, UINT64_MAX, e, times});
+    } else {
+      failures_.push_back({op, path.substr(0, at), std::stoull(path.substr(at + 1)), e, times});
+    }
   }
   // Every read takes this long (before its bytes are handed over).
   void slowReads(std::chrono::milliseconds d) { readDelay_ = d; }
@@ -67,19 +73,22 @@ class FakeShare {
   struct Failure {
     char op;
     std::string path;
+    uint64_t at;  // a read's bad spot, or UINT64_MAX: any read
     Error error;
     int left;
   };
   friend class FakeReader;
 
   // The request's path and its scripted failure, if any (mutex_ held).
-  bool take(char op, const std::string& url, std::string* path, Error* e, const std::string& at = "") {
+  bool take(char op, const std::string& url, std::string* path, Error* e, uint64_t offset = 0,
+            uint64_t length = 0) {
     SmbUrl u;
     std::string error;
     *path = parseSmbUrl(url, &u, &error) ? u.path : url;
-    log_.push_back(std::string(1, op) + " " + *path + at);
+    log_.push_back(std::string(1, op) + " " + *path + (op == 'R' ? "@" + std::to_string(offset) : ""));
     for (Failure& f : failures_) {
-      if (f.op == op && (f.path == *path || f.path == *path + at) && f.left > 0) {
+      const bool covered = f.at == UINT64_MAX || (f.at >= offset && f.at - offset < length);
+      if (f.op == op && f.path == *path && covered && f.left > 0) {
         --f.left;
         *e = f.error;
         return true;
@@ -160,7 +169,7 @@ class FakeReader final : public ShareReader {
       std::lock_guard<std::mutex> lock(s_.mutex_);
       std::string path;
       Error e;
-      if (s_.take('R', url, &path, &e, "@" + std::to_string(offset))) return e;
+      if (s_.take('R', url, &path, &e, offset, length)) return e;
       const auto it = s_.nodes_.find(path);
       if (it == s_.nodes_.end()) return Error::remote(ENOENT);
       if (offset < it->second.data.size()) data = it->second.data.substr(offset, length);
