@@ -540,7 +540,8 @@ Error Downloader::transfer(const DownloadJob& job, Copy& c) {
 
 void Downloader::finishCopy(ShareRecord& share, DownloadJob job, Copy& c, const Place& at, const Error& rc) {
   if (c.abandoned) return;
-  if (c.helperFailed && !rc.isStopped() && !cancelled()) {
+  if (c.helperFailed && !rc.isStopped()) {
+    if (cancelled()) return;  // the partial file stays
     // Not this file's failure yet: its own connection continues it.
     job.alone = true;
     pushJob(share, std::move(job), false);

@@ -371,7 +371,8 @@ TEST(DownloadOrderTest, PiecesTakeIdleWorkersOnlyAndGiveThemBackForQueuedWork) {
   FakeRun run(o, nullptr, 5);
   std::vector<std::string> bigs;
   for (int i = 0; i < 3; ++i) {
-    bigs.push_back(testing::randomBytes(60 * piece, 50 + i));
+    // The first one long enough that every worker is seen on it.
+    bigs.push_back(testing::randomBytes((i == 0 ? 150 : 60) * piece, 50 + i));
     run.share.file("big" + std::to_string(i) + ".bin", bigs.back());
   }
   run.share.file("small.bin", "small");
@@ -395,7 +396,7 @@ TEST(DownloadOrderTest, PiecesTakeIdleWorkersOnlyAndGiveThemBackForQueuedWork) {
   EXPECT_EQ(testing::readFile(run.target + "/small.bin"), "small");
   const auto log = run.share.log();
   const auto small = std::find(log.begin(), log.end(), "R small.bin@0");
-  const auto lastOfBig0 = std::find(log.begin(), log.end(), "R big0.bin@" + std::to_string(59 * piece));
+  const auto lastOfBig0 = std::find(log.begin(), log.end(), "R big0.bin@" + std::to_string(149 * piece));
   ASSERT_NE(small, log.end());
   ASSERT_NE(lastOfBig0, log.end());
   EXPECT_LT(small - log.begin(), lastOfBig0 - log.begin());
