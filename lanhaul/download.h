@@ -21,11 +21,11 @@
 // ends every download into it at once, with one message; partial files stay.
 //
 // A large file (more than parallelAbove bytes left to copy) is read over
-// several server connections at once: its pieces go to up to two download
-// threads that are idle (a HelpBoard hands them out), each reading through
-// its own share reader, and the pieces are written strictly in file order,
-// each by the thread that read it, straight from what its reader hands
-// over. The local file is thus always the beginning of the remote file,
+// several server connections at once: its pieces go to its own thread and
+// to idle download threads, readersPerFile in all (a HelpBoard hands them
+// out), each reading through its own share reader, and the pieces are
+// written strictly in file order, each by the thread that read it,
+// straight from what its reader hands over. The local file is thus always the beginning of the remote file,
 // without a hole, and a resume by the local size stays sound. A helping
 // thread takes one piece at a time and stops between pieces once it is
 // given work of its own. A helping thread's reader that fails (a server
