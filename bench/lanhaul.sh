@@ -9,6 +9,8 @@
 # none), emptied before every run. The tools take turns round by round, so
 # that the machine's load falls on all of them alike.
 # Usage: bench/lanhaul.sh [rounds, default 5]   (best and median reported)
+# LANHAUL_BASELINE=OTHER/build/bin/lanhaul also runs another build of lanhaul
+# in the same rounds (an earlier commit, to compare a change side by side).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-5}
@@ -95,11 +97,20 @@ smbc bench "get big.bin /dev/null" >/dev/null 2>&1
 ls_warm() { for s in 1 2 3 4 5; do smbc_ls "ls$s" "recurse on; ls" >/dev/null 2>&1; done; }
 ls_warm
 
+base=${LANHAUL_BASELINE:-}
+[[ -z $base || -x $base ]] || { echo "LANHAUL_BASELINE: $base is not a program" >&2; exit 1; }
+# The baseline's turns, when there is one.
+with_base() {  # with_base NAME CMD...: "-- NAME CMD..." or nothing
+  [[ -n $base ]] && printf '%s\0' -- "$@"
+  true
+}
+mapfile -d '' -t base_big < <(with_base b0_big "$base" --get "$url/bench/big.bin" "$out")
+mapfile -d '' -t base_files < <(with_base b0_files "$base" --get "$url/bench/files" "$out")
 side_by_side lh_big "$bin" --get "$url/bench/big.bin" "$out" -- \
   sc_big smbc bench "get big.bin $out/big.bin" -- \
-  sg_big smbget -a -q -o "$out/big.bin" "$url/bench/big.bin"
+  sg_big smbget -a -q -o "$out/big.bin" "$url/bench/big.bin" "${base_big[@]}"
 side_by_side lh_files "$bin" --get "$url/bench/files" "$out" -- \
-  sc_files smbc bench "prompt off; recurse on; lcd $out; mget files"
+  sc_files smbc bench "prompt off; recurse on; lcd $out; mget files" "${base_files[@]}"
 for k in lh_big sc_big sg_big lh_files sc_files; do printf -v "$k" '%s' "$(best "$k")"; done
 for k in lh_big sc_big sg_big lh_files sc_files; do printf -v "${k}_med" '%s' "$(median "$k")"; done
 
@@ -110,8 +121,11 @@ mkdir -p "$work/scan"
 # normally starts, the cached shares are scanned while the walk runs.
 scan_cold() { rm -f "$work/scan/.orv_pc_cache" && (cd "$work/scan" && "$bin" --scan "$host:$lsport"); }
 scan_cached() { (cd "$work/scan" && "$bin" --scan "$host:$lsport"); }
-side_by_side lh_ls_cold scan_cold -- lh_ls scan_cached -- sc_ls ls_all
+base_cached() { (cd "$work/scan" && "$base" --scan "$host:$lsport"); }
+mapfile -d '' -t base_ls < <(with_base b0_ls base_cached)
+side_by_side lh_ls_cold scan_cold -- lh_ls scan_cached -- sc_ls ls_all "${base_ls[@]}"
 for k in lh_ls_cold lh_ls sc_ls; do printf -v "$k" '%s' "$(best "$k")"; done
+for k in lh_ls_cold lh_ls sc_ls; do printf -v "${k}_med" '%s' "$(median "$k")"; done
 entries=$(smbc_ls ls1 "recurse on; ls" 2>/dev/null | grep -cE '^  [^.]' || true)
 
 printf 'loopback smbd (Samba %s), sparse files, downloads into %s, %d rounds side by side, %d cores, load %s before, %s after\n' \
@@ -128,9 +142,16 @@ printf '%-46s %8s s %8s entries/s\n' \
   "5 x 20,000 entries: smbclient recursive ls" "$sc_ls" "$(rate 100000 "$sc_ls")"
 printf 'medians: 2 GiB file lanhaul %s s, smbclient %s s, smbget %s s; 200 x 20 MiB lanhaul %s s, smbclient %s s\n' \
   "$lh_big_med" "$sc_big_med" "$sg_big_med" "$lh_files_med" "$sc_files_med"
-printf 'by medians: big file %sx smbclient, %sx smbget; many files %sx smbclient\n' \
-  "$(ratio "$sc_big_med" "$lh_big_med")" "$(ratio "$sg_big_med" "$lh_big_med")" "$(ratio "$sc_files_med" "$lh_files_med")"
+printf 'medians: 5 x 20,000 entries lanhaul %s s (no cache %s s), smbclient %s s\n' \
+  "$lh_ls_med" "$lh_ls_cold_med" "$sc_ls_med"
+printf 'by medians: big file %sx smbclient, %sx smbget; many files %sx smbclient; listing %sx (no cache %sx)\n' \
+  "$(ratio "$sc_big_med" "$lh_big_med")" "$(ratio "$sg_big_med" "$lh_big_med")" "$(ratio "$sc_files_med" "$lh_files_med")" \
+  "$(ratio "$sc_ls_med" "$lh_ls_med")" "$(ratio "$sc_ls_med" "$lh_ls_cold_med")"
 printf 'lanhaul vs smbclient (best runs): big file %sx, many files %sx, listing %sx (no cache %sx); vs smbget %sx (ls1 has %s entries)\n' \
   "$(ratio "$sc_big" "$lh_big")" "$(ratio "$sc_files" "$lh_files")" "$(ratio "$sc_ls" "$lh_ls")" \
   "$(ratio "$sc_ls" "$lh_ls_cold")" \
   "$(ratio "$sg_big" "$lh_big")" "$entries"
+if [[ -n $base ]]; then
+  printf 'baseline %s (best / median): 2 GiB file %s / %s s, 200 x 20 MiB %s / %s s, listing (cached) %s / %s s\n' \
+    "$base" "$(best b0_big)" "$(median b0_big)" "$(best b0_files)" "$(median b0_files)" "$(best b0_ls)" "$(median b0_ls)"
+fi

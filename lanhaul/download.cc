@@ -99,6 +99,143 @@ void TargetLedger::forgetExhausted() {
   forgottenAt_.store(marks_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
+PieceCopy::PieceCopy(std::string url, uint64_t from, uint64_t size, uint64_t pieceBytes, int maxHelpers,
+                     ShareReader::DataSink write, Test cancelled)
+    : url_(std::move(url)),
+      from_(from),
+      pieceBytes_(std::max<uint64_t>(pieceBytes, 1)),
+      pieces_(size > from ? (size - from + pieceBytes_ - 1) / pieceBytes_ : 1),
+      maxHelpers_(maxHelpers),
+      write_(std::move(write)),
+      cancelled_(std::move(cancelled)) {}
+
+PieceCopy::Join PieceCopy::join() {
+  MutexLock lock(lock_);
+  if (!open_ || ended_ || next_ >= pieces_) return Join::done;
+  if (helpers_ >= maxHelpers_) return Join::full;
+  ++helpers_;
+  return Join::joined;
+}
+
+void PieceCopy::leave() {
+  MutexLock lock(lock_);
+  --helpers_;
+  changed_.broadcast();
+}
+
+void PieceCopy::close() {
+  MutexLock lock(lock_);
+  open_ = false;
+  while (helpers_ > 0) changed_.waitFor(lock_, std::chrono::milliseconds(100));
+}
+
+Error PieceCopy::failure() const {
+  MutexLock lock(lock_);
+  return failure_;
+}
+
+bool PieceCopy::failedInHelper() const {
+  MutexLock lock(lock_);
+  return failedInHelper_;
+}
+
+// Polls the stop tests: a reader waiting for its turn has no read running
+// that would see them.
+bool PieceCopy::awaitTurn(uint64_t piece, const Test& stop) {
+  MutexLock lock(lock_);
+  while (!ended_ && turn_ != piece) {
+    if ((stop && stop()) || (cancelled_ && cancelled_())) return false;
+    changed_.waitFor(lock_, std::chrono::milliseconds(50));
+  }
+  return !ended_;
+}
+
+void PieceCopy::finishPiece(uint64_t piece, bool turn, const Error& rc, bool refused, bool shortPiece,
+                            bool helping) {
+  MutexLock lock(lock_);
+  if (refused) {
+    ended_ = true;
+  } else if (rc) {
+    // A stop that follows the end of the copy is its consequence, not a failure.
+    if (!ended_) {
+      failure_ = rc;
+      failedInHelper_ = helping;
+    }
+    ended_ = true;
+  } else if (turn && turn_ == piece) {
+    if (shortPiece) {
+      ended_ = true;  // the end of the file: nothing after it is written
+    } else {
+      ++turn_;
+    }
+  }
+  changed_.broadcast();
+}
+
+void PieceCopy::work(ShareReader& reader, const Test& giveBack, const Test& stop) {
+  for (;;) {
+    if (giveBack && giveBack()) return;
+    uint64_t piece = 0;
+    {
+      MutexLock lock(lock_);
+      if (ended_ || next_ >= pieces_) return;
+      piece = next_++;
+    }
+    const bool last = piece + 1 == pieces_;
+    const uint64_t length = last ? UINT64_MAX : pieceBytes_;
+    uint64_t got = 0;
+    bool turn = false, refused = false;
+    Error rc = reader.read(url_, from_ + piece * pieceBytes_, length, [&](const char* data, std::size_t n) {
+      if (!turn && !(turn = awaitTurn(piece, stop))) return false;
+      if (!write_(data, n)) {
+        refused = true;
+        return false;
+      }
+      got += n;
+      return true;
+    });
+    // A piece that brought nothing (the file ended before it) still takes
+    // its turn, to end the copy there.
+    if (!rc && !turn) {
+      turn = awaitTurn(piece, stop);
+      if (!turn) rc = Error::stopped();
+    }
+    finishPiece(piece, turn, rc, refused, got < length, static_cast<bool>(giveBack));
+    if (rc || refused) return;
+  }
+}
+
+void HelpBoard::offer(std::shared_ptr<PieceCopy> copy) {
+  MutexLock lock(lock_);
+  offered_.push_back(std::move(copy));
+  changed_.broadcast();
+}
+
+void HelpBoard::withdraw(const PieceCopy* copy) {
+  MutexLock lock(lock_);
+  offered_.erase(std::remove_if(offered_.begin(), offered_.end(),
+                                [copy](const std::shared_ptr<PieceCopy>& c) { return c.get() == copy; }),
+                 offered_.end());
+}
+
+std::vector<std::shared_ptr<PieceCopy>> HelpBoard::await(std::chrono::milliseconds wait,
+                                                         const PieceCopy::Test& stop) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  MutexLock lock(lock_);
+  while (offered_.empty() && !(stop && stop())) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    changed_.waitFor(lock_, until - now);
+  }
+  if (stop && stop()) return {};
+  return offered_;
+}
+
+void HelpBoard::wakeAll() {
+  MutexLock lock(lock_);
+  changed_.broadcast();
+}
+
 struct Downloader::Copy {
   std::string url;
   std::string where;  // host/share/path for messages
@@ -111,6 +248,7 @@ struct Downloader::Copy {
   uint64_t offset = 0;  // local bytes now
   int writeError = 0;
   bool abandoned = false;  // its file system was marked exhausted meanwhile, or the job was cancelled
+  bool helperFailed = false;  // read in pieces, and a helping thread's reader failed first
 };
 
 void Downloader::run(ShareRecord& share, DownloadJob job) {
@@ -360,7 +498,7 @@ Error Downloader::transfer(const DownloadJob& job, Copy& c) {
   int countdown = kTrafficBatch;
   const uint64_t marksSeen = ledger_.exhaustedMarks();
   if (options_.progress) options_.progress(c.offset, c.info.size);
-  const Error rc = reader_.read(c.url, c.have, UINT64_MAX, [&](const char* data, std::size_t n) {
+  const ShareReader::DataSink write = [&](const char* data, std::size_t n) {
     if (countdown < 0) {
       report_.addTraffic(static_cast<double>(counted));
       counted = 0;
@@ -382,13 +520,33 @@ Error Downloader::transfer(const DownloadJob& job, Copy& c) {
     if (options_.afterChunk) options_.afterChunk(job.remotePath, c.offset);
     if (options_.progress) options_.progress(c.offset, c.info.size);
     return true;
-  });
+  };
+  Error rc;
+  if (options_.board && !job.alone && c.info.size > c.have && c.info.size - c.have > options_.parallelAbove) {
+    auto pieces = std::make_shared<PieceCopy>(c.url, c.have, c.info.size, options_.pieceBytes,
+                                              options_.readersPerFile - 1, write, options_.cancelled);
+    options_.board->offer(pieces);
+    pieces->work(reader_, nullptr, [this] { return thread_.stopRequested(); });
+    options_.board->withdraw(pieces.get());
+    pieces->close();
+    rc = pieces->failure();
+    c.helperFailed = rc && pieces->failedInHelper();
+  } else {
+    rc = reader_.read(c.url, c.have, UINT64_MAX, write);
+  }
   report_.addTraffic(static_cast<double>(counted));
   return c.writeError ? Error::local(c.writeError) : rc;
 }
 
 void Downloader::finishCopy(ShareRecord& share, DownloadJob job, Copy& c, const Place& at, const Error& rc) {
   if (c.abandoned) return;
+  if (c.helperFailed && !rc.isStopped()) {
+    if (cancelled()) return;  // the partial file stays
+    // Not this file's failure yet: its own connection continues it.
+    job.alone = true;
+    pushJob(share, std::move(job), false);
+    return;
+  }
   if (rc.domain() == Error::Domain::local) {
     if (isStorageExhausted(rc.code())) {
       localFailure({rc.code(), false, at.shown}, c.device);

@@ -20,9 +20,24 @@
 // A full, read-only or over-quota file system (or a file too large for it)
 // ends every download into it at once, with one message; partial files stay.
 //
+// A large file (more than parallelAbove bytes left to copy) is read over
+// several server connections at once: its pieces go to its own thread and
+// to idle download threads, readersPerFile in all (a HelpBoard hands them
+// out), each reading through its own share reader, and the pieces are
+// written strictly in file order, each by the thread that read it,
+// straight from what its reader hands over. The local file is thus always the beginning of the remote file,
+// without a hole, and a resume by the local size stays sound. A helping
+// thread takes one piece at a time and stops between pieces once it is
+// given work of its own. A helping thread's reader that fails (a server
+// may refuse more connections) ends the copy like any failed piece, but the
+// file is then queued again to continue over the copying thread's own
+// connection alone, so that it fares as it would without help.
+//
 // Thread safety: a Downloader belongs to one download thread; it reaches
 // shared state only through its DownloadReport, whose calls must be safe
-// from any thread, and the TargetLedger (locked inside).
+// from any thread, the TargetLedger (locked inside) and the PieceCopy of a
+// large file (locked inside), whose write sink only the thread holding the
+// turn calls, so the copy's own state sees one thread at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -32,9 +47,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "error.h"
 #include "share_reader.h"
@@ -44,6 +61,8 @@
 #include "worker.h"
 
 namespace lanhaul {
+
+class HelpBoard;
 
 struct DownloadOptions {
   // A copy that fails this often in a row is given up (with a problem
@@ -61,6 +80,87 @@ struct DownloadOptions {
   // its copy ends where it is (the partial file stays) and nothing of it is
   // queued again.
   std::function<bool()> cancelled;
+  // Where large files are offered to idle download threads; null: every
+  // file is read through this thread's reader alone.
+  HelpBoard* board = nullptr;
+  // A file with more than this left to copy is read in pieces of
+  // pieceBytes over several readers (lowered by tests).
+  uint64_t parallelAbove = uint64_t{64} << 20;
+  uint64_t pieceBytes = uint64_t{16} << 20;
+  // This thread and the helping ones. The local disk takes one file's
+  // bytes from one writer at a time; on loopback three readers keep it
+  // busy, and five (every worker) only add load (bench/RESULTS.md).
+  int readersPerFile = 3;
+};
+
+// One large file read in pieces by several threads, each with its own
+// share reader, and written in file order. Piece i covers pieceBytes from
+// `from` + i * pieceBytes; the last one reads on to the end of the file, so
+// that a file that grew shows. A piece that comes back short (the end of
+// the file) ends the copy: the pieces after it are not written.
+class PieceCopy {
+ public:
+  using Test = std::function<bool()>;
+  // `write` gets the bytes in file order, from one thread at a time; false
+  // ends the copy (the caller knows why). `cancelled` is polled by every
+  // reader while it waits for its turn.
+  PieceCopy(std::string url, uint64_t from, uint64_t size, uint64_t pieceBytes, int maxHelpers,
+            ShareReader::DataSink write, Test cancelled);
+
+  // A helping thread: joined, it takes pieces (and must leave()); full:
+  // maxHelpers have joined; done: no piece is left to take.
+  enum class Join { joined, full, done };
+  Join join();
+  void leave();
+  // Reads, and writes in turn, the next untaken pieces until none is left,
+  // the copy ended, or `giveBack` (a helping thread's, asked between
+  // pieces; empty for the owner) says to stop. `stop` is the thread's own
+  // stop test.
+  void work(ShareReader& reader, const Test& giveBack, const Test& stop);
+  // The owner, after its own work(): no one joins any more; waits until
+  // every helping thread has left.
+  void close();
+  // The first reader's failure (a stop included); success when the copy
+  // ran to the end of the file or the write sink ended it.
+  Error failure() const;
+  // That failure came from a helping thread's reader.
+  bool failedInHelper() const;
+
+ private:
+  bool awaitTurn(uint64_t piece, const Test& stop);
+  void finishPiece(uint64_t piece, bool turn, const Error& rc, bool refused, bool shortPiece, bool helping);
+
+  const std::string url_;
+  const uint64_t from_, pieceBytes_, pieces_;
+  const int maxHelpers_;
+  const ShareReader::DataSink write_;
+  const Test cancelled_;
+  mutable platform::threads::Mutex lock_;
+  platform::threads::CondVar changed_;
+  uint64_t next_ GUARDED_BY(lock_) = 0;  // the next piece to take
+  uint64_t turn_ GUARDED_BY(lock_) = 0;  // the piece whose bytes are written now
+  bool ended_ GUARDED_BY(lock_) = false;
+  Error failure_ GUARDED_BY(lock_);
+  bool failedInHelper_ GUARDED_BY(lock_) = false;
+  int helpers_ GUARDED_BY(lock_) = 0;
+  bool open_ GUARDED_BY(lock_) = true;
+};
+
+// Where downloads offer their large files and idle download threads find
+// them. Thread-safe.
+class HelpBoard {
+ public:
+  void offer(std::shared_ptr<PieceCopy> copy);
+  void withdraw(const PieceCopy* copy);
+  // The offered copies, oldest first, as soon as there are any; none after
+  // `wait` or once `stop` holds (wakeAll() makes a waiter look at it again).
+  std::vector<std::shared_ptr<PieceCopy>> await(std::chrono::milliseconds wait, const PieceCopy::Test& stop);
+  void wakeAll();
+
+ private:
+  platform::threads::Mutex lock_;
+  platform::threads::CondVar changed_;
+  std::vector<std::shared_ptr<PieceCopy>> offered_ GUARDED_BY(lock_);
 };
 
 // What a download tells the rest of the program.

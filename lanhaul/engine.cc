@@ -216,6 +216,7 @@ void Engine::shutdown() {
   enumeration_.requestStop();
   for (auto& w : scanWorkers_) w->thread.requestStop();
   for (auto& w : downloadWorkers_) w->thread.requestStop();
+  board_.wakeAll();  // the idle download threads wait there
   enumeration_.join();
   for (auto& w : scanWorkers_) w->thread.join();
   for (auto& w : downloadWorkers_) w->thread.join();
@@ -550,6 +551,10 @@ void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
   d.maxTimeoutFailures = options_.maxTimeoutFailures;
   d.retryPause = options_.retryPause;
   d.afterChunk = options_.afterChunk;
+  d.board = &board_;
+  d.parallelAbove = options_.parallelAbove;
+  d.pieceBytes = options_.pieceBytes;
+  d.readersPerFile = options_.readersPerFile;
   d.progress = [this, &w](uint64_t done, uint64_t size) { setDownloadProgress(w.key, done, size); };
   uint64_t jobEpoch = 0;
   d.cancelled = [this, &jobEpoch] { return cancelEpoch_.load() != jobEpoch; };
@@ -558,7 +563,7 @@ void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
     w.lock.lock();
     if (!w.share) {
       w.lock.unlock();
-      self.sleepFor(options_.downloadIdle);
+      helpWithPieces(self, w, *reader);
       continue;
     }
     ShareRecord& share = *w.share;
@@ -576,6 +581,34 @@ void Engine::downloadLoop(Worker& self, DownloadWorker& w) {
     w.share = nullptr;
     w.lock.unlock();
   }
+}
+
+void Engine::helpWithPieces(Worker& self, DownloadWorker& w, ShareReader& reader) {
+  const PieceCopy::Test stop = [&self] { return self.stopRequested(); };
+  const auto offered = board_.await(options_.downloadIdle, stop);
+  if (offered.empty()) return;
+  for (const auto& copy : offered) {
+    const PieceCopy::Join joined = copy->join();
+    if (joined == PieceCopy::Join::done) {
+      // Every piece is taken (or the copy ended): no one else needs it offered.
+      board_.withdraw(copy.get());
+      continue;
+    }
+    if (joined == PieceCopy::Join::full) continue;
+    // Given back between pieces once the tick hands this thread a share:
+    // queued work waits for one piece at most.
+    copy->work(
+        reader,
+        [&w] {
+          MutexLock lock(w.lock);
+          return w.share != nullptr;
+        },
+        stop);
+    copy->leave();
+    return;
+  }
+  // Each copy has its readers: looked at again after the usual idle pause.
+  self.sleepFor(options_.downloadIdle);
 }
 
 }  // namespace lanhaul

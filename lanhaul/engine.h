@@ -1,7 +1,8 @@
 // lanhaul/engine: the machinery behind the window: one enumeration thread
 // that walks the machines again and again and reports their disk shares,
 // five scan threads that list one share each into a tree, five download
-// threads that work through the shares' job queues, and the scheduler tick
+// threads that work through the shares' job queues (idle ones read pieces
+// of a large file that another one copies), and the scheduler tick
 // that hands out work and collects results ten times a second. The list of
 // known shares survives between runs in the share cache.
 //
@@ -94,6 +95,12 @@ struct EngineOptions {
   std::function<std::unique_ptr<ShareReader>(const StopTest& stop)> makeReader;
   // Test seam: called on a download thread after each chunk is written.
   std::function<void(const std::string& remotePath, uint64_t localBytes)> afterChunk;
+  // A file with more than this left to copy is read in pieces by its
+  // download thread and idle ones, readersPerFile at most (download.h);
+  // lowered by tests.
+  uint64_t parallelAbove = uint64_t{64} << 20;
+  uint64_t pieceBytes = uint64_t{16} << 20;
+  int readersPerFile = 3;
 };
 
 class Engine final : public DownloadReport {
@@ -191,6 +198,9 @@ class Engine final : public DownloadReport {
   void listMachine(HelperClient& helper, const std::string& host);
   void scanLoop(platform::threads::Worker& self, ScanWorker& w);
   void downloadLoop(platform::threads::Worker& self, DownloadWorker& w);
+  // An idle download thread: reads pieces of a large file that another
+  // one copies, until none is left or it is given work of its own.
+  void helpWithPieces(platform::threads::Worker& self, DownloadWorker& w, ShareReader& reader);
   void mergeFound();
   // Once nothing is queued or running, a full file system may be tried again.
   void forgetExhaustedWhenIdle();
@@ -238,6 +248,7 @@ class Engine final : public DownloadReport {
   std::atomic<uint64_t> walksDone_{0};
 
   std::vector<std::unique_ptr<ScanWorker>> scanWorkers_;
+  HelpBoard board_;
   std::vector<std::unique_ptr<DownloadWorker>> downloadWorkers_;
   platform::threads::Worker enumeration_;
 };

@@ -117,6 +117,9 @@ struct DownloadJob {
   std::vector<uint64_t> ancestorIds;
   int failures = 0;  // copy failures so far
   int timeouts = 0;  // of which the server did not answer in time
+  // Read through the copying thread's own reader only: a helping thread's
+  // reader failed on this file before (download.h).
+  bool alone = false;
 };
 
 struct ShareRecord {

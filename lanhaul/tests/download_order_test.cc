@@ -31,10 +31,11 @@ struct FakeRun {
   std::string target = testing::scratchDir();
 
   using Wrap = std::function<std::unique_ptr<ShareReader>(std::unique_ptr<ShareReader>)>;
-  explicit FakeRun(EngineOptions o = {}, Wrap wrap = nullptr) {
+  // One worker by default: the queue order is the order of work.
+  explicit FakeRun(EngineOptions o = {}, Wrap wrap = nullptr, int workers = 1) {
     o.scan = false;
     o.cachePath.clear();
-    o.downloadWorkers = 1;  // one worker: the queue order is the order of work
+    o.downloadWorkers = workers;
     o.downloadIdle = 1ms;
     if (o.retryPause == EngineOptions{}.retryPause) o.retryPause = 1ms;
     o.makeReader = [this, wrap](const StopTest&) { return wrap ? wrap(share.reader()) : share.reader(); };
@@ -238,6 +239,167 @@ TEST(DownloadOrderTest, LinksBackToAFolderAboveAndEndlessChainsEnd) {
     ++levels;
   }
   EXPECT_EQ(levels, kMaxTreeDepth);
+}
+
+// Large files are read in pieces by every idle worker (download.h).
+EngineOptions pieceOptions() {
+  EngineOptions o;
+  o.pieceBytes = 64 * 1024;
+  o.parallelAbove = 4 * o.pieceBytes;
+  return o;
+}
+
+// A failed piece ends the whole file with every reader: nothing after the
+// piece is written, so the local file stays the remote file's beginning.
+// A spot that no reader can read is reported; a dropped connection or a
+// lost helper once requeues the file, which then continues from the local
+// size.
+TEST(DownloadOrderTest, AFailedPieceEndsTheFileAndNothingAfterItIsWritten) {
+  struct Case {
+    Error error;
+    int times;
+    bool retried;
+  };
+  const Case cases[] = {
+      {Error::remote(EACCES), 100, false},
+      {Error::remote(EIO), 1, true},
+      {Error::helper(Error::kLost), 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.text());
+    FakeRun run(pieceOptions(), nullptr, 5);
+    const uint64_t piece = pieceOptions().pieceBytes;
+    const std::string data = testing::randomBytes(40 * piece + 123, 41);
+    run.share.file("big.bin", data);
+    run.share.slowReads(2ms);
+    run.share.failNext('R', "big.bin@" + std::to_string(10 * piece), c.error, c.times);
+    run.get("big.bin");
+    ASSERT_TRUE(run.finish());
+    const std::string got = testing::readFile(run.target + "/big.bin");
+    const auto problems = run.engine->takeProblems();
+    if (c.retried) {
+      EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+      EXPECT_TRUE(got == data) << got.size();
+      // The second attempt began where the first one had stopped, at a
+      // piece's start at most (the failed one).
+      const auto log = run.share.log();
+      const auto stat = std::find(log.begin() + 1, log.end(), "S big.bin");
+      ASSERT_NE(stat, log.end());
+      const std::string check = *(stat + 1);  // the resume check reads the last 64 KiB
+      ASSERT_EQ(check.rfind("R big.bin@", 0), 0u) << check;
+      EXPECT_LE(std::stoull(check.substr(10)) + piece, 10 * piece) << check;
+    } else {
+      ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+      EXPECT_EQ(problems[0].find("cannot read fake/s/big.bin"), 0u) << problems[0];
+      EXPECT_LE(got.size(), 10 * piece);
+      EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
+      EXPECT_EQ(run.engine->filesCopied(), 0u);
+    }
+    // Every reader has let go: the engine stops at once.
+    run.engine->shutdown();
+  }
+}
+
+// A helping worker whose reads fail (a server that takes no more
+// connections) leaves the file to the worker that copies it, which
+// continues alone: the copy is exact and nothing is reported.
+TEST(DownloadOrderTest, AFileWhoseHelpersCannotReadIsContinuedByItsOwnWorker) {
+  struct Readers {
+    std::mutex lock;
+    const ShareReader* owner = nullptr;  // the first to stat the file
+    int refused = 0;
+  } readers;
+  struct Picky final : ShareReader {
+    Picky(std::unique_ptr<ShareReader> inner, Readers& r) : inner_(std::move(inner)), r_(r) {}
+    Error list(const std::string& url, uint32_t depth, std::unique_ptr<DirectoryEntry>* out) override {
+      return inner_->list(url, depth, out);
+    }
+    Error stat(const std::string& url, RemoteInfo* out) override {
+      {
+        std::lock_guard<std::mutex> hold(r_.lock);
+        if (!r_.owner) r_.owner = this;
+      }
+      return inner_->stat(url, out);
+    }
+    Error read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) override {
+      {
+        std::lock_guard<std::mutex> hold(r_.lock);
+        if (r_.owner != this) {
+          ++r_.refused;
+          return Error::remote(EACCES);
+        }
+      }
+      return inner_->read(url, offset, length, sink);
+    }
+    std::unique_ptr<ShareReader> inner_;
+    Readers& r_;
+  };
+  const auto picky = [&readers](std::unique_ptr<ShareReader> r) {
+    return std::make_unique<Picky>(std::move(r), readers);
+  };
+  FakeRun run(pieceOptions(), picky, 5);
+  const std::string data = testing::randomBytes(40 * pieceOptions().pieceBytes + 5, 43);
+  run.share.file("big.bin", data);
+  run.share.slowReads(2ms);
+  run.get("big.bin");
+  ASSERT_TRUE(run.finish());
+  EXPECT_TRUE(run.engine->takeProblems().empty());
+  EXPECT_TRUE(testing::readFile(run.target + "/big.bin") == data);
+  EXPECT_EQ(run.engine->filesCopied(), 1u);
+  std::lock_guard<std::mutex> hold(readers.lock);
+  EXPECT_GE(readers.refused, 1);
+}
+
+// Three readers for one large file by default; with every worker allowed
+// on it, at most five reads at once however many large files there are,
+// and a file queued while every worker helps with one large file starts
+// before that one is done: helpers give their worker back between pieces.
+TEST(DownloadOrderTest, PiecesTakeIdleWorkersOnlyAndGiveThemBackForQueuedWork) {
+  const uint64_t piece = pieceOptions().pieceBytes;
+  {
+    FakeRun three(pieceOptions(), nullptr, 5);
+    const std::string data = testing::randomBytes(60 * piece, 49);
+    three.share.file("big.bin", data);
+    three.share.slowReads(3ms);
+    three.get("big.bin");
+    ASSERT_TRUE(three.finish());
+    EXPECT_EQ(three.share.mostReadsAtOnce(), 3);
+    EXPECT_TRUE(testing::readFile(three.target + "/big.bin") == data);
+  }
+  EngineOptions o = pieceOptions();
+  o.readersPerFile = 5;
+  FakeRun run(o, nullptr, 5);
+  std::vector<std::string> bigs;
+  for (int i = 0; i < 3; ++i) {
+    // The first one long enough that every worker is seen on it.
+    bigs.push_back(testing::randomBytes((i == 0 ? 150 : 60) * piece, 50 + i));
+    run.share.file("big" + std::to_string(i) + ".bin", bigs.back());
+  }
+  run.share.file("small.bin", "small");
+  run.share.slowReads(3ms);
+  run.get("big0.bin");
+  // Once the first large file is under way, every worker reads its pieces.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (run.share.mostReadsAtOnce() < 5 && std::chrono::steady_clock::now() < until) {
+    run.engine->schedulerTick();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(run.share.mostReadsAtOnce(), 5);
+  run.get("small.bin");
+  run.get("big1.bin");
+  run.get("big2.bin");
+  ASSERT_TRUE(run.finish());
+  EXPECT_TRUE(run.engine->takeProblems().empty());
+  EXPECT_EQ(run.share.mostReadsAtOnce(), 5);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(testing::readFile(run.target + "/big" + std::to_string(i) + ".bin") == bigs[i]) << i;
+  EXPECT_EQ(testing::readFile(run.target + "/small.bin"), "small");
+  const auto log = run.share.log();
+  const auto small = std::find(log.begin(), log.end(), "R small.bin@0");
+  const auto lastOfBig0 = std::find(log.begin(), log.end(), "R big0.bin@" + std::to_string(149 * piece));
+  ASSERT_NE(small, log.end());
+  ASSERT_NE(lastOfBig0, log.end());
+  EXPECT_LT(small - log.begin(), lastOfBig0 - log.begin());
 }
 
 }  // namespace

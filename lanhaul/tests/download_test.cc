@@ -1,7 +1,8 @@
 // Downloads from a real smbd: folder trees with their times, resume and its
 // check, vanished files, a server child killed mid-file, hostile paths,
 // links planted in the target, two sources for one local path, files that
-// change while they are copied.
+// change while they are copied; large files read in pieces over several
+// connections.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine.h"
@@ -36,6 +39,15 @@ EngineOptions downloadOptions() {
   o.cachePath.clear();
   o.downloadIdle = 10ms;
   o.retryPause = 10ms;
+  return o;
+}
+
+// Large files read in pieces by every idle worker (download.h), at sizes a
+// test can afford: 1 MiB pieces above 4 MiB.
+EngineOptions pieceOptions() {
+  EngineOptions o = downloadOptions();
+  o.pieceBytes = kMiB;
+  o.parallelAbove = 4 * kMiB;
   return o;
 }
 
@@ -215,23 +227,26 @@ std::vector<pid_t> servingChildren() {
 }
 
 TEST(DownloadTest, KilledServerChildRequeuesTheJobAndTheCopyIsExact) {
-  EngineOptions o = downloadOptions();
-  o.downloadWorkers = 1;
-  std::atomic<int> kills{0};
-  o.afterChunk = [&kills](const std::string&, uint64_t localBytes) {
-    if (localBytes >= 2 * kMiB && kills.load() == 0) {
-      for (const pid_t pid : servingChildren()) ::kill(pid, SIGKILL);
-      ++kills;
-    }
-  };
-  Engine engine(o);
-  const std::string target = testing::scratchDir();
-  pushJob(engine.addShare(server().host(), "dl"), job("r40.bin", target + "/r40.bin"), false);
-  ASSERT_TRUE(runQueue(engine));
-  EXPECT_EQ(kills.load(), 1);
-  EXPECT_TRUE(readFile(target + "/r40.bin") == readFile(dl("r40.bin")));
-  EXPECT_EQ(engine.filesCopied(), 1u);
-  EXPECT_TRUE(engine.takeProblems().empty());
+  for (const bool pieces : {false, true}) {
+    SCOPED_TRACE(pieces ? "in pieces" : "in one read");
+    EngineOptions o = pieces ? pieceOptions() : downloadOptions();
+    if (!pieces) o.downloadWorkers = 1;
+    std::atomic<int> kills{0};
+    o.afterChunk = [&kills](const std::string&, uint64_t localBytes) {
+      if (localBytes >= 2 * kMiB && kills.load() == 0) {
+        for (const pid_t pid : servingChildren()) ::kill(pid, SIGKILL);
+        ++kills;
+      }
+    };
+    Engine engine(o);
+    const std::string target = testing::scratchDir();
+    pushJob(engine.addShare(server().host(), "dl"), job("r40.bin", target + "/r40.bin"), false);
+    ASSERT_TRUE(runQueue(engine));
+    EXPECT_EQ(kills.load(), 1);
+    EXPECT_TRUE(readFile(target + "/r40.bin") == readFile(dl("r40.bin")));
+    EXPECT_EQ(engine.filesCopied(), 1u);
+    EXPECT_TRUE(engine.takeProblems().empty());
+  }
 }
 
 // Every smbd process of the server (the master too, so that a new
@@ -429,24 +444,27 @@ TEST(DownloadTest, AFileThatChangesSizeDuringItsCopyIsReported) {
       {"grows.bin",
        [](const std::string& p) { std::ofstream(p, std::ios::app) << std::string(100000, 'g'); }},
   };
-  for (const Case& c : cases) {
-    EngineOptions o = downloadOptions();
-    o.downloadWorkers = 1;
-    std::atomic<bool> changed{false};
-    const std::string remote = dl(c.name);
-    testing::writeFile(remote, testing::randomBytes(40 * kMiB, 6));
-    testing::setTimes(remote, testing::kTreeAtime, testing::kTreeMtime);
-    o.afterChunk = [&](const std::string&, uint64_t) {
-      if (!changed.exchange(true)) c.change(remote);
-    };
-    Engine engine(o);
-    const std::string target = testing::scratchDir();
-    pushJob(engine.addShare(server().host(), "dl"), job(c.name, target + "/" + c.name), false);
-    ASSERT_TRUE(runQueue(engine));
-    EXPECT_TRUE(sawProblem(engine.takeProblems(), "changed during the copy")) << c.name;
-    EXPECT_NE(testing::mtimeNs(target + "/" + c.name), testing::kTreeMtime) << c.name;
-    EXPECT_EQ(engine.filesCopied(), 0u) << c.name;
-    ::unlink(remote.c_str());
+  for (const bool pieces : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(pieces ? "in pieces" : "in one read");
+      EngineOptions o = pieces ? pieceOptions() : downloadOptions();
+      if (!pieces) o.downloadWorkers = 1;
+      std::atomic<bool> changed{false};
+      const std::string remote = dl(c.name);
+      testing::writeFile(remote, testing::randomBytes(40 * kMiB, 6));
+      testing::setTimes(remote, testing::kTreeAtime, testing::kTreeMtime);
+      o.afterChunk = [&](const std::string&, uint64_t) {
+        if (!changed.exchange(true)) c.change(remote);
+      };
+      Engine engine(o);
+      const std::string target = testing::scratchDir();
+      pushJob(engine.addShare(server().host(), "dl"), job(c.name, target + "/" + c.name), false);
+      ASSERT_TRUE(runQueue(engine));
+      EXPECT_TRUE(sawProblem(engine.takeProblems(), "changed during the copy")) << c.name;
+      EXPECT_NE(testing::mtimeNs(target + "/" + c.name), testing::kTreeMtime) << c.name;
+      EXPECT_EQ(engine.filesCopied(), 0u) << c.name;
+      ::unlink(remote.c_str());
+  }
   }
 }
 
@@ -454,36 +472,134 @@ TEST(DownloadTest, AFileThatChangesSizeDuringItsCopyIsReported) {
 // ends every download into it with one message, and is tried again once
 // the queues have emptied.
 TEST(DownloadTest, AFileSystemThatTakesNoMoreEndsItsDownloadsOnce) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit was {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
-  struct rlimit limit = was;
-  limit.rlim_cur = 2 * kMiB;
-  Engine engine(downloadOptions());
-  const std::string target = testing::scratchDir();
-  ShareRecord& share = engine.addShare(server().host(), "dl");
-  for (const char* name : {"r8.bin", "r40.bin"}) pushJob(share, job(name, target + "/" + name), false);
-  pushJob(share, job("folder/", target + "/folder/"), false);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool ran = runQueue(engine);
-  ::setrlimit(RLIMIT_FSIZE, &was);
-  ASSERT_TRUE(ran);
-  const auto problems = engine.takeProblems();
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_TRUE(sawProblem(problems, "File too large"));
-  // Small files may have been done before; the large ones stay partial.
-  for (const char* name : {"r8.bin", "r40.bin"}) EXPECT_LE(readFile(target + "/" + name).size(), 2 * kMiB) << name;
-  // Once idle, a new download into it is made again, and continues the partial file.
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (engine.localStorageExhausted() && std::chrono::steady_clock::now() < until) {
-    engine.schedulerTick();
-    std::this_thread::sleep_for(5ms);
+  for (const bool pieces : {false, true}) {
+    SCOPED_TRACE(pieces ? "in pieces" : "in one read");
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit limit = was;
+    limit.rlim_cur = 2 * kMiB;
+    Engine engine(pieces ? pieceOptions() : downloadOptions());
+    const std::string target = testing::scratchDir();
+    ShareRecord& share = engine.addShare(server().host(), "dl");
+    for (const char* name : {"r8.bin", "r40.bin"}) pushJob(share, job(name, target + "/" + name), false);
+    pushJob(share, job("folder/", target + "/folder/"), false);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool ran = runQueue(engine);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ASSERT_TRUE(ran);
+    const auto problems = engine.takeProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(sawProblem(problems, "File too large"));
+    // Small files may have been done before; the large ones stay partial.
+    for (const char* name : {"r8.bin", "r40.bin"})
+      EXPECT_LE(readFile(target + "/" + name).size(), 2 * kMiB) << name;
+    // Once idle, a new download into it is made again, and continues the partial file.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (engine.localStorageExhausted() && std::chrono::steady_clock::now() < until) {
+      engine.schedulerTick();
+      std::this_thread::sleep_for(5ms);
   }
   ASSERT_FALSE(engine.localStorageExhausted());
   pushJob(share, job("r40.bin", target + "/r40.bin"), false);
   ASSERT_TRUE(runQueue(engine));
   EXPECT_TRUE(engine.takeProblems().empty());
   EXPECT_TRUE(readFile(target + "/r40.bin") == readFile(dl("r40.bin")));
+  }
+}
+
+// Sizes around a piece and the bound above which a file is read in pieces,
+// and a resume from a size that is no piece's edge: every copy is exact.
+TEST(DownloadTest, LargeFilesReadInPiecesAreExactAtEverySizeAroundThePieces) {
+  struct Case {
+    uint64_t above, size, have;
+  };
+  constexpr uint64_t p = 256 * 1024;
+  const Case cases[] = {
+      {0, 1, 0},         {0, p - 1, 0},     {0, p, 0},         {0, p + 1, 0},       {0, 3 * p + 1000, 0},
+      {4 * p, 4 * p, 0}, {4 * p, 4 * p + 1, 0}, {p, 5 * p + 77, 300001}, {p, 9 * p, 4 * p},
+  };
+  for (int round = 0; round < 2; ++round) {
+    // Each file once alone (the idle workers help it) and all at once.
+    EngineOptions o = downloadOptions();
+    o.pieceBytes = p;
+    const std::string target = testing::scratchDir();
+    int n = 0;
+    std::vector<std::string> names;
+    for (const Case& c : cases) {
+      const std::string name = "sized" + std::to_string(n) + ".bin";
+      names.push_back(name);
+      const std::string data = testing::randomBytes(c.size, static_cast<uint32_t>(n++));
+      testing::writeFile(dl(name), data);
+      testing::setTimes(dl(name), testing::kTreeAtime, testing::kTreeMtime);
+      if (c.have > 0) testing::writeFile(target + "/" + name, data.substr(0, c.have));
+    }
+    std::unique_ptr<Engine> engine;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (round == 0 || i == 0) {
+        o.parallelAbove = cases[i].above;
+        engine = std::make_unique<Engine>(o);
+      }
+      pushJob(engine->addShare(server().host(), "dl"), job(names[i], target + "/" + names[i]), false);
+      if (round == 0 || i + 1 == names.size()) {
+        ASSERT_TRUE(runQueue(*engine));
+        EXPECT_TRUE(engine->takeProblems().empty());
+      }
+    }
+    for (const std::string& name : names) {
+      EXPECT_TRUE(readFile(target + "/" + name) == readFile(dl(name))) << name << " round " << round;
+      EXPECT_EQ(testing::mtimeNs(target + "/" + name), testing::kTreeMtime) << name;
+    }
+    for (const std::string& name : names) ::unlink(dl(name).c_str());
+  }
+}
+
+// A cancel in the middle of a file that several workers read ends every
+// reader; the local file is the remote file's beginning, and a later
+// download continues it exactly.
+TEST(DownloadTest, ACancelledCopyInPiecesIsABeginningThatResumes) {
+  EngineOptions o = pieceOptions();
+  std::mutex lock;
+  std::set<std::thread::id> writers;
+  std::atomic<uint64_t> written{0};
+  o.afterChunk = [&](const std::string&, uint64_t localBytes) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      writers.insert(std::this_thread::get_id());
+    }
+    written = localBytes;
+    std::this_thread::sleep_for(3ms);  // so that the cancel comes in the middle
+  };
+  Engine engine(o);
+  const std::string target = testing::scratchDir();
+  ShareRecord& share = engine.addShare(server().host(), "dl");
+  pushJob(share, job("r40.bin", target + "/r40.bin"), false);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (written < 12 * kMiB && std::chrono::steady_clock::now() < until) {
+    engine.schedulerTick();
+    std::this_thread::sleep_for(1ms);
+  }
+  engine.cancelAll();
+  ASSERT_TRUE(runQueue(engine));
+  const std::string remote = readFile(dl("r40.bin"));
+  const std::string partial = readFile(target + "/r40.bin");
+  EXPECT_GE(partial.size(), 12 * kMiB);
+  EXPECT_LT(partial.size(), remote.size());
+  EXPECT_TRUE(remote.compare(0, partial.size(), partial) == 0);
+  EXPECT_EQ(engine.filesCopied(), 0u);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_GE(writers.size(), 2u);  // the pieces came through several workers
+  }
+  engine.takeTraffic();
+  o.afterChunk = nullptr;
+  Engine again(o);
+  pushJob(again.addShare(server().host(), "dl"), job("r40.bin", target + "/r40.bin"), false);
+  ASSERT_TRUE(runQueue(again));
+  EXPECT_TRUE(again.takeProblems().empty());
+  EXPECT_TRUE(readFile(target + "/r40.bin") == remote);
+  EXPECT_DOUBLE_EQ(again.takeTraffic(), static_cast<double>(remote.size() - partial.size()) / kMiB);
+  EXPECT_EQ(again.filesCopied(), 1u);
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // lanhaul/tests: a scripted share for the failure orders a real server
 // cannot be steered into. Folders list the names they are given (".." or
 // "a/b" included), files hold bytes, and a script of failures makes chosen
-// requests fail the next N times. Every request is logged as "L path",
-// "S path" or "R path@offset". One FakeShare serves every reader the
-// engine makes, from any thread.
+// requests fail the next N times (a read also only where it covers one
+// offset: "path@offset", a bad spot in the file).
+// Every request is logged as "L path", "S path" or "R path@offset"; reads
+// may be slowed down, and the most reads at once are counted. One FakeShare
+// serves every reader the engine makes, from any thread.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "share_reader.h"
@@ -46,8 +51,17 @@ class FakeShare {
   // The next `times` requests of kind `op` ('L', 'S' or 'R') for `path` fail with `e`.
   void failNext(char op, const std::string& path, Error e, int times = 1) {
     std::lock_guard<std::mutex> lock(mutex_);
-    failures_.push_back({op, path, e, times});
+    const auto at = path.rfind('@');
+    if (at == std::string::npos) {
+      failures_.push_back({op, path, UINT64_MAX, e, times});
+    } else {
+      failures_.push_back({op, path.substr(0, at), std::stoull(path.substr(at + 1)), e, times});
+    }
   }
+  // Every read takes this long (before its bytes are handed over).
+  void slowReads(std::chrono::milliseconds d) { readDelay_ = d; }
+  // The most reads that were running at one time.
+  int mostReadsAtOnce() const { return mostReads_.load(); }
   std::vector<std::string> log() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
@@ -59,19 +73,22 @@ class FakeShare {
   struct Failure {
     char op;
     std::string path;
+    uint64_t at;  // a read's bad spot, or UINT64_MAX: any read
     Error error;
     int left;
   };
   friend class FakeReader;
 
   // The request's path and its scripted failure, if any (mutex_ held).
-  bool take(char op, const std::string& url, std::string* path, Error* e) {
+  bool take(char op, const std::string& url, std::string* path, Error* e, uint64_t offset = 0,
+            uint64_t length = 0) {
     SmbUrl u;
     std::string error;
     *path = parseSmbUrl(url, &u, &error) ? u.path : url;
-    log_.push_back(std::string(1, op) + " " + *path);
+    log_.push_back(std::string(1, op) + " " + *path + (op == 'R' ? "@" + std::to_string(offset) : ""));
     for (Failure& f : failures_) {
-      if (f.op == op && f.path == *path && f.left > 0) {
+      const bool covered = f.at == UINT64_MAX || (f.at >= offset && f.at - offset < length);
+      if (f.op == op && f.path == *path && covered && f.left > 0) {
         --f.left;
         *e = f.error;
         return true;
@@ -103,6 +120,8 @@ class FakeShare {
   std::map<std::string, Node> nodes_;
   std::vector<Failure> failures_;
   std::vector<std::string> log_;
+  std::chrono::milliseconds readDelay_{0};
+  std::atomic<int> reads_{0}, mostReads_{0};
 };
 
 class FakeReader final : public ShareReader {
@@ -138,12 +157,19 @@ class FakeReader final : public ShareReader {
 
   Error read(const std::string& url, uint64_t offset, uint64_t length, const DataSink& sink) override {
     std::string data;
+    const int now = ++s_.reads_;
+    struct Done {
+      std::atomic<int>& reads;
+      ~Done() { --reads; }
+    } done{s_.reads_};
+    for (int most = s_.mostReads_.load(); now > most && !s_.mostReads_.compare_exchange_weak(most, now);) {
+    }
+    if (s_.readDelay_.count() > 0) std::this_thread::sleep_for(s_.readDelay_);
     {
       std::lock_guard<std::mutex> lock(s_.mutex_);
       std::string path;
       Error e;
-      if (s_.take('R', url, &path, &e)) return e;
-      s_.log_.back() += "@" + std::to_string(offset);
+      if (s_.take('R', url, &path, &e, offset, length)) return e;
       const auto it = s_.nodes_.find(path);
       if (it == s_.nodes_.end()) return Error::remote(ENOENT);
       if (offset < it->second.data.size()) data = it->second.data.substr(offset, length);
