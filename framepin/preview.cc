@@ -61,18 +61,33 @@ const Picture& Preview::render(int* currentFrame) {
       }
     }
   }
+  const int videoWidth = source_ ? source_->info().width : 0;
+  const int videoHeight = source_ ? source_->info().height : 0;
+  return drawAndRead(*currentFrame, frameDuration(), videoWidth, videoHeight);
+}
+
+const Picture& Preview::renderStill(Picture picture, const VideoInfo& info, int frame) {
+  uploadedFrame_ = -1;
+  frameStatus_ = Status::success();
+  renderer_->setVideoFrame(picture);
+  // The texture holds it now: at 8K the copy is 130 MB the read-back needs.
+  picture = Picture{};
+  return drawAndRead(frame, info.frameDuration(), info.width, info.height);
+}
+
+const Picture& Preview::drawAndRead(int frame, double frameDuration, int videoWidth, int videoHeight) {
   std::span<const Vertex> line;
   // The snapshot carries the resolution the script is drawn at (one that
   // leaves PlayRes out is given a resolution by the document); a hand-made
   // snapshot without one has no space to place the line in.
-  if (line_.visibleAt(*currentFrame, frameDuration()) && line_.playResX > 0 && line_.playResY > 0) {
+  if (line_.visibleAt(frame, frameDuration) && line_.playResX > 0 && line_.playResY > 0) {
     buildGrid(std::span<Vertex, kGridVertices>(grid_.data(), kGridVertices));
     GridSpace space{line_.playResX, line_.playResY, maskSideUnits(PlayRes{line_.playResX, line_.playResY})};
-    if (source_ && source_->info().width > 0 && source_->info().height > 0) {
-      space.unitAspect = (static_cast<double>(source_->info().width) / line_.playResX) /
-                         (static_cast<double>(source_->info().height) / line_.playResY);
+    if (videoWidth > 0 && videoHeight > 0) {
+      space.unitAspect = (static_cast<double>(videoWidth) / line_.playResX) /
+                         (static_cast<double>(videoHeight) / line_.playResY);
     }
-    transformGrid(line_.keyframeAt(*currentFrame), space, grid_);
+    transformGrid(line_.keyframeAt(frame), space, grid_);
     line = grid_;
   }
   renderer_->draw(line);

@@ -57,6 +57,11 @@ class Preview {
   // that cannot be decoded leaves the previous video picture in place and
   // posts a warning (platform/log, source "framepin").
   const Picture& render(int* currentFrame);
+  // Draws frame `frame` of a video described by `info` from its picture,
+  // decoded beforehand, as render() would draw it; for a preview without a
+  // video. `framepin --render` decodes first and closes the video, so that
+  // the decoder's pictures are gone before the GL device needs its memory.
+  const Picture& renderStill(Picture picture, const VideoInfo& info, int frame);
   // Why the last frame asked for is not the picture shown; ok when it is.
   const Status& frameStatus() const { return frameStatus_; }
 
@@ -64,6 +69,9 @@ class Preview {
 
  private:
   explicit Preview(std::unique_ptr<Renderer> renderer);
+  // Draws the view for `frame` (the video texture as it is, the line if it
+  // is shown then) and reads it back.
+  const Picture& drawAndRead(int frame, double frameDuration, int videoWidth, int videoHeight);
 
   std::unique_ptr<Renderer> renderer_;
   std::optional<FrameSource> source_;
