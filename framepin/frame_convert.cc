@@ -24,7 +24,9 @@ bool fullRangeFormat(AVPixelFormat fmt) {
 
 }  // namespace
 
-void FrameConverter::SwsFree::operator()(SwsContext* s) const { sws_freeContext(s); }
+void FrameConverter::SwsFree::operator()(SwsContext* s) const {
+  sws_freeContext(s);
+}
 
 FrameConverter::FrameConverter() = default;
 FrameConverter::~FrameConverter() = default;
@@ -85,6 +87,20 @@ bool FrameConverter::convert(const AVFrame* f, int width, int height, Picture* o
   }
   out->bytes.resize(rowBytes * static_cast<size_t>(height));
   return true;
+}
+
+bool FrameConverter::scale(const Picture& in, int width, int height, Picture* out) {
+  if (in.empty() || in.bytes.size() < static_cast<size_t>(in.width) * static_cast<size_t>(in.height) * 4)
+    return false;
+  // A frame that only points at the picture's rows; freeing it frees nothing else.
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> f(av_frame_alloc(), [](AVFrame* p) { av_frame_free(&p); });
+  if (!f) return false;
+  f->format = AV_PIX_FMT_BGRA;
+  f->width = in.width;
+  f->height = in.height;
+  f->data[0] = const_cast<uint8_t*>(in.bytes.data());
+  f->linesize[0] = in.width * 4;
+  return convert(f.get(), width, height, out);
 }
 
 }  // namespace framepin

@@ -1,5 +1,6 @@
-// framepin/frame_convert (internal to the frame source): decoded pictures of
-// any pixel format to the 8-bit BGRA of picture.h.
+// framepin/frame_convert (internal to the frame source and the preview):
+// decoded pictures of any pixel format to the 8-bit BGRA of picture.h, and
+// BGRA pictures to another size.
 //
 // swscale writes whole SIMD blocks, past the end of a line and of the last
 // line: it converts into the picture's own bytes, enlarged for libav's line
@@ -35,6 +36,9 @@ class FrameConverter {
   // stated matrix is BT.709 for pictures over 576 lines, BT.601 below.
   // False when swscale cannot convert this format or size.
   bool convert(const AVFrame* f, int width, int height, Picture* out);
+  // Scales a BGRA picture to width x height into *out, as convert() scales
+  // a decoded one. False when swscale cannot.
+  bool scale(const Picture& in, int width, int height, Picture* out);
 
  private:
   struct SwsFree {

@@ -1,15 +1,23 @@
 #include "preview.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
+#include "frame_convert.h"
 #include "message_sink.h"
 #include "play_res.h"
 
 namespace framepin {
 namespace {
-constexpr size_t kKeptFrameBytes = size_t{64} << 20;
+// Pictures over this size (beyond 5K; an 8K one is 130 MB) are not kept
+// and, for a smaller view, not uploaded as they are: see render().
+std::atomic<size_t> largeFrameBytes{size_t{64} << 20};
 }  // namespace
+
+void Preview::setLargeFrameBytesForTests(size_t bytes) {
+  largeFrameBytes = bytes;
+}
 
 std::unique_ptr<Preview> Preview::create(int viewWidth, int viewHeight, std::string* error) {
   std::unique_ptr<Renderer> renderer = Renderer::create(viewWidth, viewHeight, error);
@@ -18,6 +26,7 @@ std::unique_ptr<Preview> Preview::create(int viewWidth, int viewHeight, std::str
 }
 
 Preview::Preview(std::unique_ptr<Renderer> renderer) : renderer_(std::move(renderer)), grid_(kGridVertices) {}
+Preview::~Preview() = default;
 
 void Preview::setVideo(std::optional<FrameSource> source) {
   source_ = std::move(source);
@@ -39,7 +48,11 @@ void Preview::setLine(SelectedLine line) {
   line_ = std::move(line);
 }
 bool Preview::resize(int viewWidth, int viewHeight) {
-  return renderer_->resize(viewWidth, viewHeight);
+  const bool sameSize = viewWidth == renderer_->viewWidth() && viewHeight == renderer_->viewHeight();
+  if (!renderer_->resize(viewWidth, viewHeight)) return false;
+  // A texture scaled to the old view is made again for the new one.
+  if (scaledToView_ && !sameSize) uploadedFrame_ = -1;
+  return true;
 }
 
 const Picture& Preview::render(int* currentFrame) {
@@ -50,11 +63,8 @@ const Picture& Preview::render(int* currentFrame) {
       const Status status = source_->frame(*currentFrame, &frame_);
       frameStatus_ = status;
       if (status.ok()) {
-        renderer_->setVideoFrame(frame_);
         uploadedFrame_ = *currentFrame;
-        // The texture holds the picture now; at sizes where a copy counts
-        // (beyond 4K) the next frame makes room afresh instead of keeping it.
-        if (frame_.bytes.capacity() > kKeptFrameBytes) frame_ = Picture{};
+        upload();
       } else {
         platform::log::post("framepin", platform::log::Level::warning,
                             "frame " + std::to_string(*currentFrame) + ": " + status.error);
@@ -64,6 +74,32 @@ const Picture& Preview::render(int* currentFrame) {
   const int videoWidth = source_ ? source_->info().width : 0;
   const int videoHeight = source_ ? source_->info().height : 0;
   return drawAndRead(*currentFrame, frameDuration(), videoWidth, videoHeight);
+}
+
+void Preview::upload() {
+  if (frame_.bytes.size() <= largeFrameBytes) {
+    renderer_->setVideoFrame(frame_);
+    return;
+  }
+  // A large picture is let go as soon as the texture has it, so that the
+  // next frame makes room afresh instead of sitting beside the decoder's
+  // pictures; for a view smaller than it, the texture holds it scaled to
+  // the view's size (by swscale, which filters it as the GPU would not),
+  // so that no texture of the whole picture is kept either.
+  const int viewWidth = renderer_->viewWidth(), viewHeight = renderer_->viewHeight();
+  scaledToView_ = viewWidth < frame_.width || viewHeight < frame_.height;
+  if (scaledToView_) {
+    if (!scaler_) scaler_ = std::make_unique<FrameConverter>();
+    Picture scaled;
+    if (scaler_->scale(frame_, viewWidth, viewHeight, &scaled)) {
+      frame_ = Picture{};
+      renderer_->setVideoFrame(scaled);
+      return;
+    }
+    scaledToView_ = false;
+  }
+  renderer_->setVideoFrame(frame_);
+  frame_ = Picture{};
 }
 
 const Picture& Preview::renderStill(Picture picture, const VideoInfo& info, int frame) {

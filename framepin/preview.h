@@ -13,6 +13,7 @@
 // context is current there); use and destroy it on that thread only.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,12 +27,15 @@
 
 namespace framepin {
 
+class FrameConverter;
+
 class Preview {
  public:
   // Creates the renderer with a view of the given size; nullptr and the
   // reason in `error` when it cannot be made.
   static std::unique_ptr<Preview> create(int viewWidth, int viewHeight, std::string* error);
 
+  ~Preview();
   Preview(const Preview&) = delete;
   Preview& operator=(const Preview&) = delete;
 
@@ -67,16 +71,25 @@ class Preview {
 
   Renderer& renderer() { return *renderer_; }
 
+  // For tests: pictures of more than `bytes` (64 MiB unless set; videos
+  // beyond 5K) are large (see upload()), in every preview of the process
+  // from then on.
+  static void setLargeFrameBytesForTests(size_t bytes);
+
  private:
   explicit Preview(std::unique_ptr<Renderer> renderer);
   // Draws the view for `frame` (the video texture as it is, the line if it
   // is shown then) and reads it back.
   const Picture& drawAndRead(int frame, double frameDuration, int videoWidth, int videoHeight);
+  // Puts the decoded frame_ into the video texture.
+  void upload();
 
   std::unique_ptr<Renderer> renderer_;
   std::optional<FrameSource> source_;
-  int uploadedFrame_ = -1;  // the frame the video texture holds, -1 none
-  Picture frame_;           // decoding buffer, reused
+  int uploadedFrame_ = -1;                  // the frame the video texture holds, -1 none
+  Picture frame_;                           // decoding buffer, reused
+  bool scaledToView_ = false;               // the texture holds frame_ at the view's size
+  std::unique_ptr<FrameConverter> scaler_;  // made for the first large picture
   Status frameStatus_;
   SelectedLine line_;
   std::vector<Vertex> grid_;
