@@ -50,8 +50,9 @@ void Preview::setLine(SelectedLine line) {
 bool Preview::resize(int viewWidth, int viewHeight) {
   const bool sameSize = viewWidth == renderer_->viewWidth() && viewHeight == renderer_->viewHeight();
   if (!renderer_->resize(viewWidth, viewHeight)) return false;
-  // A texture scaled to the old view is made again for the new one.
-  if (scaledToView_ && !sameSize) uploadedFrame_ = -1;
+  // The texture of a large picture is made again for the new view: scaled
+  // to it, or whole if the view is now as large as the video.
+  if (largeUploaded_ && !sameSize) uploadedFrame_ = -1;
   return true;
 }
 
@@ -77,18 +78,18 @@ const Picture& Preview::render(int* currentFrame) {
 }
 
 void Preview::upload() {
-  if (frame_.bytes.size() <= largeFrameBytes) {
+  largeUploaded_ = frame_.bytes.size() > largeFrameBytes;
+  if (!largeUploaded_) {
     renderer_->setVideoFrame(frame_);
     return;
   }
   // A large picture is let go as soon as the texture has it, so that the
   // next frame makes room afresh instead of sitting beside the decoder's
   // pictures; for a view smaller than it, the texture holds it scaled to
-  // the view's size (by swscale, which filters it as the GPU would not),
+  // the view's size (by swscale, which filters it otherwise than the GPU),
   // so that no texture of the whole picture is kept either.
   const int viewWidth = renderer_->viewWidth(), viewHeight = renderer_->viewHeight();
-  scaledToView_ = viewWidth < frame_.width || viewHeight < frame_.height;
-  if (scaledToView_) {
+  if (viewWidth < frame_.width || viewHeight < frame_.height) {
     if (!scaler_) scaler_ = std::make_unique<FrameConverter>();
     Picture scaled;
     if (scaler_->scale(frame_, viewWidth, viewHeight, &scaled)) {
@@ -96,7 +97,6 @@ void Preview::upload() {
       renderer_->setVideoFrame(scaled);
       return;
     }
-    scaledToView_ = false;
   }
   renderer_->setVideoFrame(frame_);
   frame_ = Picture{};

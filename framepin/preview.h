@@ -88,7 +88,7 @@ class Preview {
   std::optional<FrameSource> source_;
   int uploadedFrame_ = -1;                  // the frame the video texture holds, -1 none
   Picture frame_;                           // decoding buffer, reused
-  bool scaledToView_ = false;               // the texture holds frame_ at the view's size
+  bool largeUploaded_ = false;              // the texture holds a large picture
   std::unique_ptr<FrameConverter> scaler_;  // made for the first large picture
   Status frameStatus_;
   SelectedLine line_;
