@@ -1,7 +1,9 @@
 #include "frame_convert.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -16,6 +18,8 @@ namespace {
 // the buffer has one line and a block to spare after the last line.
 constexpr int kLineAlign = 64;
 constexpr int kPixelBlock = 32;
+// How much of a packed picture's end scale() reads from a padded copy.
+constexpr size_t kTailBytes = 4096;
 
 bool fullRangeFormat(AVPixelFormat fmt) {
   return fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P ||
@@ -32,6 +36,11 @@ FrameConverter::FrameConverter() = default;
 FrameConverter::~FrameConverter() = default;
 
 bool FrameConverter::convert(const AVFrame* f, int width, int height, Picture* out) {
+  return convertSlices(f, 0, nullptr, 0, width, height, out);
+}
+
+bool FrameConverter::convertSlices(const AVFrame* f, int topRows, const uint8_t* tail, int tailStride,
+                                   int width, int height, Picture* out) {
   if (width <= 0 || height <= 0 || f->width <= 0 || f->height <= 0) return false;
   const auto fmt = static_cast<AVPixelFormat>(f->format);
   SwsContext* before = sws_.get();
@@ -70,7 +79,22 @@ bool FrameConverter::convert(const AVFrame* f, int width, int height, Picture* o
   const size_t skew = (kLineAlign - reinterpret_cast<uintptr_t>(base) % kLineAlign) % kLineAlign;
   uint8_t* dst[4] = {base + skew, nullptr, nullptr, nullptr};
   int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
-  if (sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0) {
+  int written = 0;
+  if (!tail) {
+    written = sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
+  } else {
+    // Packed input in two slices: the rows of the picture, then its last
+    // rows from a copy with room after it.
+    if (topRows > 0) written = sws_scale(sws_.get(), f->data, f->linesize, 0, topRows, dst, dstStride);
+    const uint8_t* const tailData[4] = {tail, nullptr, nullptr, nullptr};
+    const int tailStrides[4] = {tailStride, 0, 0, 0};
+    if (written >= 0) {
+      const int more =
+          sws_scale(sws_.get(), tailData, tailStrides, topRows, f->height - topRows, dst, dstStride);
+      written = more < 0 ? more : written + more;
+    }
+  }
+  if (written <= 0) {
     out->resize(width, height);
     return false;
   }
@@ -92,15 +116,25 @@ bool FrameConverter::convert(const AVFrame* f, int width, int height, Picture* o
 bool FrameConverter::scale(const Picture& in, int width, int height, Picture* out) {
   if (in.empty() || in.bytes.size() < static_cast<size_t>(in.width) * static_cast<size_t>(in.height) * 4)
     return false;
-  // A frame that only points at the picture's rows; freeing it frees nothing else.
+  // swscale reads packed lines in whole SIMD blocks, past the end of the
+  // last one: the picture's last rows (a few kilobytes) are read from a
+  // copy with room after them instead.
+  const size_t rowBytes = static_cast<size_t>(in.width) * 4;
+  const int tailRows = static_cast<int>(std::min<size_t>(in.height, (kTailBytes + rowBytes - 1) / rowBytes));
+  const int topRows = in.height - tailRows;
+  std::vector<uint8_t> tail(rowBytes * static_cast<size_t>(tailRows) + kTailBytes, 0);
+  std::memcpy(tail.data(), in.bytes.data() + rowBytes * static_cast<size_t>(topRows),
+              rowBytes * static_cast<size_t>(tailRows));
+  // A frame that only points at the picture's rows; freeing it frees
+  // nothing else.
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> f(av_frame_alloc(), [](AVFrame* p) { av_frame_free(&p); });
   if (!f) return false;
   f->format = AV_PIX_FMT_BGRA;
   f->width = in.width;
   f->height = in.height;
   f->data[0] = const_cast<uint8_t*>(in.bytes.data());
-  f->linesize[0] = in.width * 4;
-  return convert(f.get(), width, height, out);
+  f->linesize[0] = static_cast<int>(rowBytes);
+  return convertSlices(f.get(), topRows, tail.data(), static_cast<int>(rowBytes), width, height, out);
 }
 
 }  // namespace framepin

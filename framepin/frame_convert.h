@@ -41,6 +41,10 @@ class FrameConverter {
   bool scale(const Picture& in, int width, int height, Picture* out);
 
  private:
+  // convert(), with the rows from `topRows` on read from `tail` (lines of
+  // `tailStride` bytes) when it is given.
+  bool convertSlices(const AVFrame* f, int topRows, const uint8_t* tail, int tailStride, int width,
+                     int height, Picture* out);
   struct SwsFree {
     void operator()(SwsContext* s) const;
   };
