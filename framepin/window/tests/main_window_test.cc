@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
-#include <tuple>
 
 #include "file_dialog.h"
 #include "preview.h"
@@ -716,13 +715,17 @@ TEST_F(Window, ALargeVideoOpensStepsDragsAndResizes) {
   EXPECT_EQ(w_->document().keyframes(1).size(), 1u);
   // A view larger than the 320 x 240 clip, then one smaller (the window
   // shrinks as far as its widgets let it).
-  for (const auto& [width, height, smaller] : {std::tuple{700, 500, false}, std::tuple{200, 150, true}}) {
-    gtk_window_resize(w_->window(), width, height);
+  const struct {
+    int width, height;
+    bool smaller;
+  } sizes[] = {{700, 500, false}, {200, 150, true}};
+  for (const auto& size : sizes) {
+    gtk_window_resize(w_->window(), size.width, size.height);
     GtkAllocation a;
     ASSERT_TRUE(uit::pumpUntil([&] {
       gtk_widget_get_allocation(w_->view(), &a);
       const Picture& p = w_->paintedPicture();
-      return (a.width < 320 || a.height < 240) == smaller && p.width == a.width && p.height == a.height;
+      return (a.width < 320 || a.height < 240) == size.smaller && p.width == a.width && p.height == a.height;
     })) << a.width
         << "x" << a.height;
     ASSERT_NO_FATAL_FAILURE(waitForPaint());
