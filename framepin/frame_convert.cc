@@ -36,16 +36,16 @@ FrameConverter::FrameConverter() = default;
 FrameConverter::~FrameConverter() = default;
 
 bool FrameConverter::convert(const AVFrame* f, int width, int height, Picture* out) {
-  return convertSlices(f, 0, nullptr, 0, width, height, out);
+  return convertSlices(f, 0, nullptr, 0, SWS_BICUBIC, width, height, out);
 }
 
 bool FrameConverter::convertSlices(const AVFrame* f, int topRows, const uint8_t* tail, int tailStride,
-                                   int width, int height, Picture* out) {
+                                   int filter, int width, int height, Picture* out) {
   if (width <= 0 || height <= 0 || f->width <= 0 || f->height <= 0) return false;
   const auto fmt = static_cast<AVPixelFormat>(f->format);
   SwsContext* before = sws_.get();
   sws_.reset(sws_getCachedContext(sws_.release(), f->width, f->height, fmt, width, height, AV_PIX_FMT_BGRA,
-                                  SWS_BICUBIC, nullptr, nullptr, nullptr));
+                                  filter, nullptr, nullptr, nullptr));
   if (!sws_) return false;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
   const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
@@ -134,7 +134,11 @@ bool FrameConverter::scale(const Picture& in, int width, int height, Picture* ou
   f->height = in.height;
   f->data[0] = const_cast<uint8_t*>(in.bytes.data());
   f->linesize[0] = static_cast<int>(rowBytes);
-  return convertSlices(f.get(), topRows, tail.data(), static_cast<int>(rowBytes), width, height, out);
+  // swscale's bilinear filter (a tent as wide as the step): of those tried
+  // the nearest to what the GPU draws from the whole texture, and two
+  // thirds of the time of the bicubic one at 8K.
+  return convertSlices(f.get(), topRows, tail.data(), static_cast<int>(rowBytes), SWS_BILINEAR, width, height,
+                       out);
 }
 
 }  // namespace framepin

@@ -36,15 +36,15 @@ class FrameConverter {
   // stated matrix is BT.709 for pictures over 576 lines, BT.601 below.
   // False when swscale cannot convert this format or size.
   bool convert(const AVFrame* f, int width, int height, Picture* out);
-  // Scales a BGRA picture to width x height into *out, as convert() scales
-  // a decoded one. False when swscale cannot.
+  // Scales a BGRA picture to width x height into *out (bilinear). False
+  // when swscale cannot.
   bool scale(const Picture& in, int width, int height, Picture* out);
 
  private:
-  // convert(), with the rows from `topRows` on read from `tail` (lines of
-  // `tailStride` bytes) when it is given.
-  bool convertSlices(const AVFrame* f, int topRows, const uint8_t* tail, int tailStride, int width,
-                     int height, Picture* out);
+  // convert() with swscale's `filter`, the rows from `topRows` on read from
+  // `tail` (lines of `tailStride` bytes) when it is given.
+  bool convertSlices(const AVFrame* f, int topRows, const uint8_t* tail, int tailStride, int filter,
+                     int width, int height, Picture* out);
   struct SwsFree {
     void operator()(SwsContext* s) const;
   };

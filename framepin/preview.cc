@@ -86,8 +86,8 @@ void Preview::upload() {
   // A large picture is let go as soon as the texture has it, so that the
   // next frame makes room afresh instead of sitting beside the decoder's
   // pictures; for a view smaller than it, the texture holds it scaled to
-  // the view's size (by swscale, which filters it otherwise than the GPU),
-  // so that no texture of the whole picture is kept either.
+  // the view's size (by swscale, which filters a little otherwise than the
+  // GPU), so that no texture of the whole picture is kept either.
   const int viewWidth = renderer_->viewWidth(), viewHeight = renderer_->viewHeight();
   if (viewWidth < frame_.width || viewHeight < frame_.height) {
     if (!scaler_) scaler_ = std::make_unique<FrameConverter>();
