@@ -719,15 +719,20 @@ TEST_F(Window, ALargeVideoOpensStepsDragsAndResizes) {
     int width, height;
     bool smaller;
   } sizes[] = {{700, 500, false}, {200, 150, true}};
+  GtkAllocation before;
+  gtk_widget_get_allocation(w_->view(), &before);
   for (const auto& size : sizes) {
     gtk_window_resize(w_->window(), size.width, size.height);
     GtkAllocation a;
+    // Until the resize has come through and its picture is painted.
     ASSERT_TRUE(uit::pumpUntil([&] {
       gtk_widget_get_allocation(w_->view(), &a);
       const Picture& p = w_->paintedPicture();
-      return (a.width < 320 || a.height < 240) == size.smaller && p.width == a.width && p.height == a.height;
+      return (a.width != before.width || a.height != before.height) &&
+             (a.width < 320 || a.height < 240) == size.smaller && p.width == a.width && p.height == a.height;
     })) << a.width
         << "x" << a.height;
+    before = a;
     ASSERT_NO_FATAL_FAILURE(waitForPaint());
     const Picture& p = w_->paintedPicture();
     // The clip is red above and green below (BGRA).
