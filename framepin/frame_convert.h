@@ -36,20 +36,20 @@ class FrameConverter {
   // stated matrix is BT.709 for pictures over 576 lines, BT.601 below.
   // False when swscale cannot convert this format or size.
   bool convert(const AVFrame* f, int width, int height, Picture* out);
-  // Scales a BGRA picture to width x height into *out (bilinear). False
-  // when swscale cannot.
-  bool scale(const Picture& in, int width, int height, Picture* out);
+  // Scales the BGRA picture `in` to width x height into *out (bilinear,
+  // on several threads). `in` keeps its pixels but, for swscale, gets room
+  // after its rows: without spare capacity (which a picture from convert()
+  // has) it moves. False when swscale cannot.
+  bool scale(Picture& in, int width, int height, Picture* out);
 
  private:
-  // convert() with swscale's `filter`, the rows from `topRows` on read from
-  // `tail` (lines of `tailStride` bytes) when it is given.
-  bool convertSlices(const AVFrame* f, int topRows, const uint8_t* tail, int tailStride, int filter,
-                     int width, int height, Picture* out);
   struct SwsFree {
     void operator()(SwsContext* s) const;
   };
   std::unique_ptr<SwsContext, SwsFree> sws_;
-  int colourKey_ = -1;  // colour description the conversion tables were set for
+  int colourKey_ = -1;                             // colour description the conversion tables were set for
+  std::unique_ptr<SwsContext, SwsFree> scaleSws_;  // scale()'s
+  int scaleKey_[4] = {};                           // its sizes: in w, h, out w, h
 };
 
 }  // namespace framepin

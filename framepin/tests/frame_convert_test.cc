@@ -103,7 +103,7 @@ TEST(FrameConverter, ScalesToTheVideoSize) {
 
 TEST(FrameConverter, ScalesABgraPictureReadingOnlyItsOwnBytes) {
   // Tightly packed pictures (no room after the last row), down and up, odd
-  // sizes: under AddressSanitizer a read past a picture fails here.
+  // sizes: a read past a picture's bytes shows as a wrong pixel.
   FrameConverter converter;
   Picture out;
   for (auto [from, to] : {std::pair{std::pair{1, 1}, std::pair{3, 2}},
@@ -120,10 +120,12 @@ TEST(FrameConverter, ScalesABgraPictureReadingOnlyItsOwnBytes) {
     ASSERT_TRUE(converter.scale(in, to.first, to.second, &out)) << from.first << "x" << from.second;
     ASSERT_EQ(out.width, to.first);
     ASSERT_EQ(out.height, to.second);
+    EXPECT_EQ(in.bytes.size(), static_cast<size_t>(from.first) * from.second * 4);
     EXPECT_EQ(wrongPixels(out), 0) << from.first << "x" << from.second << " to " << to.first << "x"
                                    << to.second;
   }
-  EXPECT_FALSE(converter.scale(Picture{}, 4, 4, &out));
+  Picture none;
+  EXPECT_FALSE(converter.scale(none, 4, 4, &out));
 }
 
 }  // namespace
