@@ -139,7 +139,7 @@ bool FrameConverter::scale(Picture& in, int width, int height, Picture* out) {
     scaleSws_.reset(sws_alloc_context());
     if (!scaleSws_) return false;
     SwsContext* c = scaleSws_.get();
-    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     // The bilinear filter (a tent as wide as the step): of those tried the
     // nearest to what the GPU draws from the whole picture, and a third
     // faster than the bicubic one.
