@@ -11,7 +11,7 @@
 namespace framepin {
 namespace {
 // Pictures over this size (beyond 5K; an 8K one is 130 MB) are not kept
-// and, for a smaller view, not uploaded as they are: see render().
+// and, for a smaller view, not uploaded as they are: see upload().
 std::atomic<size_t> largeFrameBytes{size_t{64} << 20};
 }  // namespace
 
