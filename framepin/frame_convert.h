@@ -1,5 +1,6 @@
-// framepin/frame_convert (internal to the frame source): decoded pictures of
-// any pixel format to the 8-bit BGRA of picture.h.
+// framepin/frame_convert (internal to the frame source and the preview):
+// decoded pictures of any pixel format to the 8-bit BGRA of picture.h, and
+// BGRA pictures to another size.
 //
 // swscale writes whole SIMD blocks, past the end of a line and of the last
 // line: it converts into the picture's own bytes, enlarged for libav's line
@@ -35,13 +36,20 @@ class FrameConverter {
   // stated matrix is BT.709 for pictures over 576 lines, BT.601 below.
   // False when swscale cannot convert this format or size.
   bool convert(const AVFrame* f, int width, int height, Picture* out);
+  // Scales the BGRA picture `in` to width x height into *out (bilinear,
+  // on several threads). `in` keeps its pixels but, for swscale, gets room
+  // after its rows: without spare capacity (which a picture from convert()
+  // has) it moves. False when swscale cannot.
+  bool scale(Picture& in, int width, int height, Picture* out);
 
  private:
   struct SwsFree {
     void operator()(SwsContext* s) const;
   };
   std::unique_ptr<SwsContext, SwsFree> sws_;
-  int colourKey_ = -1;  // colour description the conversion tables were set for
+  int colourKey_ = -1;                             // colour description the conversion tables were set for
+  std::unique_ptr<SwsContext, SwsFree> scaleSws_;  // scale()'s
+  int scaleKey_[4] = {};                           // its sizes: in w, h, out w, h
 };
 
 }  // namespace framepin

@@ -698,7 +698,11 @@ int decoderThreads(int asked, const AVCodecParameters* par) {
   if (par->width * static_cast<int64_t>(par->height) < 1280 * 720) return 1;
   const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width, par->height, 1);
   if (bytes <= 0) return 0;
-  const int64_t fit = static_cast<int64_t>(kThreadPictureBytes / static_cast<size_t>(bytes));
+  // Above 4K a frame thread costs about two pictures of the decoder's pool
+  // (measured at 8K: 200 MB more with a second thread).
+  const bool beyond4K = par->width * static_cast<int64_t>(par->height) > 3840 * 2160;
+  const size_t perThread = static_cast<size_t>(bytes) * (beyond4K ? 2 : 1);
+  const int64_t fit = static_cast<int64_t>(kThreadPictureBytes / perThread);
   if (fit >= 16) return 0;
   return static_cast<int>(std::max<int64_t>(1, fit));
 }

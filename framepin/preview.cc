@@ -1,15 +1,23 @@
 #include "preview.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
+#include "frame_convert.h"
 #include "message_sink.h"
 #include "play_res.h"
 
 namespace framepin {
 namespace {
-constexpr size_t kKeptFrameBytes = size_t{64} << 20;
+// Pictures over this size (beyond 5K; an 8K one is 130 MB) are not kept
+// and, for a smaller view, not uploaded as they are: see upload().
+std::atomic<size_t> largeFrameBytes{size_t{64} << 20};
 }  // namespace
+
+void Preview::setLargeFrameBytesForTests(size_t bytes) {
+  largeFrameBytes = bytes;
+}
 
 std::unique_ptr<Preview> Preview::create(int viewWidth, int viewHeight, std::string* error) {
   std::unique_ptr<Renderer> renderer = Renderer::create(viewWidth, viewHeight, error);
@@ -18,6 +26,7 @@ std::unique_ptr<Preview> Preview::create(int viewWidth, int viewHeight, std::str
 }
 
 Preview::Preview(std::unique_ptr<Renderer> renderer) : renderer_(std::move(renderer)), grid_(kGridVertices) {}
+Preview::~Preview() = default;
 
 void Preview::setVideo(std::optional<FrameSource> source) {
   source_ = std::move(source);
@@ -39,7 +48,12 @@ void Preview::setLine(SelectedLine line) {
   line_ = std::move(line);
 }
 bool Preview::resize(int viewWidth, int viewHeight) {
-  return renderer_->resize(viewWidth, viewHeight);
+  const bool sameSize = viewWidth == renderer_->viewWidth() && viewHeight == renderer_->viewHeight();
+  if (!renderer_->resize(viewWidth, viewHeight)) return false;
+  // The texture of a large picture is made again for the new view: scaled
+  // to it, or whole if the view is now as large as the video.
+  if (largeUploaded_ && !sameSize) uploadedFrame_ = -1;
+  return true;
 }
 
 const Picture& Preview::render(int* currentFrame) {
@@ -50,29 +64,66 @@ const Picture& Preview::render(int* currentFrame) {
       const Status status = source_->frame(*currentFrame, &frame_);
       frameStatus_ = status;
       if (status.ok()) {
-        renderer_->setVideoFrame(frame_);
         uploadedFrame_ = *currentFrame;
-        // The texture holds the picture now; at sizes where a copy counts
-        // (beyond 4K) the next frame makes room afresh instead of keeping it.
-        if (frame_.bytes.capacity() > kKeptFrameBytes) frame_ = Picture{};
+        upload();
       } else {
         platform::log::post("framepin", platform::log::Level::warning,
                             "frame " + std::to_string(*currentFrame) + ": " + status.error);
       }
     }
   }
+  const int videoWidth = source_ ? source_->info().width : 0;
+  const int videoHeight = source_ ? source_->info().height : 0;
+  return drawAndRead(*currentFrame, frameDuration(), videoWidth, videoHeight);
+}
+
+void Preview::upload() {
+  largeUploaded_ = frame_.bytes.size() > largeFrameBytes;
+  if (!largeUploaded_) {
+    renderer_->setVideoFrame(frame_);
+    return;
+  }
+  // A large picture is let go as soon as the texture has it, so that the
+  // next frame makes room afresh instead of sitting beside the decoder's
+  // pictures; for a view smaller than it, the texture holds it scaled to
+  // the view's size (by swscale, which filters a little otherwise than the
+  // GPU), so that no texture of the whole picture is kept either.
+  const int viewWidth = renderer_->viewWidth(), viewHeight = renderer_->viewHeight();
+  if (viewWidth < frame_.width || viewHeight < frame_.height) {
+    if (!scaler_) scaler_ = std::make_unique<FrameConverter>();
+    Picture scaled;
+    if (scaler_->scale(frame_, viewWidth, viewHeight, &scaled)) {
+      frame_ = Picture{};
+      renderer_->setVideoFrame(scaled);
+      return;
+    }
+  }
+  renderer_->setVideoFrame(frame_);
+  frame_ = Picture{};
+}
+
+const Picture& Preview::renderStill(Picture picture, const VideoInfo& info, int frame) {
+  uploadedFrame_ = -1;
+  frameStatus_ = Status::success();
+  renderer_->setVideoFrame(picture);
+  // The texture holds it now: at 8K the copy is 130 MB the read-back needs.
+  picture = Picture{};
+  return drawAndRead(frame, info.frameDuration(), info.width, info.height);
+}
+
+const Picture& Preview::drawAndRead(int frame, double frameDuration, int videoWidth, int videoHeight) {
   std::span<const Vertex> line;
   // The snapshot carries the resolution the script is drawn at (one that
   // leaves PlayRes out is given a resolution by the document); a hand-made
   // snapshot without one has no space to place the line in.
-  if (line_.visibleAt(*currentFrame, frameDuration()) && line_.playResX > 0 && line_.playResY > 0) {
+  if (line_.visibleAt(frame, frameDuration) && line_.playResX > 0 && line_.playResY > 0) {
     buildGrid(std::span<Vertex, kGridVertices>(grid_.data(), kGridVertices));
     GridSpace space{line_.playResX, line_.playResY, maskSideUnits(PlayRes{line_.playResX, line_.playResY})};
-    if (source_ && source_->info().width > 0 && source_->info().height > 0) {
-      space.unitAspect = (static_cast<double>(source_->info().width) / line_.playResX) /
-                         (static_cast<double>(source_->info().height) / line_.playResY);
+    if (videoWidth > 0 && videoHeight > 0) {
+      space.unitAspect = (static_cast<double>(videoWidth) / line_.playResX) /
+                         (static_cast<double>(videoHeight) / line_.playResY);
     }
-    transformGrid(line_.keyframeAt(*currentFrame), space, grid_);
+    transformGrid(line_.keyframeAt(frame), space, grid_);
     line = grid_;
   }
   renderer_->draw(line);

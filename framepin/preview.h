@@ -13,6 +13,7 @@
 // context is current there); use and destroy it on that thread only.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,12 +27,15 @@
 
 namespace framepin {
 
+class FrameConverter;
+
 class Preview {
  public:
   // Creates the renderer with a view of the given size; nullptr and the
   // reason in `error` when it cannot be made.
   static std::unique_ptr<Preview> create(int viewWidth, int viewHeight, std::string* error);
 
+  ~Preview();
   Preview(const Preview&) = delete;
   Preview& operator=(const Preview&) = delete;
 
@@ -57,18 +61,35 @@ class Preview {
   // that cannot be decoded leaves the previous video picture in place and
   // posts a warning (platform/log, source "framepin").
   const Picture& render(int* currentFrame);
+  // Draws frame `frame` of a video described by `info` from its picture,
+  // decoded beforehand, as render() would draw it; for a preview without a
+  // video. `framepin --render` decodes first and closes the video, so that
+  // the decoder's pictures are gone before the GL device needs its memory.
+  const Picture& renderStill(Picture picture, const VideoInfo& info, int frame);
   // Why the last frame asked for is not the picture shown; ok when it is.
   const Status& frameStatus() const { return frameStatus_; }
 
   Renderer& renderer() { return *renderer_; }
 
+  // For tests: pictures of more than `bytes` (64 MiB unless set; videos
+  // beyond 5K) are large (see upload()), in every preview of the process
+  // from then on.
+  static void setLargeFrameBytesForTests(size_t bytes);
+
  private:
   explicit Preview(std::unique_ptr<Renderer> renderer);
+  // Draws the view for `frame` (the video texture as it is, the line if it
+  // is shown then) and reads it back.
+  const Picture& drawAndRead(int frame, double frameDuration, int videoWidth, int videoHeight);
+  // Puts the decoded frame_ into the video texture.
+  void upload();
 
   std::unique_ptr<Renderer> renderer_;
   std::optional<FrameSource> source_;
-  int uploadedFrame_ = -1;  // the frame the video texture holds, -1 none
-  Picture frame_;           // decoding buffer, reused
+  int uploadedFrame_ = -1;                  // the frame the video texture holds, -1 none
+  Picture frame_;                           // decoding buffer, reused
+  bool largeUploaded_ = false;              // the texture holds a large picture
+  std::unique_ptr<FrameConverter> scaler_;  // made for the first large picture
   Status frameStatus_;
   SelectedLine line_;
   std::vector<Vertex> grid_;

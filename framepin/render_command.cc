@@ -170,27 +170,34 @@ Status runRender(const RenderRequest& request, std::vector<std::string>* notes) 
   applyKeyframes(&doc, request);
   doc.selectLine(request.line);
   doc.setCurrentFrame(request.frame);
+  const int frame = doc.currentFrame();
 
-  Status status;
-  std::optional<SubtitleMasker> masker = SubtitleMasker::create(MaskFonts{}, &status);
-  if (!masker) return status;
+  // The frame is decoded and the decoder closed before the mask and the GL
+  // device are made: at 8K the decoder's pictures (800 MB) and the view's
+  // copies of the frame (130 MB each) would otherwise add up.
+  Picture video;
+  if (Status s = source->frame(frame, &video); !s.ok()) return s;
+  const VideoInfo info = source->info();
+  source.reset();
+
   Picture mask;
-  if (Status s = masker->buildMask(doc.script(), request.line, &mask, doc.video().width, doc.video().height);
-      !s.ok())
-    return s;
+  {
+    Status status;
+    std::optional<SubtitleMasker> masker = SubtitleMasker::create(MaskFonts{}, &status);
+    if (!masker) return status;
+    if (Status s = masker->buildMask(doc.script(), request.line, &mask, info.width, info.height); !s.ok())
+      return s;
+  }
 
-  const int width = request.width > 0 ? request.width : doc.video().width;
-  const int height = request.height > 0 ? request.height : doc.video().height;
+  const int width = request.width > 0 ? request.width : info.width;
+  const int height = request.height > 0 ? request.height : info.height;
   std::string error;
   std::unique_ptr<Preview> preview = Preview::create(width, height, &error);
   if (!preview) return Status::failure("cannot draw the preview: " + error);
-  preview->setVideo(std::move(source));
   preview->setMask(mask);
+  mask = Picture{};
   preview->setLine(doc.selectedLineSnapshot());
-  int frame = doc.currentFrame();
-  const Picture& shown = preview->render(&frame);
-  if (!preview->frameStatus().ok()) return preview->frameStatus();
-  return writePng(shown, request.output);
+  return writePng(preview->renderStill(std::move(video), info, frame), request.output);
 }
 
 Status runExport(const RenderRequest& request, std::vector<std::string>* notes) {

@@ -101,5 +101,32 @@ TEST(FrameConverter, ScalesToTheVideoSize) {
   EXPECT_EQ(wrongPixels(out), 0);
 }
 
+TEST(FrameConverter, ScalesABgraPictureReadingOnlyItsOwnBytes) {
+  // Tightly packed pictures (no room after the last row), down and up, odd
+  // sizes: a read past a picture's bytes shows as a wrong pixel.
+  FrameConverter converter;
+  Picture out;
+  for (auto [from, to] : {std::pair{std::pair{1, 1}, std::pair{3, 2}},
+                          {{33, 17}, {7, 5}},
+                          {{641, 361}, {160, 90}},
+                          {{100, 3}, {1, 1}},
+                          {{7, 7}, {64, 48}}}) {
+    Picture in;
+    in.resize(from.first, from.second);
+    for (size_t i = 0; i < in.bytes.size(); i += 4) {
+      in.bytes[i] = in.bytes[i + 1] = in.bytes[i + 2] = 130;
+      in.bytes[i + 3] = 255;
+    }
+    ASSERT_TRUE(converter.scale(in, to.first, to.second, &out)) << from.first << "x" << from.second;
+    ASSERT_EQ(out.width, to.first);
+    ASSERT_EQ(out.height, to.second);
+    EXPECT_EQ(in.bytes.size(), static_cast<size_t>(from.first) * from.second * 4);
+    EXPECT_EQ(wrongPixels(out), 0) << from.first << "x" << from.second << " to " << to.first << "x"
+                                   << to.second;
+  }
+  Picture none;
+  EXPECT_FALSE(converter.scale(none, 4, 4, &out));
+}
+
 }  // namespace
 }  // namespace framepin

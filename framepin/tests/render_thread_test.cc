@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "mutex.h"
+#include "preview.h"
 #include "subtitle_mask.h"
 #include "test_clip.h"
 
@@ -287,6 +291,65 @@ TEST_F(RenderThreadPlayback, PlayingForASecondAdvancesAboutTwentyFiveFrames) {
   const int frames = thread.currentFrame();
   EXPECT_LE(frames, static_cast<int>(seconds * 25) + 1) << seconds << " s";
   EXPECT_GE(frames, static_cast<int>(seconds * 25 * 0.6)) << seconds << " s";
+}
+
+// Beyond 5K a picture is let go once uploaded and, for a smaller view,
+// uploaded at the view's size; the threshold is lowered here so that a
+// small clip takes that path. Stepping back and resizing decode nothing
+// anew, and a view of the video's size shows exactly what the usual path
+// shows.
+TEST(PreviewOfALargeVideo, ScalesToASmallerViewAndMatchesTheUsualPathAtFullSize) {
+  // One group of pictures: the frames before the one shown are kept, and
+  // stepping back needs no decoding.
+  const std::string clip = scratchDir() + "/large.mkv";
+  ASSERT_EQ(
+      std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=320x240:r=25 -frames:v 12 "
+                   "-c:v libx264 -preset ultrafast -g 12 -pix_fmt yuv420p '" +
+                   clip + "'")
+                      .c_str()),
+      0);
+  auto draw = [&](bool large, const std::vector<std::pair<int, int>>& views, std::vector<Picture>* shown,
+                  int64_t* decodedAfterFirst) {
+    Preview::setLargeFrameBytesForTests(large ? 0 : size_t{64} << 20);
+    OpenResult opened = FrameSource::open(clip);
+    ASSERT_TRUE(opened.source) << opened.status.error;
+    std::string error;
+    std::unique_ptr<Preview> preview = Preview::create(views[0].first, views[0].second, &error);
+    ASSERT_TRUE(preview) << error;
+    preview->setVideo(std::move(opened.source));
+    int frame = 10;
+    shown->push_back(preview->render(&frame));
+    *decodedAfterFirst = preview->video()->stats().framesDecoded;
+    for (size_t i = 1; i < views.size(); ++i) {
+      ASSERT_TRUE(preview->resize(views[i].first, views[i].second));
+      frame = 9;  // one step back, then redrawn at each size
+      shown->push_back(preview->render(&frame));
+    }
+    EXPECT_EQ(preview->video()->stats().framesDecoded, *decodedAfterFirst) << (large ? "large" : "usual");
+  };
+  const std::vector<std::pair<int, int>> views = {{160, 120}, {160, 120}, {320, 240}, {200, 100}};
+  std::vector<Picture> usual, large;
+  int64_t decodedUsual = 0, decodedLarge = 0;
+  ASSERT_NO_FATAL_FAILURE(draw(false, views, &usual, &decodedUsual));
+  ASSERT_NO_FATAL_FAILURE(draw(true, views, &large, &decodedLarge));
+  Preview::setLargeFrameBytesForTests(size_t{64} << 20);
+  ASSERT_EQ(usual.size(), large.size());
+  for (size_t i = 0; i < views.size(); ++i) {
+    const auto [w, h] = views[i];
+    ASSERT_EQ(large[i].width, w);
+    ASSERT_EQ(large[i].height, h);
+    if (w == 320) {
+      EXPECT_TRUE(large[i].bytes == usual[i].bytes) << "at the video's size";
+      continue;
+    }
+    // Filtered by swscale instead of the GPU: close, not equal.
+    long long sum = 0;
+    for (size_t b = 0; b < large[i].bytes.size(); ++b) sum += std::abs(large[i].bytes[b] - usual[i].bytes[b]);
+    EXPECT_LT(static_cast<double>(sum) / static_cast<double>(large[i].bytes.size()), 6.0)
+        << "view " << w << "x" << h << " (picture " << i << ")";
+  }
+  // The step back shows the frame before, not the one scaled before it.
+  EXPECT_FALSE(large[0].bytes == large[1].bytes);
 }
 
 }  // namespace

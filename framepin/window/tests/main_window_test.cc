@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "file_dialog.h"
+#include "preview.h"
 #include "scratch_dir.h"
 #include "tests/test_clip.h"
 #include "ui_testing.h"
@@ -696,6 +697,50 @@ TEST_F(Window, PicturesFollowTheViewsSize) {
     const Picture& p = w_->paintedPicture();
     return a.width < 700 && p.width == a.width && p.height == a.height;
   }));
+}
+
+TEST_F(Window, ALargeVideoOpensStepsDragsAndResizes) {
+  // Every picture takes the path of those beyond 5K here: let go once in
+  // the texture, and scaled to the view when that is smaller.
+  Preview::setLargeFrameBytesForTests(0);
+  struct Restore {
+    ~Restore() { Preview::setLargeFrameBytesForTests(size_t{64} << 20); }
+  } restore;
+  ASSERT_NO_FATAL_FAILURE(openBoth());
+  w_->selectLine(1);  // jumps to frame 50
+  for (guint key : {GDK_Left, GDK_Left, GDK_Right, GDK_Right}) uit::pressKey(w_->view(), key);
+  ASSERT_EQ(w_->currentFrame(), 50);
+  gtk_button_clicked(button(3));
+  uit::drag(w_->view(), {1}, {100, 100}, {110, 100}, 5);
+  EXPECT_EQ(w_->document().keyframes(1).size(), 1u);
+  // A view larger than the 320 x 240 clip, then one smaller (the window
+  // shrinks as far as its widgets let it).
+  const struct {
+    int width, height;
+    bool smaller;
+  } sizes[] = {{700, 500, false}, {200, 150, true}};
+  GtkAllocation before;
+  gtk_widget_get_allocation(w_->view(), &before);
+  for (const auto& size : sizes) {
+    gtk_window_resize(w_->window(), size.width, size.height);
+    GtkAllocation a;
+    // Until the resize has come through and its picture is painted.
+    ASSERT_TRUE(uit::pumpUntil([&] {
+      gtk_widget_get_allocation(w_->view(), &a);
+      const Picture& p = w_->paintedPicture();
+      return (a.width != before.width || a.height != before.height) &&
+             (a.width < 320 || a.height < 240) == size.smaller && p.width == a.width && p.height == a.height;
+    })) << a.width
+        << "x" << a.height;
+    before = a;
+    ASSERT_NO_FATAL_FAILURE(waitForPaint());
+    const Picture& p = w_->paintedPicture();
+    // The clip is red above and green below (BGRA).
+    const uint8_t* top = p.pixel(p.width / 10, p.height / 10);
+    const uint8_t* bottom = p.pixel(p.width / 10, p.height * 9 / 10);
+    EXPECT_TRUE(top[2] > 200 && top[1] < 60) << a.width << "x" << a.height;
+    EXPECT_TRUE(bottom[1] > 100 && bottom[2] < 60) << a.width << "x" << a.height;
+  }
 }
 
 TEST_F(Window, ClosingWhileIndexingStopsTheWorkerFirst) {
