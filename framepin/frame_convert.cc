@@ -19,8 +19,6 @@ namespace {
 // the buffer has one line and a block to spare after the last line.
 constexpr int kLineAlign = 64;
 constexpr int kPixelBlock = 32;
-// Room scale() makes after a packed picture's last row.
-constexpr size_t kInputRoom = 4096;
 
 bool fullRangeFormat(AVPixelFormat fmt) {
   return fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P ||
@@ -85,12 +83,61 @@ struct Borrowed {
   }
 };
 
+// A context on swscale's slice threads (a picture beyond 5K takes a fifth
+// of a second on one) with the bilinear filter (a tent as wide as the step):
+// of those tried the nearest to what the GPU draws from the whole picture,
+// and a third faster than the bicubic one.
+SwsContext* threadedContext(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH) {
+  SwsContext* c = sws_alloc_context();
+  if (!c) return nullptr;
+  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  if (av_opt_set_int(c, "srcw", srcW, 0) < 0 || av_opt_set_int(c, "srch", srcH, 0) < 0 ||
+      av_opt_set_int(c, "src_format", srcFormat, 0) < 0 || av_opt_set_int(c, "dstw", dstW, 0) < 0 ||
+      av_opt_set_int(c, "dsth", dstH, 0) < 0 || av_opt_set_int(c, "dst_format", AV_PIX_FMT_BGRA, 0) < 0 ||
+      av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0) < 0 || av_opt_set_int(c, "threads", threads, 0) < 0 ||
+      sws_init_context(c, nullptr, nullptr) < 0) {
+    sws_freeContext(c);
+    return nullptr;
+  }
+  return c;
+}
+
+int colourKeyOf(const AVFrame* f) {
+  return (static_cast<int>(f->colorspace) << 8) | static_cast<int>(f->color_range);
+}
+
+bool isYuv(AVPixelFormat fmt) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+  return desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+}
+
+bool hasAlpha(AVPixelFormat fmt) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+  return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+}
+
 }  // namespace
 
-void FrameConverter::SwsFree::operator()(SwsContext* s) const { sws_freeContext(s); }
+void FrameConverter::SwsFree::operator()(SwsContext* s) const {
+  sws_freeContext(s);
+}
 
 FrameConverter::FrameConverter() = default;
 FrameConverter::~FrameConverter() = default;
+
+// The matrix of a YUV picture (setting it rebuilds the conversion tables,
+// so callers do it only when the context or the colour description changed).
+bool FrameConverter::setColour(SwsContext* c, const AVFrame* f, int height) const {
+  const auto fmt = static_cast<AVPixelFormat>(f->format);
+  int space = f->colorspace;
+  if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED) {
+    space = height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+  }
+  const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || fullRangeFormat(fmt);
+  const int* coefficients = sws_getCoefficients(space);
+  return sws_setColorspaceDetails(c, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16) >=
+         0;
+}
 
 bool FrameConverter::convert(const AVFrame* f, int width, int height, Picture* out) {
   if (width <= 0 || height <= 0 || f->width <= 0 || f->height <= 0) return false;
@@ -99,21 +146,10 @@ bool FrameConverter::convert(const AVFrame* f, int width, int height, Picture* o
   sws_.reset(sws_getCachedContext(sws_.release(), f->width, f->height, fmt, width, height, AV_PIX_FMT_BGRA,
                                   SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!sws_) return false;
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
-  const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
-  // Setting the matrix rebuilds the conversion tables: only when the
-  // context or the picture's colour description changed.
-  const int colourKey = (static_cast<int>(f->colorspace) << 8) | static_cast<int>(f->color_range);
-  if (yuv && (sws_.get() != before || colourKey != colourKey_)) {
+  const int colourKey = colourKeyOf(f);
+  if (isYuv(fmt) && (sws_.get() != before || colourKey != colourKey_)) {
     colourKey_ = colourKey;
-    int space = f->colorspace;
-    if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED) {
-      space = height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-    }
-    const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || fullRangeFormat(fmt);
-    const int* coefficients = sws_getCoefficients(space);
-    sws_setColorspaceDetails(sws_.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16,
-                             1 << 16);
+    setColour(sws_.get(), f, height);
   }
 
   Output o;
@@ -125,50 +161,32 @@ bool FrameConverter::convert(const AVFrame* f, int width, int height, Picture* o
     return false;
   }
 
-  o.closeUp(desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA), out);
+  o.closeUp(hasAlpha(fmt), out);
   return true;
 }
 
-bool FrameConverter::scale(Picture& in, int width, int height, Picture* out) {
-  const size_t size = static_cast<size_t>(in.width) * static_cast<size_t>(in.height) * 4;
-  if (in.empty() || width <= 0 || height <= 0 || in.bytes.size() < size) return false;
-  const int key[4] = {in.width, in.height, width, height};
-  if (!scaleSws_ || !std::equal(key, key + 4, scaleKey_)) {
-    // swscale's slice threads (a picture beyond 5K takes a fifth of a
-    // second on one), set up once per pair of sizes.
-    scaleSws_.reset(sws_alloc_context());
-    if (!scaleSws_) return false;
-    SwsContext* c = scaleSws_.get();
-    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    // The bilinear filter (a tent as wide as the step): of those tried the
-    // nearest to what the GPU draws from the whole picture, and a third
-    // faster than the bicubic one.
-    if (av_opt_set_int(c, "srcw", in.width, 0) < 0 || av_opt_set_int(c, "srch", in.height, 0) < 0 ||
-        av_opt_set_int(c, "src_format", AV_PIX_FMT_BGRA, 0) < 0 || av_opt_set_int(c, "dstw", width, 0) < 0 ||
-        av_opt_set_int(c, "dsth", height, 0) < 0 || av_opt_set_int(c, "dst_format", AV_PIX_FMT_BGRA, 0) < 0 ||
-        av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0) < 0 || av_opt_set_int(c, "threads", threads, 0) < 0 ||
-        sws_init_context(c, nullptr, nullptr) < 0) {
-      scaleSws_.reset();
+bool FrameConverter::convertScaled(const AVFrame* f, int width, int height, Picture* out) {
+  const auto fmt = static_cast<AVPixelFormat>(f->format);
+  const int key[6] = {f->width, f->height, static_cast<int>(fmt), width, height, colourKeyOf(f)};
+  if (!scaledSws_ || !std::equal(key, key + 6, scaledKey_)) {
+    scaledSws_.reset(threadedContext(f->width, f->height, fmt, width, height));
+    if (!scaledSws_ || (isYuv(fmt) && !setColour(scaledSws_.get(), f, f->height))) {
+      scaledSws_.reset();
       return false;
     }
-    std::copy(key, key + 4, scaleKey_);
+    std::copy(key, key + 6, scaledKey_);
   }
   Output o;
   if (!o.prepare(width, height, out)) return false;
-  // swscale reads packed lines in whole SIMD blocks, past the end of the
-  // last one: room after the rows, as a rule within the capacity the
-  // conversion left (so the picture does not move).
-  in.bytes.resize(size + kInputRoom);
-  Borrowed src, dst;
-  bool ok = src.wrap(in.bytes.data(), in.bytes.size(), in.width, in.height, in.width * 4) &&
-            dst.wrap(o.rows, out->bytes.size() - o.skew, width, height, static_cast<int>(o.stride));
-  ok = ok && sws_scale_frame(scaleSws_.get(), dst.frame.get(), src.frame.get()) >= 0;
-  in.bytes.resize(size);
+  Borrowed dst;
+  bool ok = dst.wrap(o.rows, out->bytes.size() - o.skew, width, height, static_cast<int>(o.stride));
+  // A decoded picture has libav's padded lines: swscale may read them.
+  ok = ok && sws_scale_frame(scaledSws_.get(), dst.frame.get(), f) >= 0;
   if (!ok) {
     out->resize(width, height);
     return false;
   }
-  o.closeUp(true, out);
+  o.closeUp(hasAlpha(fmt), out);
   return true;
 }
 

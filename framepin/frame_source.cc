@@ -136,6 +136,7 @@ struct FrameSource::Impl {
   PacketPtr packet{av_packet_alloc()};
   FramePtr decoded{av_frame_alloc()};
   FrameConverter converter;
+  int deliverWidth = 0, deliverHeight = 0;  // 0: the video's size
   const AVCodec* decoder = nullptr;
   int threadsAsked = 0;
   std::function<bool()> landPastKeyframeForTests;
@@ -230,7 +231,10 @@ struct FrameSource::Impl {
   }
 
   Status convert(const AVFrame* f, Picture* out) {
-    if (!converter.convert(f, info.width, info.height, out))
+    const bool scaled = deliverWidth > 0 && deliverHeight > 0 &&
+                        (deliverWidth != info.width || deliverHeight != info.height);
+    if (scaled ? !converter.convertScaled(f, deliverWidth, deliverHeight, out)
+               : !converter.convert(f, info.width, info.height, out))
       return Status::failure("Cannot convert the pictures of " + info.path + " for display.");
     return Status::success();
   }
@@ -803,6 +807,12 @@ const VideoInfo& FrameSource::info() const {
 }
 const FrameSource::Stats& FrameSource::stats() const {
   return impl_->stats;
+}
+
+void FrameSource::setDeliverySize(int width, int height) {
+  if (!impl_) return;
+  impl_->deliverWidth = std::max(width, 0);
+  impl_->deliverHeight = std::max(height, 0);
 }
 
 Status FrameSource::frame(int n, Picture* out) {

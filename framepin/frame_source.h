@@ -122,6 +122,12 @@ class FrameSource {
   // source stays usable for other frames.
   Status frame(int n, Picture* out);
 
+  // Pictures from now on are delivered at width x height, scaled in the
+  // conversion (bilinear): for a view smaller than a very large video, so
+  // that no picture of the video's size is made. 0 x 0: the video's own
+  // size (the default). Kept pictures are converted anew: no decoding.
+  void setDeliverySize(int width, int height);
+
   // Counters for benchmarks and tests (since open).
   struct Stats {
     int64_t requests = 0;

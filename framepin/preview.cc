@@ -4,15 +4,18 @@
 #include <cstddef>
 #include <string>
 
-#include "frame_convert.h"
 #include "message_sink.h"
 #include "play_res.h"
 
 namespace framepin {
 namespace {
 // Pictures over this size (beyond 5K; an 8K one is 130 MB) are not kept
-// and, for a smaller view, not uploaded as they are: see upload().
+// and, for a smaller view, made at the view's size: see render().
 std::atomic<size_t> largeFrameBytes{size_t{64} << 20};
+
+bool isLarge(int width, int height) {
+  return static_cast<size_t>(width) * static_cast<size_t>(height) * 4 > largeFrameBytes;
+}
 }  // namespace
 
 void Preview::setLargeFrameBytesForTests(size_t bytes) {
@@ -61,6 +64,15 @@ const Picture& Preview::render(int* currentFrame) {
     *currentFrame = wrapFrameNumber(*currentFrame, frameCount());
     // A repeated redraw of the same frame needs no new decode or upload.
     if (*currentFrame != uploadedFrame_) {
+      // A large video is delivered at the size of a smaller view (scaled by
+      // swscale, which filters a little otherwise than the GPU), so that no
+      // picture or texture of the whole video's size is made beside the
+      // decoder's pictures.
+      const VideoInfo& video = source_->info();
+      const int viewWidth = renderer_->viewWidth(), viewHeight = renderer_->viewHeight();
+      const bool scaled =
+          isLarge(video.width, video.height) && (viewWidth < video.width || viewHeight < video.height);
+      source_->setDeliverySize(scaled ? viewWidth : 0, scaled ? viewHeight : 0);
       const Status status = source_->frame(*currentFrame, &frame_);
       frameStatus_ = status;
       if (status.ok()) {
@@ -78,28 +90,12 @@ const Picture& Preview::render(int* currentFrame) {
 }
 
 void Preview::upload() {
-  largeUploaded_ = frame_.bytes.size() > largeFrameBytes;
-  if (!largeUploaded_) {
-    renderer_->setVideoFrame(frame_);
-    return;
-  }
+  largeUploaded_ = source_ && isLarge(source_->info().width, source_->info().height);
+  renderer_->setVideoFrame(frame_);
   // A large picture is let go as soon as the texture has it, so that the
   // next frame makes room afresh instead of sitting beside the decoder's
-  // pictures; for a view smaller than it, the texture holds it scaled to
-  // the view's size (by swscale, which filters a little otherwise than the
-  // GPU), so that no texture of the whole picture is kept either.
-  const int viewWidth = renderer_->viewWidth(), viewHeight = renderer_->viewHeight();
-  if (viewWidth < frame_.width || viewHeight < frame_.height) {
-    if (!scaler_) scaler_ = std::make_unique<FrameConverter>();
-    Picture scaled;
-    if (scaler_->scale(frame_, viewWidth, viewHeight, &scaled)) {
-      frame_ = Picture{};
-      renderer_->setVideoFrame(scaled);
-      return;
-    }
-  }
-  renderer_->setVideoFrame(frame_);
-  frame_ = Picture{};
+  // pictures.
+  if (largeUploaded_) frame_ = Picture{};
 }
 
 const Picture& Preview::renderStill(Picture picture, const VideoInfo& info, int frame) {

@@ -27,8 +27,6 @@
 
 namespace framepin {
 
-class FrameConverter;
-
 class Preview {
  public:
   // Creates the renderer with a view of the given size; nullptr and the
@@ -89,7 +87,6 @@ class Preview {
   int uploadedFrame_ = -1;                  // the frame the video texture holds, -1 none
   Picture frame_;                           // decoding buffer, reused
   bool largeUploaded_ = false;              // the texture holds a large picture
-  std::unique_ptr<FrameConverter> scaler_;  // made for the first large picture
   Status frameStatus_;
   SelectedLine line_;
   std::vector<Vertex> grid_;

@@ -36,12 +36,14 @@ FramePtr greyFrame(AVPixelFormat fmt, int width, int height) {
   const bool deep = d->comp[0].depth > 8;
   for (int plane = 0; plane < 4 && f->data[plane]; ++plane) {
     const bool chroma = plane == 1 || plane == 2;
-    const int h = chroma && !(d->flags & AV_PIX_FMT_FLAG_RGB) ? AV_CEIL_RSHIFT(height, d->log2_chroma_h) : height;
+    const int h =
+        chroma && !(d->flags & AV_PIX_FMT_FLAG_RGB) ? AV_CEIL_RSHIFT(height, d->log2_chroma_h) : height;
     for (int y = 0; y < h; ++y) {
       uint8_t* row = f->data[plane] + static_cast<ptrdiff_t>(y) * f->linesize[plane];
       if (deep) {
         auto* p = reinterpret_cast<uint16_t*>(row);
-        for (int x = 0; x < f->linesize[plane] / 2; ++x) p[x] = static_cast<uint16_t>(1 << (d->comp[0].depth - 1));
+        for (int x = 0; x < f->linesize[plane] / 2; ++x)
+          p[x] = static_cast<uint16_t>(1 << (d->comp[0].depth - 1));
       } else {
         // Alpha planes opaque, everything else mid grey.
         std::memset(row, plane == 3 ? 255 : 128, static_cast<size_t>(f->linesize[plane]));
@@ -63,15 +65,22 @@ int wrongPixels(const Picture& p) {
 }
 
 TEST(FrameConverter, EverySizeAndLayoutConvertsInsideItsBuffers) {
-  const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV444P,
-                                   AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_RGB24, AV_PIX_FMT_NV12,
+  const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
+                                   AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_RGB24,   AV_PIX_FMT_NV12,
                                    AV_PIX_FMT_YUVA420P,    AV_PIX_FMT_GBRP};
   std::vector<std::pair<int, int>> sizes;
   for (int w = 1; w <= 64; ++w) {
     for (int h : {1, 2, 3, 17}) sizes.emplace_back(w, h);
   }
-  for (auto wh : {std::pair{330, 240}, {334, 240}, {346, 240}, {350, 240}, {362, 240}, {426, 240}, {1921, 1081},
-                  {3839, 2161}, {4095, 2160}}) {
+  for (auto wh : {std::pair{330, 240},
+                  {334, 240},
+                  {346, 240},
+                  {350, 240},
+                  {362, 240},
+                  {426, 240},
+                  {1921, 1081},
+                  {3839, 2161},
+                  {4095, 2160}}) {
     sizes.push_back(wh);
   }
   for (AVPixelFormat fmt : formats) {
@@ -101,31 +110,29 @@ TEST(FrameConverter, ScalesToTheVideoSize) {
   EXPECT_EQ(wrongPixels(out), 0);
 }
 
-TEST(FrameConverter, ScalesABgraPictureReadingOnlyItsOwnBytes) {
-  // Tightly packed pictures (no room after the last row), down and up, odd
-  // sizes: a read past a picture's bytes shows as a wrong pixel.
+TEST(FrameConverter, ConvertsScaledInOnePassInsideItsBuffers) {
+  // For a view smaller than a large video: down and up, odd sizes, several
+  // layouts, one converter for all (its context is made again for each).
   FrameConverter converter;
   Picture out;
-  for (auto [from, to] : {std::pair{std::pair{1, 1}, std::pair{3, 2}},
-                          {{33, 17}, {7, 5}},
-                          {{641, 361}, {160, 90}},
-                          {{100, 3}, {1, 1}},
-                          {{7, 7}, {64, 48}}}) {
-    Picture in;
-    in.resize(from.first, from.second);
-    for (size_t i = 0; i < in.bytes.size(); i += 4) {
-      in.bytes[i] = in.bytes[i + 1] = in.bytes[i + 2] = 130;
-      in.bytes[i + 3] = 255;
+  for (AVPixelFormat fmt : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_NV12, AV_PIX_FMT_RGB24}) {
+    for (auto [from, to] : {std::pair{std::pair{1, 1}, std::pair{3, 2}},
+                            {{33, 17}, {7, 5}},
+                            {{641, 361}, {160, 90}},
+                            {{100, 3}, {1, 1}},
+                            {{7, 7}, {64, 48}}}) {
+      FramePtr f = greyFrame(fmt, from.first, from.second);
+      ASSERT_TRUE(f);
+      const std::string what = std::string(av_get_pix_fmt_name(fmt)) + " " + std::to_string(from.first) +
+                               "x" + std::to_string(from.second) + " to " + std::to_string(to.first) + "x" +
+                               std::to_string(to.second);
+      ASSERT_TRUE(converter.convertScaled(f.get(), to.first, to.second, &out)) << what;
+      ASSERT_EQ(out.width, to.first) << what;
+      ASSERT_EQ(out.height, to.second) << what;
+      ASSERT_EQ(out.bytes.size(), static_cast<size_t>(to.first) * to.second * 4) << what;
+      EXPECT_EQ(wrongPixels(out), 0) << what;
     }
-    ASSERT_TRUE(converter.scale(in, to.first, to.second, &out)) << from.first << "x" << from.second;
-    ASSERT_EQ(out.width, to.first);
-    ASSERT_EQ(out.height, to.second);
-    EXPECT_EQ(in.bytes.size(), static_cast<size_t>(from.first) * from.second * 4);
-    EXPECT_EQ(wrongPixels(out), 0) << from.first << "x" << from.second << " to " << to.first << "x"
-                                   << to.second;
   }
-  Picture none;
-  EXPECT_FALSE(converter.scale(none, 4, 4, &out));
 }
 
 }  // namespace
