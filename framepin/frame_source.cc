@@ -229,6 +229,27 @@ struct FrameSource::Impl {
     return Status::failure("frame " + std::to_string(n) + " of " + info.path + " cannot be decoded: " + reason);
   }
 
+  // The time to seek to for the keyframe packets[target], `earliest` being
+  // the earlier of its two times. A demuxer that indexes by presentation
+  // time (Matroska) lands a whole group early at a keyframe's decode time,
+  // which lies before its presentation time when B-frames follow it: aim at
+  // the presentation time instead, but below both times of the next
+  // keyframe, so that a demuxer indexing by decode time (AVI, MP4) still
+  // lands at this keyframe and not at the next.
+  int64_t seekTimeFor(size_t target, int64_t earliest) const {
+    const FrameIndex::Packet& k = index.packets[target];
+    if (target == 0 || !k.key || k.pts == AV_NOPTS_VALUE || k.pts <= earliest) return earliest;
+    int64_t ts = k.pts;
+    const long long at = index.keyframeFor(k.pts);
+    if (at >= 0 && static_cast<size_t>(at) + 1 < index.keyframes.size()) {
+      const FrameIndex::Packet& next = index.packets[index.keyframes[static_cast<size_t>(at) + 1]];
+      for (int64_t t : {next.pts, next.dts}) {
+        if (t != AV_NOPTS_VALUE && t - 1 < ts) ts = t - 1;
+      }
+    }
+    return ts >= earliest ? ts : earliest;
+  }
+
   // Seeks so that the next packet read is packets[target] (a keyframe), or
   // for target 0 the first packet of the file, aiming at packets[aim] (at
   // or before it). False when the demuxer could not be brought there.
@@ -251,6 +272,7 @@ struct FrameSource::Impl {
     // keyframe, then read up to it.
     int64_t ts = a.pts;
     if (a.dts != AV_NOPTS_VALUE && (ts == AV_NOPTS_VALUE || a.dts < ts)) ts = a.dts;
+    if (aim == target && !cutByParser()) ts = seekTimeFor(target, ts);
     int ret = -1;
     // A stream cut by a parser is read from its very first byte, as a fresh
     // reader does: the pictures at the start of a file cut in the middle of
