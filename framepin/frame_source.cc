@@ -365,6 +365,12 @@ struct FrameSource::Impl {
     }
   }
 
+  // Whether the picture of a packet shown at `pts` lies far enough before
+  // the target that it is decoded only as far as later pictures need it.
+  // Not from the very start: in a file cut in the middle of a group, what
+  // the first pictures show depends on every packet before them.
+  bool beforeWanted(int64_t pts) const { return trustFrom != INT64_MIN && pts != AV_NOPTS_VALUE && pts < keepFrom; }
+
   // Feeds the pending packet and the following ones until a picture comes
   // out. Returns 0 with the picture in `decoded`, AVERROR_EOF when the
   // decoder is drained, another error otherwise.
@@ -392,14 +398,21 @@ struct FrameSource::Impl {
         const long long at = index.locate(packet->pos, packet->pts, packet->dts);
         if (at != static_cast<long long>(nextPacket)) positioned = false;
         if (at >= 0) nextPacket = static_cast<size_t>(at);
+        // A picture no later one needs, before those wanted, is not sent at
+        // all: a frame-threaded decoder would spend a thread's turn on it.
+        // Not where the decoder's own times tell the pictures apart (H.264
+        // with B-frames in an AVI): those count the packets sent.
+        if (at >= 0 && index.packets[static_cast<size_t>(at)].droppable && slotDelay == 0 &&
+            beforeWanted(packet->pts)) {
+          ++stats.packetsLeftOut;
+          ++nextPacket;
+          av_packet_unref(packet.get());
+          continue;
+        }
       }
-      // Pictures shown well before the target are decoded only as far as
-      // later pictures need them: the decoder may drop the unreferenced ones.
-      // Not from the very start: in a file cut in the middle of a group,
-      // what the first pictures show depends on every packet before them.
-      codec->skip_frame = trustFrom != INT64_MIN && packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom
-                              ? AVDISCARD_NONREF
-                              : AVDISCARD_DEFAULT;
+      // The decoder may drop the unreferenced pictures the index does not
+      // know of.
+      codec->skip_frame = beforeWanted(packet->pts) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       ret = avcodec_send_packet(codec.get(), packet.get());
       if (ret == AVERROR(EAGAIN)) {
         // The decoder wants its output read first: keep the packet for then.

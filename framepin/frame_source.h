@@ -130,6 +130,7 @@ class FrameSource {
     int64_t retries = 0;        // seeks repeated from an earlier keyframe
     int64_t framesDecoded = 0;  // pictures the decoder put out
     int64_t packetsRead = 0;    // video packets read after opening
+    int64_t packetsLeftOut = 0;  // of those, pictures no later one needs, not decoded
     bool indexFromCache = false;
   };
   const Stats& stats() const;

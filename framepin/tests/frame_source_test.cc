@@ -198,7 +198,8 @@ const RealClip kRealClips[] = {
     {"editlist_h264.mp4", 30},          {"editlist_hevc.mp4", 30},
     {"editlist_hevc.mov", 17},          {"editlist_mpeg4.mp4", 32},
     {"editlist_h264.mkv", 50},          {"midgop_h264.ts", 20},
-    {"midgop_h264_open.ts", 10},        {"midgop_mpeg2.ts", 38},
+    {"midgop_h264_open.ts", 10},        {"src_h264_open.ts", 50},
+    {"midgop_mpeg2.ts", 38},
     {"midgop_mpeg2_b.ts", 26},          {"midgop_hevc.ts", 0},
     {"program_mpeg2.mpg", 50},          {"program_mpeg1.mpg", 50},
     {"program_mpeg2.vob", 50},          {"tiny_2x2_ffv1.mkv", 10},
@@ -243,6 +244,39 @@ INSTANTIATE_TEST_SUITE_P(Clips, RealClipTest, ::testing::ValuesIn(kRealClips), [
   std::replace(name.begin(), name.end(), '.', '_');
   return name;
 });
+
+// Pictures that no later one refers to and that lie before the target are
+// not sent to the decoder at all, in each layout the index reads them from
+// (H.264 and HEVC stored with lengths and after start codes, MPEG-2), also
+// from a cached index; the frames stay exact.
+TEST(FrameSource, UnneededPicturesBeforeTheTargetAreLeftOut) {
+  platform::log::Capture capture;
+  platform::testing::ScratchDir cacheDir("framepin-leftout-idx");
+  for (const char* clip : {"h264_open_gop.mkv", "h264_bframes.mp4", "src_h264_open.ts", "editlist_hevc.mp4",
+                           "midgop_hevc.ts", "program_mpeg2.mpg", "midgop_mpeg2.ts"}) {
+    SCOPED_TRACE(clip);
+    const std::vector<std::string> want = referenceHashes(clip);
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      OpenOptions options;
+      options.threads = threads;
+      options.indexCacheDir = cacheDir.path().string();
+      OpenResult r = FrameSource::open(kClips + "/" + clip, options);
+      ASSERT_TRUE(r.source) << r.status.error;
+      EXPECT_EQ(r.source->stats().indexFromCache, threads == 4);
+      const int count = r.source->info().frameCount;
+      ASSERT_EQ(want.size(), static_cast<size_t>(count));
+      // Every third frame from the end back: most requests seek, each group
+      // is entered late.
+      Picture pic;
+      for (int n = count - 1; n >= 0; n -= 3) {
+        ASSERT_TRUE(r.source->frame(n, &pic).ok()) << n;
+        EXPECT_EQ(md5(pic), want[static_cast<size_t>(n)]) << n;
+      }
+      EXPECT_GT(r.source->stats().packetsLeftOut, 0);
+    }
+  }
+}
 
 // A program stream's parser cuts its first packets after a seek unlike a
 // straight read: the landing is checked against the index, and a landing

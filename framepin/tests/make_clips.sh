@@ -60,7 +60,8 @@ cut_ts "$out/src_h264_open.ts" 41 "$out/midgop_h264_open.ts"
 cut_ts "$out/src_mpeg2.ts" 30 "$out/midgop_mpeg2.ts"
 cut_ts "$out/src_mpeg2.ts" 57 "$out/midgop_mpeg2_b.ts"
 cut_ts "$out/src_hevc.ts" 20 "$out/midgop_hevc.ts"
-refs="$refs midgop_h264.ts midgop_h264_open.ts midgop_mpeg2.ts midgop_mpeg2_b.ts midgop_hevc.ts"
+# The whole open-group stream too: H.264 after start codes, with B-pyramids.
+refs="$refs midgop_h264.ts midgop_h264_open.ts midgop_mpeg2.ts midgop_mpeg2_b.ts midgop_hevc.ts src_h264_open.ts"
 # MPEG program streams: the last picture comes out of the drained decoder
 # without a time.
 ff $small -c:v mpeg2video -bf 2 -g 12 "$out/program_mpeg2.mpg"
