@@ -10,7 +10,9 @@
 // landed there, and decodes forward to the target's exact timestamp
 // (retrying from an earlier keyframe when the first try comes out late).
 // Pictures before the target that no later picture refers to are skipped,
-// except the last 8, which are kept for stepping back. A request just ahead
+// except the last 8, which are kept for stepping back; those the index
+// knows from their packets' headers (H.264, HEVC, MPEG-1/2) are not even
+// sent to the decoder. A request just ahead
 // of the last one decodes on without seeking; recent decoder output (up to
 // 32 pictures, at most 256 MiB, never fewer than 2) is kept and converted on
 // delivery, so stepping back one frame costs no decoding.
