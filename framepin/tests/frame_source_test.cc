@@ -211,7 +211,7 @@ const RealClip kRealClips[] = {
     {"other_theora.ogv", 50},           {"other_vp9.webm", 50},
     {"other_h264.flv", 50},             {"other_mpeg4.nut", 50},
     {"other_fragmented.mp4", 50},       {"avi_h264_bframes.avi", 50},
-    {"editlist_vp9.mp4", 22},
+    {"editlist_vp9.mp4", 22},          {"hevc_temporal_layers.mp4", 50},
     {"large_4k_h264.mkv", 24},
     {"dropped_mjpeg.avi", 71, true},    {"dropped_ffv1.avi", 71, true},
     {"dropped_huffyuv.avi", 71, true},  {"dropped_mpeg4.avi", 71, true},
@@ -247,13 +247,14 @@ INSTANTIATE_TEST_SUITE_P(Clips, RealClipTest, ::testing::ValuesIn(kRealClips), [
 
 // Pictures that no later one refers to and that lie before the target are
 // not sent to the decoder at all, in each layout the index reads them from
-// (H.264 and HEVC stored with lengths and after start codes, MPEG-2), also
-// from a cached index; the frames stay exact.
+// (H.264 and HEVC stored with lengths and after start codes, HEVC with
+// temporal sub-layers, MPEG-2), also from a cached index; the frames stay
+// exact.
 TEST(FrameSource, UnneededPicturesBeforeTheTargetAreLeftOut) {
   platform::log::Capture capture;
   platform::testing::ScratchDir cacheDir("framepin-leftout-idx");
   for (const char* clip : {"h264_open_gop.mkv", "h264_bframes.mp4", "src_h264_open.ts", "editlist_hevc.mp4",
-                           "midgop_hevc.ts", "program_mpeg2.mpg", "midgop_mpeg2.ts"}) {
+                           "midgop_hevc.ts", "hevc_temporal_layers.mp4", "program_mpeg2.mpg", "midgop_mpeg2.ts"}) {
     SCOPED_TRACE(clip);
     const std::vector<std::string> want = referenceHashes(clip);
     for (int threads : {1, 4}) {

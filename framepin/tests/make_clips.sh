@@ -92,6 +92,10 @@ ff $small -c:v mpeg4 -bf 2 -g 12 "$out/other_mpeg4.nut"
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -movflags frag_keyframe+empty_moov "$out/other_fragmented.mp4"
 ff $small -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 20 "$out/src_vp9.mp4"
 ff -ss 1.1 -i "$out/src_vp9.mp4" -c copy "$out/editlist_vp9.mp4"
+# HEVC with its unreferenced B-frames on a temporal sub-layer of their own.
+ff $small -c:v libx265 -preset ultrafast -pix_fmt yuv420p \
+  -x265-params log-level=none:keyint=30:bframes=3:temporal-layers=1 "$out/hevc_temporal_layers.mp4"
+refs="$refs hevc_temporal_layers.mp4"
 # H.264 with B-frames in AVI: times only from the decoder.
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -x264-params open-gop=1 "$out/avi_h264_bframes.avi"
 # Pictures large enough that the kept ones are bounded by bytes, not count
