@@ -75,8 +75,8 @@ bool forEachNal(const uint8_t* data, size_t size, int lengthSize, F&& unit) {
 }
 
 // The length prefix of NAL units stored MP4-style, from the decoder
-// configuration record in the extradata (the byte and mask given); 0 for
-// start codes (extradata that is no such record).
+// configuration record in the extradata (its low two bits at `lengthByte`);
+// 0 for start codes (extradata that is no such record).
 int nalLengthSize(const AVCodecParameters* par, size_t lengthByte, size_t minSize) {
   if (!par->extradata || static_cast<size_t>(par->extradata_size) < minSize || par->extradata[0] != 1) return 0;
   return (par->extradata[lengthByte] & 3) + 1;
@@ -384,6 +384,9 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
   // the highest TemporalId in the stream.
   std::vector<int> hevcTid;
   int hevcMaxTid = 0;
+  // A picture without a time of its own is told by the decode time of the
+  // packet sent when it comes out, which leaving packets out would change.
+  bool everyPts = true;
   int64_t count = 0;
   for (;;) {
     const int ret = av_read_frame(format, pkt.get());
@@ -401,6 +404,7 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
       p.size = pkt->size;
       p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
       p.discard = (pkt->flags & AV_PKT_FLAG_DISCARD) != 0;
+      everyPts = everyPts && pkt->pts != AV_NOPTS_VALUE;
       const size_t bytes = static_cast<size_t>(pkt->size);
       if (p.key) {
         // Keyframes are references.
@@ -431,6 +435,9 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
   }
   if (progress && !progress(1.0)) return Status::failure(kCancelled);
   for (size_t i = 0; i < hevcTid.size(); ++i) index.packets[i].droppable = hevcTid[i] >= 0 && hevcTid[i] == hevcMaxTid;
+  if (!everyPts) {
+    for (FrameIndex::Packet& p : index.packets) p.droppable = false;
+  }
   if (isMovFamily(format)) addCutOffSamples(format, stream, fileSize, &index);
   index.finish();
   *out = std::move(index);
