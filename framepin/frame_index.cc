@@ -78,7 +78,8 @@ bool forEachNal(const uint8_t* data, size_t size, int lengthSize, F&& unit) {
 // configuration record in the extradata (its low two bits at `lengthByte`);
 // 0 for start codes (extradata that is no such record).
 int nalLengthSize(const AVCodecParameters* par, size_t lengthByte, size_t minSize) {
-  if (!par->extradata || static_cast<size_t>(par->extradata_size) < minSize || par->extradata[0] != 1) return 0;
+  if (!par->extradata || static_cast<size_t>(par->extradata_size) < minSize || par->extradata[0] != 1)
+    return 0;
   return (par->extradata[lengthByte] & 3) + 1;
 }
 
@@ -434,7 +435,8 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
     }
   }
   if (progress && !progress(1.0)) return Status::failure(kCancelled);
-  for (size_t i = 0; i < hevcTid.size(); ++i) index.packets[i].droppable = hevcTid[i] >= 0 && hevcTid[i] == hevcMaxTid;
+  for (size_t i = 0; i < hevcTid.size(); ++i)
+    index.packets[i].droppable = hevcTid[i] >= 0 && hevcTid[i] == hevcMaxTid;
   if (!everyPts) {
     for (FrameIndex::Packet& p : index.packets) p.droppable = false;
   }

@@ -369,7 +369,9 @@ struct FrameSource::Impl {
   // the target that it is decoded only as far as later pictures need it.
   // Not from the very start: in a file cut in the middle of a group, what
   // the first pictures show depends on every packet before them.
-  bool beforeWanted(int64_t pts) const { return trustFrom != INT64_MIN && pts != AV_NOPTS_VALUE && pts < keepFrom; }
+  bool beforeWanted(int64_t pts) const {
+    return trustFrom != INT64_MIN && pts != AV_NOPTS_VALUE && pts < keepFrom;
+  }
 
   // Feeds the pending packet and the following ones until a picture comes
   // out. Returns 0 with the picture in `decoded`, AVERROR_EOF when the

@@ -128,11 +128,11 @@ class FrameSource {
   struct Stats {
     int64_t requests = 0;
     int64_t cacheHits = 0;
-    int64_t seeks = 0;          // seeks issued, retries included
-    int64_t retries = 0;        // seeks repeated from an earlier keyframe
-    int64_t framesDecoded = 0;  // pictures the decoder put out
-    int64_t packetsRead = 0;    // video packets read after opening
-    int64_t packetsLeftOut = 0;  // of those, pictures no later one needs, not decoded
+    int64_t seeks = 0;           // seeks issued, retries included
+    int64_t retries = 0;         // seeks repeated from an earlier keyframe
+    int64_t framesDecoded = 0;   // pictures the decoder put out
+    int64_t packetsRead = 0;     // video packets read after opening
+    int64_t packetsLeftOut = 0;  // of those, pictures no later one needs, not sent to the decoder
     bool indexFromCache = false;
   };
   const Stats& stats() const;
