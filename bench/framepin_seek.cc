@@ -142,9 +142,12 @@ class FramepinSide : public Side {
   }
   void report() const override {
     const auto& st = source_->stats();
-    std::fprintf(stderr, "framepin: %lld seeks, %lld retries, %lld cache hits, %lld pictures decoded\n",
+    std::fprintf(stderr,
+                 "framepin: %lld seeks, %lld retries, %lld cache hits, %lld pictures decoded, %lld packets read, "
+                 "%lld of them left out\n",
                  static_cast<long long>(st.seeks), static_cast<long long>(st.retries),
-                 static_cast<long long>(st.cacheHits), static_cast<long long>(st.framesDecoded));
+                 static_cast<long long>(st.cacheHits), static_cast<long long>(st.framesDecoded),
+                 static_cast<long long>(st.packetsRead), static_cast<long long>(st.packetsLeftOut));
   }
 
  private:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,13 +25,118 @@ struct PacketFree {
 };
 
 // Bump when the layout or the meaning of an index changes.
-constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '3'};
+constexpr char kMagic[8] = {'F', 'P', 'I', 'D', 'X', '0', '0', '4'};
 // Bits of a cached packet's flag byte.
-constexpr unsigned char kKeyBit = 1, kDiscardBit = 2, kMissingBit = 4;
+constexpr unsigned char kKeyBit = 1, kDiscardBit = 2, kMissingBit = 4, kDroppableBit = 64;
 // Set on the first packet only: FrameIndex::decoderTimes, ::numbered,
 // ::rebased.
 constexpr unsigned char kDecoderTimesBit = 8, kNumberedBit = 16, kRebasedBit = 32;
 constexpr size_t kCacheEntry = 8 * 4 + 1;
+
+// --- Which packets hold only a picture that no later picture refers to ---
+//
+// Read from the packet's own bytes: an H.264 slice with nal_ref_idc 0, an
+// HEVC sub-layer non-reference picture, an MPEG-1/2 B picture. Anything
+// else in the packet (parameter sets, SEI messages, an end of sequence, a
+// quantiser matrix) may change how later pictures decode, and makes it not
+// droppable; so does anything not understood.
+
+// The NAL units of a packet: length-prefixed (`lengthSize` 1 to 4 bytes,
+// as MP4 and Matroska store them) or, for lengthSize 0, after start codes.
+// Calls `unit(data, size)` for each; false when the packet does not parse
+// or `unit` says false.
+template <typename F>
+bool forEachNal(const uint8_t* data, size_t size, int lengthSize, F&& unit) {
+  if (lengthSize > 0) {
+    size_t at = 0;
+    while (at < size) {
+      if (size - at < static_cast<size_t>(lengthSize)) return false;
+      size_t n = 0;
+      for (int i = 0; i < lengthSize; ++i) n = (n << 8) | data[at + static_cast<size_t>(i)];
+      at += static_cast<size_t>(lengthSize);
+      if (n == 0 || n > size - at || !unit(data + at, n)) return false;
+      at += n;
+    }
+    return true;
+  }
+  // Start codes: 00 00 01 (a leading zero byte belongs to the next one).
+  size_t start = SIZE_MAX;
+  bool any = false;
+  for (size_t i = 0; i + 2 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    if (start != SIZE_MAX) {
+      size_t end = i;
+      while (end > start && data[end - 1] == 0) --end;
+      if (end > start && !unit(data + start, end - start)) return false;
+      any = any || end > start;
+    }
+    start = i + 3;
+    i += 2;
+  }
+  if (start == SIZE_MAX || start >= size) return any;
+  return unit(data + start, size - start);
+}
+
+// The length prefix of NAL units stored MP4-style, from the decoder
+// configuration record in the extradata (its low two bits at `lengthByte`);
+// 0 for start codes (extradata that is no such record).
+int nalLengthSize(const AVCodecParameters* par, size_t lengthByte, size_t minSize) {
+  if (!par->extradata || static_cast<size_t>(par->extradata_size) < minSize || par->extradata[0] != 1)
+    return 0;
+  return (par->extradata[lengthByte] & 3) + 1;
+}
+
+bool h264Droppable(const uint8_t* data, size_t size, int lengthSize) {
+  bool slice = false;
+  const bool parsed = forEachNal(data, size, lengthSize, [&](const uint8_t* nal, size_t) {
+    const int refIdc = (nal[0] >> 5) & 3;
+    const int type = nal[0] & 0x1f;
+    if (type == 1 && refIdc == 0) return slice = true;
+    return type == 9 || type == 12;  // access unit delimiter, filler
+  });
+  return parsed && slice;
+}
+
+// For HEVC the picture's temporal sub-layer counts too: a sub-layer
+// non-reference picture may still be referred to by pictures of higher
+// sub-layers. Returns its TemporalId when droppable at the highest one,
+// else -1.
+int hevcDroppableAt(const uint8_t* data, size_t size, int lengthSize) {
+  int tid = -1;
+  bool ok = true;
+  const bool parsed = forEachNal(data, size, lengthSize, [&](const uint8_t* nal, size_t n) {
+    if (n < 2) return false;
+    const int type = (nal[0] >> 1) & 0x3f;
+    const int layer = ((nal[0] & 1) << 5) | (nal[1] >> 3);
+    const int t = (nal[1] & 7) - 1;
+    if (layer != 0 || t < 0) return false;
+    if (type == 35 || type == 38) return true;  // access unit delimiter, filler
+    // TRAIL_N, TSA_N, STSA_N, RADL_N, RASL_N.
+    if (type > 8 || type % 2 != 0) return false;
+    if (tid >= 0 && t != tid) ok = false;
+    tid = t;
+    return true;
+  });
+  return parsed && ok ? tid : -1;
+}
+
+bool mpeg12Droppable(const uint8_t* data, size_t size) {
+  bool picture = false;
+  const bool parsed = forEachNal(data, size, 0, [&](const uint8_t* unit, size_t n) {
+    const int code = unit[0];
+    if (code == 0x00) {  // picture header: 10 bits temporal reference, 3 bits coding type
+      if (n < 3 || ((unit[2] >> 3) & 7) != 3) return false;
+      return picture = true;
+    }
+    if (code >= 0x01 && code <= 0xaf) return picture;  // slices of that picture
+    if (code == 0xb2) return true;                     // user data
+    // Extensions: only the picture coding and display ones, which concern
+    // this picture alone (a quantiser matrix one lasts).
+    if (code == 0xb5) return n >= 2 && ((unit[1] >> 4) == 8 || (unit[1] >> 4) == 7);
+    return false;
+  });
+  return parsed && picture;
+}
 
 bool isMovFamily(const AVFormatContext* format) {
   return format->iformat && std::strstr(format->iformat->name, "mp4") != nullptr;
@@ -375,6 +481,16 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   if (!pkt) return Status::failure("Out of memory while indexing");
   FrameIndex index;
+  const AVCodecParameters* par = format->streams[stream]->codecpar;
+  const int h264Length = par->codec_id == AV_CODEC_ID_H264 ? nalLengthSize(par, 4, 7) : 0;
+  const int hevcLength = par->codec_id == AV_CODEC_ID_HEVC ? nalLengthSize(par, 21, 23) : 0;
+  // HEVC: per packet the TemporalId of a droppable picture (-1: none), and
+  // the highest TemporalId in the stream.
+  std::vector<int> hevcTid;
+  int hevcMaxTid = 0;
+  // A picture without a time of its own is told by the decode time of the
+  // packet sent when it comes out, which leaving packets out would change.
+  bool everyPts = true;
   int64_t count = 0;
   const bool keepDts = !storesNoDecodeTimes(format);
   // See derivePackedTimes.
@@ -397,6 +513,25 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
       p.size = pkt->size;
       p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
       p.discard = (pkt->flags & AV_PKT_FLAG_DISCARD) != 0;
+      everyPts = everyPts && pkt->pts != AV_NOPTS_VALUE;
+      const size_t bytes = static_cast<size_t>(pkt->size);
+      if (p.key) {
+        // Keyframes are references.
+      } else if (par->codec_id == AV_CODEC_ID_H264) {
+        p.droppable = h264Droppable(pkt->data, bytes, h264Length);
+      } else if (par->codec_id == AV_CODEC_ID_MPEG1VIDEO || par->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
+        p.droppable = mpeg12Droppable(pkt->data, bytes);
+      }
+      if (par->codec_id == AV_CODEC_ID_HEVC) {
+        const int tid = p.key ? -1 : hevcDroppableAt(pkt->data, bytes, hevcLength);
+        hevcTid.resize(index.packets.size(), -1);
+        hevcTid.push_back(tid);
+        // Every picture's sub-layer counts, droppable or not.
+        forEachNal(pkt->data, bytes, hevcLength, [&](const uint8_t* nal, size_t n) {
+          if (n >= 2 && ((nal[0] >> 1) & 0x3f) < 32) hevcMaxTid = std::max(hevcMaxTid, (nal[1] & 7) - 1);
+          return true;
+        });
+      }
       index.packets.push_back(p);
       if (mayBePacked) vops.push_back(scanVops(pkt->data, pkt->size));
     }
@@ -409,6 +544,8 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
     }
   }
   if (progress && !progress(1.0)) return Status::failure(kCancelled);
+  for (size_t i = 0; i < hevcTid.size(); ++i)
+    index.packets[i].droppable = hevcTid[i] >= 0 && hevcTid[i] == hevcMaxTid;
   if (format->iformat->flags & AVFMT_TS_DISCONT) rebaseRestarts(&index);
   if (mayBePacked) derivePackedTimes(vops, &index);
   if (!index.packets.empty() && std::all_of(index.packets.begin(), index.packets.end(), [](const FrameIndex::Packet& p) {
@@ -418,6 +555,12 @@ Status buildIndex(AVFormatContext* format, int stream, uint64_t fileSize,
       index.packets[i].pts = index.packets[i].dts = static_cast<int64_t>(i);
     }
     index.numbered = true;
+  }
+  // Where pictures are told by the packets sent (no time of their own, the
+  // decoder's times, times moved on past a restart), leaving packets out
+  // would change which picture is which.
+  if (!everyPts || index.numbered || index.decoderTimes || index.rebased) {
+    for (FrameIndex::Packet& p : index.packets) p.droppable = false;
   }
   if (isMovFamily(format)) addCutOffSamples(format, stream, fileSize, &index);
   index.finish();
@@ -473,6 +616,7 @@ bool parseCachedIndex(const std::string& data, const FileStamp& stamp, int strea
       index.numbered = (flags & kNumberedBit) != 0;
       index.rebased = (flags & kRebasedBit) != 0;
     }
+    p.droppable = (flags & kDroppableBit) != 0;
   }
   if (!r.ok) return false;
   index.finish();
@@ -498,7 +642,7 @@ void writeCachedIndex(const std::string& dir, const FileStamp& stamp, int stream
     put64(&data, static_cast<uint64_t>(p.size));
     const bool first = &p == &index.packets.front();
     data.push_back(static_cast<char>((p.key ? kKeyBit : 0) | (p.discard ? kDiscardBit : 0) |
-                                     (p.missing ? kMissingBit : 0) |
+                                     (p.missing ? kMissingBit : 0) | (p.droppable ? kDroppableBit : 0) |
                                      (first && index.decoderTimes ? kDecoderTimesBit : 0) |
                                      (first && index.numbered ? kNumberedBit : 0) |
                                      (first && index.rebased ? kRebasedBit : 0)));

@@ -38,6 +38,10 @@ struct FrameIndex {
     bool key = false;
     bool discard = false;  // decoded as a reference but not shown (an edit list starts later)
     bool missing = false;  // listed by the file's own index, its data cut off
+    // A picture no later one refers to, in a packet that carries nothing
+    // else the decoder keeps (parameter sets, messages): one that lies
+    // before the pictures a request wants need not be decoded at all.
+    bool droppable = false;
   };
   std::vector<Packet> packets;     // the stream's non-empty packets in file order
   std::vector<int64_t> framePts;   // the timestamps of the pictures shown: sorted, unique

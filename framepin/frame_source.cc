@@ -243,6 +243,27 @@ struct FrameSource::Impl {
     return Status::failure("frame " + std::to_string(n) + " of " + info.path + " cannot be decoded: " + reason);
   }
 
+  // The time to seek to for the keyframe packets[target], `earliest` being
+  // the earlier of its two times. A demuxer that indexes by presentation
+  // time (Matroska) lands a whole group early at a keyframe's decode time,
+  // which lies before its presentation time when B-frames follow it: aim at
+  // the presentation time instead, but below both times of the next
+  // keyframe, so that a demuxer indexing by decode time (AVI, MP4) still
+  // lands at this keyframe and not at the next.
+  int64_t seekTimeFor(size_t target, int64_t earliest) const {
+    const FrameIndex::Packet& k = index.packets[target];
+    if (target == 0 || !k.key || k.pts == AV_NOPTS_VALUE || k.pts <= earliest) return earliest;
+    int64_t ts = k.pts;
+    const long long at = index.keyframeFor(k.pts);
+    if (at >= 0 && static_cast<size_t>(at) + 1 < index.keyframes.size()) {
+      const FrameIndex::Packet& next = index.packets[index.keyframes[static_cast<size_t>(at) + 1]];
+      for (int64_t t : {next.pts, next.dts}) {
+        if (t != AV_NOPTS_VALUE && t - 1 < ts) ts = t - 1;
+      }
+    }
+    return ts >= earliest ? ts : earliest;
+  }
+
   // Seeks so that the next packet read is packets[target] (a keyframe), or
   // for target 0 the first packet of the file, aiming at packets[aim] (at
   // or before it). False when the demuxer could not be brought there.
@@ -266,6 +287,7 @@ struct FrameSource::Impl {
     // keyframe, then read up to it.
     int64_t ts = a.pts;
     if (a.dts != AV_NOPTS_VALUE && (ts == AV_NOPTS_VALUE || a.dts < ts)) ts = a.dts;
+    if (aim == target && !cutByParser()) ts = seekTimeFor(target, ts);
     int ret = -1;
     // A stream cut by a parser is read from its very first byte, as a fresh
     // reader does: the pictures at the start of a file cut in the middle of
@@ -361,6 +383,14 @@ struct FrameSource::Impl {
     }
   }
 
+  // Whether the picture of a packet shown at `pts` lies far enough before
+  // the target that it is decoded only as far as later pictures need it.
+  // Not from the very start: in a file cut in the middle of a group, what
+  // the first pictures show depends on every packet before them.
+  bool beforeWanted(int64_t pts) const {
+    return trustFrom != INT64_MIN && pts != AV_NOPTS_VALUE && pts < keepFrom;
+  }
+
   // Feeds the pending packet and the following ones until a picture comes
   // out. Returns 0 with the picture in `decoded`, AVERROR_EOF when the
   // decoder is drained, another error otherwise.
@@ -388,6 +418,17 @@ struct FrameSource::Impl {
         const long long at = index.locate(packet->pos, packet->pts, packet->dts);
         if (at != static_cast<long long>(nextPacket)) positioned = false;
         if (at >= 0) nextPacket = static_cast<size_t>(at);
+        // A picture no later one needs, before those wanted, is not sent at
+        // all: a frame-threaded decoder would spend a thread's turn on it.
+        // Not where the decoder's own times tell the pictures apart (H.264
+        // with B-frames in an AVI): those count the packets sent.
+        if (at >= 0 && index.packets[static_cast<size_t>(at)].droppable && slotDelay == 0 &&
+            beforeWanted(packet->pts)) {
+          ++stats.packetsLeftOut;
+          ++nextPacket;
+          av_packet_unref(packet.get());
+          continue;
+        }
       }
       // The times of the index go with the packet (for the decoder, and to
       // be compared below).
@@ -398,13 +439,9 @@ struct FrameSource::Impl {
         packet->dts += offset;
         if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
       }
-      // Pictures shown well before the target are decoded only as far as
-      // later pictures need them: the decoder may drop the unreferenced ones.
-      // Not from the very start: in a file cut in the middle of a group,
-      // what the first pictures show depends on every packet before them.
-      codec->skip_frame = trustFrom != INT64_MIN && packet->pts != AV_NOPTS_VALUE && packet->pts < keepFrom
-                              ? AVDISCARD_NONREF
-                              : AVDISCARD_DEFAULT;
+      // The decoder may drop the unreferenced pictures the index does not
+      // know of.
+      codec->skip_frame = beforeWanted(packet->pts) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       if (dropPacketPts) packet->pts = AV_NOPTS_VALUE;
       if (!paletteSent && !palette.empty()) {
         if (uint8_t* side = av_packet_new_side_data(packet.get(), AV_PKT_DATA_PALETTE, palette.size()))

@@ -10,7 +10,9 @@
 // landed there, and decodes forward to the target's exact timestamp
 // (retrying from an earlier keyframe when the first try comes out late).
 // Pictures before the target that no later picture refers to are skipped,
-// except the last 8, which are kept for stepping back. A request just ahead
+// except the last 8, which are kept for stepping back; those the index
+// knows from their packets' headers (H.264, HEVC, MPEG-1/2) are not even
+// sent to the decoder. A request just ahead
 // of the last one decodes on without seeking; recent decoder output (up to
 // 32 pictures, at most 256 MiB, never fewer than 2) is kept and converted on
 // delivery, so stepping back one frame costs no decoding.
@@ -132,10 +134,11 @@ class FrameSource {
   struct Stats {
     int64_t requests = 0;
     int64_t cacheHits = 0;
-    int64_t seeks = 0;          // seeks issued, retries included
-    int64_t retries = 0;        // seeks repeated from an earlier keyframe
-    int64_t framesDecoded = 0;  // pictures the decoder put out
-    int64_t packetsRead = 0;    // video packets read after opening
+    int64_t seeks = 0;           // seeks issued, retries included
+    int64_t retries = 0;         // seeks repeated from an earlier keyframe
+    int64_t framesDecoded = 0;   // pictures the decoder put out
+    int64_t packetsRead = 0;     // video packets read after opening
+    int64_t packetsLeftOut = 0;  // of those, pictures no later one needs, not sent to the decoder
     bool indexFromCache = false;
   };
   const Stats& stats() const;

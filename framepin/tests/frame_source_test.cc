@@ -216,6 +216,7 @@ const RealClip kRealClips[] = {
     {"raw_h264.h264", 50},              {"raw_hevc.hevc", 0},
     {"palette_smc.mov", 50},            {"palette_raw.avi", 50},
     {"joined_h264.ts", 100},            {"joined_mpeg2.ts", 150},
+    {"src_h264_open.ts", 50},           {"hevc_temporal_layers.mp4", 50},
     {"large_4k_h264.mkv", 24},
     {"dropped_mjpeg.avi", 71, true},    {"dropped_ffv1.avi", 71, true},
     {"dropped_huffyuv.avi", 71, true},  {"dropped_mpeg4.avi", 71, true},
@@ -250,6 +251,40 @@ INSTANTIATE_TEST_SUITE_P(Clips, RealClipTest, ::testing::ValuesIn(kRealClips), [
   std::replace(name.begin(), name.end(), '.', '_');
   return name;
 });
+
+// Pictures that no later one refers to and that lie before the target are
+// not sent to the decoder at all, in each layout the index reads them from
+// (H.264 and HEVC stored with lengths and after start codes, HEVC with
+// temporal sub-layers, MPEG-2), also from a cached index; the frames stay
+// exact.
+TEST(FrameSource, UnneededPicturesBeforeTheTargetAreLeftOut) {
+  platform::log::Capture capture;
+  platform::testing::ScratchDir cacheDir("framepin-leftout-idx");
+  for (const char* clip : {"h264_open_gop.mkv", "h264_bframes.mp4", "src_h264_open.ts", "editlist_hevc.mp4",
+                           "midgop_hevc.ts", "hevc_temporal_layers.mp4", "program_mpeg2.mpg", "midgop_mpeg2.ts"}) {
+    SCOPED_TRACE(clip);
+    const std::vector<std::string> want = referenceHashes(clip);
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      OpenOptions options;
+      options.threads = threads;
+      options.indexCacheDir = cacheDir.path().string();
+      OpenResult r = FrameSource::open(kClips + "/" + clip, options);
+      ASSERT_TRUE(r.source) << r.status.error;
+      EXPECT_EQ(r.source->stats().indexFromCache, threads == 4);
+      const int count = r.source->info().frameCount;
+      ASSERT_EQ(want.size(), static_cast<size_t>(count));
+      // Every third frame from the end back: most requests seek, each group
+      // is entered late.
+      Picture pic;
+      for (int n = count - 1; n >= 0; n -= 3) {
+        ASSERT_TRUE(r.source->frame(n, &pic).ok()) << n;
+        EXPECT_EQ(md5(pic), want[static_cast<size_t>(n)]) << n;
+      }
+      EXPECT_GT(r.source->stats().packetsLeftOut, 0);
+    }
+  }
+}
 
 // A program stream's parser cuts its first packets after a seek unlike a
 // straight read: the landing is checked against the index, and a landing

@@ -60,7 +60,8 @@ cut_ts "$out/src_h264_open.ts" 41 "$out/midgop_h264_open.ts"
 cut_ts "$out/src_mpeg2.ts" 30 "$out/midgop_mpeg2.ts"
 cut_ts "$out/src_mpeg2.ts" 57 "$out/midgop_mpeg2_b.ts"
 cut_ts "$out/src_hevc.ts" 20 "$out/midgop_hevc.ts"
-refs="$refs midgop_h264.ts midgop_h264_open.ts midgop_mpeg2.ts midgop_mpeg2_b.ts midgop_hevc.ts"
+# The whole open-group stream too: H.264 after start codes, with B-pyramids.
+refs="$refs midgop_h264.ts midgop_h264_open.ts midgop_mpeg2.ts midgop_mpeg2_b.ts midgop_hevc.ts src_h264_open.ts"
 # Transport streams joined end to end: the clock starts again at the seam.
 ff $small -vf hflip -c:v mpeg2video -bf 2 -g 12 -f mpegts "$out/src_mpeg2_flipped.ts"
 cat "$out/src_h264.ts" "$out/src_h264_open.ts" > "$out/joined_h264.ts"
@@ -101,6 +102,10 @@ ff -ss 1.1 -i "$out/src_vp9.mp4" -c copy "$out/editlist_vp9.mp4"
 ff $small -c:v mpeg2video -bf 2 -g 12 "$out/mkv_mpeg2_bframes.mkv"
 ff $small -c:v mpeg4 -bf 2 -g 12 "$out/mkv_mpeg4_bframes.mkv"
 refs="$refs mkv_mpeg2_bframes.mkv mkv_mpeg4_bframes.mkv"
+# HEVC with its unreferenced B-frames on a temporal sub-layer of their own.
+ff $small -c:v libx265 -preset ultrafast -pix_fmt yuv420p \
+  -x265-params log-level=none:keyint=30:bframes=3:temporal-layers=1 "$out/hevc_temporal_layers.mp4"
+refs="$refs hevc_temporal_layers.mp4"
 # H.264 with B-frames in AVI: times only from the decoder.
 ff $small -c:v libx264 -preset ultrafast -bf 3 -g 25 -x264-params open-gop=1 "$out/avi_h264_bframes.avi"
 ff $small -c:v libxvid -bf 2 -g 12 "$out/packed_xvid.avi"
