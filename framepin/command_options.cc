@@ -15,13 +15,13 @@ bool OptionReader::next() {
     const size_t eq = arg.find('=');
     name_ = arg.substr(0, eq);
     value_ = eq == std::string::npos ? std::string() : arg.substr(eq + 1);
-    const auto spec =
+    const auto known =
         std::find_if(options_.begin(), options_.end(), [&](const OptionSpec& o) { return o.name == name_; });
-    if (spec == options_.end()) {
+    if (known == options_.end()) {
       error_ = "unknown option " + name_;
       return false;
     }
-    if (!spec->takesValue) {
+    if (!known->takesValue) {
       if (eq == std::string::npos) return true;
       error_ = name_ + " takes no value";
       return false;
