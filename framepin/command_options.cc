@@ -1,6 +1,7 @@
 #include "command_options.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace framepin {
 
@@ -36,6 +37,18 @@ bool OptionReader::next() {
     return true;
   }
   return false;
+}
+
+bool OptionReader::numberFromZero(std::string_view what, int* out, std::string* message) const {
+  if (parseInt(value_, out) && *out >= 0) return true;
+  *message = name_ + " wants a " + std::string(what) + " number from 0 on, not \"" + value_ + "\"";
+  return false;
+}
+
+bool parseInt(std::string_view text, int* out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, *out);
+  return ec == std::errc() && p == end && !text.empty();
 }
 
 std::string fileCountError(std::string_view expected, size_t got) {

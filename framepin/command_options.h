@@ -40,6 +40,10 @@ class OptionReader {
   const std::string& name() const { return name_; }
   const std::string& value() const { return value_; }  // empty for a flag
   const std::string& error() const { return error_; }  // empty unless next() stopped at a bad option
+  // The value as a number from 0 on into *out; false, with "--line wants
+  // a line number from 0 on, not \"x\"" (`what` being "line") in *message,
+  // when it is none.
+  bool numberFromZero(std::string_view what, int* out, std::string* message) const;
   // Complete once next() has returned false with no error.
   const std::vector<std::string>& positional() const { return positional_; }
 
@@ -50,6 +54,9 @@ class OptionReader {
   std::string name_, value_, error_;
   std::vector<std::string> positional_;
 };
+
+// A whole decimal number (an optional minus sign, digits, nothing else).
+bool parseInt(std::string_view text, int* out);
 
 // "expected VIDEO, SCRIPT and OUT.png, got 2 file names": a command's
 // complaint about the number of file names it was given.

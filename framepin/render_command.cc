@@ -21,12 +21,6 @@ namespace {
 // Beyond this the framebuffer would not fit what Mesa's drivers allow.
 constexpr int kMaxViewSide = 16384;
 
-bool parseInt(std::string_view text, int* out) {
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, *out);
-  return ec == std::errc() && p == end && !text.empty();
-}
-
 bool parseSize(std::string_view text, int* w, int* h) {
   const size_t x = text.find('x');
   return x != std::string_view::npos && parseInt(text.substr(0, x), w) && parseInt(text.substr(x + 1), h) &&
@@ -72,16 +66,10 @@ std::optional<RenderRequest> parseCommandArguments(Command command, std::span<co
       return std::nullopt;
     }
     if (name == "--line") {
-      if (!parseInt(value, &r.line) || r.line < 0) {
-        *error = "--line wants a line number from 0 on, not \"" + value + "\"";
-        return std::nullopt;
-      }
+      if (!options.numberFromZero("line", &r.line, error)) return std::nullopt;
       haveLine = true;
     } else if (name == "--frame") {
-      if (!parseInt(value, &r.frame) || r.frame < 0) {
-        *error = "--frame wants a frame number from 0 on, not \"" + value + "\"";
-        return std::nullopt;
-      }
+      if (!options.numberFromZero("frame", &r.frame, error)) return std::nullopt;
       haveFrame = true;
     } else if (name == "--size") {
       if (!parseSize(value, &r.width, &r.height)) {

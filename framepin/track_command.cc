@@ -14,12 +14,6 @@
 namespace framepin {
 namespace {
 
-bool parseInt(std::string_view text, int* out) {
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, *out);
-  return ec == std::errc() && p == end && !text.empty();
-}
-
 bool parseDouble(std::string_view text, double* out) {
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data(), end, *out);
@@ -63,17 +57,11 @@ std::optional<TrackRequest> parseTrackArguments(std::span<const std::string> arg
     } else if (name == "--rotate") {
       r.rotate = true;
     } else if (name == "--line") {
-      if (!parseInt(value, &r.line) || r.line < 0) {
-        *error = "--line wants a line number from 0 on, not \"" + value + "\"";
-        return std::nullopt;
-      }
+      if (!options.numberFromZero("line", &r.line, error)) return std::nullopt;
       haveLine = true;
     } else if (name == "--from" || name == "--to") {
       int* frame = name == "--from" ? &r.from : &r.to;
-      if (!parseInt(value, frame) || *frame < 0) {
-        *error = name + " wants a frame number from 0 on, not \"" + value + "\"";
-        return std::nullopt;
-      }
+      if (!options.numberFromZero("frame", frame, error)) return std::nullopt;
       if (name == "--from") haveFrom = true;
     } else {
       TrackRegion region;
@@ -117,13 +105,8 @@ std::optional<ImportRequest> parseImportArguments(std::span<const std::string> a
   OptionReader options(args, kOptions);
   while (options.next()) {
     const std::string& name = options.name();
-    const std::string& value = options.value();
     int* target = name == "--line" ? &r.line : &r.from;
-    if (!parseInt(value, target) || *target < 0) {
-      *error = name + (name == "--line" ? " wants a line number" : " wants a frame number") +
-               " from 0 on, not \"" + value + "\"";
-      return std::nullopt;
-    }
+    if (!options.numberFromZero(name == "--line" ? "line" : "frame", target, error)) return std::nullopt;
     if (name == "--line") haveLine = true;
   }
   if (!options.error().empty()) {

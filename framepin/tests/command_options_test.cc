@@ -79,6 +79,29 @@ TEST(OptionReader, StopsAtTheFirstBadOptionWithItsReason) {
   }
 }
 
+TEST(OptionReader, NumbersFromZeroOnOrTheReason) {
+  const struct {
+    const char* value;
+    int number;  // -1: refused
+  } cases[] = {
+      {"0", 0},   {"17", 17}, {"2147483647", 2147483647}, {"-1", -1}, {"", -1}, {"1.5", -1}, {"+3", -1},
+      {" 3", -1}, {"3x", -1}, {"2147483648", -1}};
+  for (const auto& c : cases) {
+    const std::vector<std::string> args = {std::string("--line=") + c.value};
+    OptionReader reader(args, kOptions);
+    ASSERT_TRUE(reader.next()) << c.value;
+    int n = -7;
+    std::string message;
+    EXPECT_EQ(reader.numberFromZero("line", &n, &message), c.number >= 0) << c.value;
+    if (c.number >= 0) {
+      EXPECT_EQ(n, c.number);
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_EQ(message, std::string("--line wants a line number from 0 on, not \"") + c.value + "\"");
+    }
+  }
+}
+
 TEST(OptionReader, FileCountErrorCountsInWords) {
   EXPECT_EQ(fileCountError("SCRIPT", 0), "expected SCRIPT, got 0 file names");
   EXPECT_EQ(fileCountError("SCRIPT", 1), "expected SCRIPT, got 1 file name");
