@@ -82,7 +82,8 @@ void queueSources(Engine& engine, const std::vector<Source>& sources, const std:
   }
 }
 
-// The lines of the running jobs ("KEY | PATH | DONE of SIZE (P %), RATE/s"),
+// The lines of the running jobs ("KEY | PATH | DONE of SIZE (P %), RATE/s")
+// and of the workers helping with one ("KEY | helping with PATH"),
 // escaped; idle workers have none.
 std::vector<std::string> runningLines(const Engine& engine) {
   std::vector<std::string> out;

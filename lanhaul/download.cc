@@ -99,9 +99,10 @@ void TargetLedger::forgetExhausted() {
   forgottenAt_.store(marks_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-PieceCopy::PieceCopy(std::string url, uint64_t from, uint64_t size, uint64_t pieceBytes, int maxHelpers,
-                     ShareReader::DataSink write, Test cancelled)
+PieceCopy::PieceCopy(std::string url, std::string path, uint64_t from, uint64_t size, uint64_t pieceBytes,
+                     int maxHelpers, ShareReader::DataSink write, Test cancelled)
     : url_(std::move(url)),
+      path_(std::move(path)),
       from_(from),
       pieceBytes_(std::max<uint64_t>(pieceBytes, 1)),
       pieces_(size > from ? (size - from + pieceBytes_ - 1) / pieceBytes_ : 1),
@@ -523,7 +524,7 @@ Error Downloader::transfer(const DownloadJob& job, Copy& c) {
   };
   Error rc;
   if (options_.board && !job.alone && c.info.size > c.have && c.info.size - c.have > options_.parallelAbove) {
-    auto pieces = std::make_shared<PieceCopy>(c.url, c.have, c.info.size, options_.pieceBytes,
+    auto pieces = std::make_shared<PieceCopy>(c.url, job.remotePath, c.have, c.info.size, options_.pieceBytes,
                                               options_.readersPerFile - 1, write, options_.cancelled);
     options_.board->offer(pieces);
     pieces->work(reader_, nullptr, [this] { return thread_.stopRequested(); });

@@ -104,8 +104,11 @@ class PieceCopy {
   // `write` gets the bytes in file order, from one thread at a time; false
   // ends the copy (the caller knows why). `cancelled` is polled by every
   // reader while it waits for its turn.
-  PieceCopy(std::string url, uint64_t from, uint64_t size, uint64_t pieceBytes, int maxHelpers,
-            ShareReader::DataSink write, Test cancelled);
+  PieceCopy(std::string url, std::string path, uint64_t from, uint64_t size, uint64_t pieceBytes,
+            int maxHelpers, ShareReader::DataSink write, Test cancelled);
+
+  // The file's remote path, as its job names it (for a helping thread's status).
+  const std::string& path() const { return path_; }
 
   // A helping thread: joined, it takes pieces (and must leave()); full:
   // maxHelpers have joined; done: no piece is left to take.
@@ -131,6 +134,7 @@ class PieceCopy {
   void finishPiece(uint64_t piece, bool turn, const Error& rc, bool refused, bool shortPiece, bool helping);
 
   const std::string url_;
+  const std::string path_;
   const uint64_t from_, pieceBytes_, pieces_;
   const int maxHelpers_;
   const ShareReader::DataSink write_;

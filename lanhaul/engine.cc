@@ -595,6 +595,8 @@ void Engine::helpWithPieces(Worker& self, DownloadWorker& w, ShareReader& reader
       continue;
     }
     if (joined == PieceCopy::Join::full) continue;
+    // The Queue page says what this thread does meanwhile.
+    setDownloadStatus(w.key, "helping with " + copy->path());
     // Given back between pieces once the tick hands this thread a share:
     // queued work waits for one piece at most.
     copy->work(
@@ -605,6 +607,7 @@ void Engine::helpWithPieces(Worker& self, DownloadWorker& w, ShareReader& reader
         },
         stop);
     copy->leave();
+    setDownloadStatus(w.key, "");
     return;
   }
   // Each copy has its readers: looked at again after the usual idle pause.

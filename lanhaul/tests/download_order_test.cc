@@ -378,13 +378,18 @@ TEST(DownloadOrderTest, PiecesTakeIdleWorkersOnlyAndGiveThemBackForQueuedWork) {
   run.share.file("small.bin", "small");
   run.share.slowReads(3ms);
   run.get("big0.bin");
-  // Once the first large file is under way, every worker reads its pieces.
+  // Once the first large file is under way, every worker reads its pieces,
+  // and the Queue page says so of the helping ones.
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (run.share.mostReadsAtOnce() < 5 && std::chrono::steady_clock::now() < until) {
+  bool helpingShown = false;
+  while ((run.share.mostReadsAtOnce() < 5 || !helpingShown) && std::chrono::steady_clock::now() < until) {
     run.engine->schedulerTick();
+    helpingShown = helpingShown || run.engine->downloadStatusText().find("| helping with big0.bin\n") !=
+                                       std::string::npos;
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_EQ(run.share.mostReadsAtOnce(), 5);
+  EXPECT_TRUE(helpingShown) << run.engine->downloadStatusText();
   run.get("small.bin");
   run.get("big1.bin");
   run.get("big2.bin");
