@@ -90,25 +90,6 @@ TEST(RenderArguments, RejectsBadArgumentsWithAReason) {
 
 // --- the program, end to end ---
 
-struct ProgramRun {
-  int status = -1;
-  std::string output;  // standard error and output together
-};
-
-// `env` is put in front of the command: "NAME=value ..." or empty.
-ProgramRun runFramepin(const std::string& args, const std::string& env = "") {
-  const std::string cmd = env + " " + std::string(SUITE_BIN_DIR) + "/framepin " + args + " 2>&1";
-  ProgramRun run;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return run;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.output.append(buf, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 std::string shellQuoted(const std::string& s) {
   return "'" + s + "'";
 }

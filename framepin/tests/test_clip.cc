@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,6 +31,19 @@ std::string makeTestClip(const std::string& name, int frames, int w, int h, int 
                           std::to_string(frames) + " -c:v mjpeg -q:v 2 -pix_fmt yuvj420p '" + path + "'";
   if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << cmd;
   return path;
+}
+
+ProgramRun runFramepin(const std::string& args, const std::string& env) {
+  const std::string cmd = env + " " + std::string(SUITE_BIN_DIR) + "/framepin " + args + " 2>&1";
+  ProgramRun run;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return run;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.output.append(buf, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 }  // namespace framepin

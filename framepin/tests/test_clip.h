@@ -16,4 +16,14 @@ std::string makeTestClip(const std::string& name, int frames, int w, int h, int 
 // The scratch folder of this process (made on first use, removed at exit).
 const std::string& scratchDir();
 
+// A run of the built framepin program.
+struct ProgramRun {
+  int status = -1;
+  std::string output;  // standard error and output together
+};
+
+// Runs `framepin ARGS` through the shell; `env` is put in front of the
+// command: "NAME=value ..." or empty.
+ProgramRun runFramepin(const std::string& args, const std::string& env = "");
+
 }  // namespace framepin

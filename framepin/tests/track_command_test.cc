@@ -20,24 +20,6 @@ namespace {
 
 const std::string kClips = FRAMEPIN_TRACK_CLIP_DIR;
 
-struct ProgramRun {
-  int status = -1;
-  std::string output;  // standard error and output together
-};
-
-ProgramRun runFramepin(const std::string& args) {
-  const std::string cmd = std::string(SUITE_BIN_DIR) + "/framepin " + args + " 2>&1";
-  ProgramRun run;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return run;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.output.append(buf, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 std::string readAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
