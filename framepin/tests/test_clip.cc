@@ -1,7 +1,6 @@
 #include "test_clip.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
